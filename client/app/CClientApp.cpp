@@ -1,0 +1,237 @@
+#include "client/app/CClientApp.h"
+
+#include "client/app/Edition.h"
+#include "client/app/RegKeyReader.h"
+#include "platform/prompt.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fmt/printf.h>
+
+namespace reg = platform::registry;
+
+namespace {
+
+std::atomic<CClientApp*> g_app{nullptr};
+
+} // namespace
+
+CClientApp* GetClientApp() {
+    return g_app.load();
+}
+
+CClientApp::CClientApp() : m_instanceName(edition::current().instanceName) {
+    ResetLoginContext();
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        SetProgramPath(exe.string());
+    g_app.store(this);
+}
+
+CClientApp::~CClientApp() {
+    CClientApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+}
+
+std::string CClientApp::GetClientVersion() const {
+    return edition::current().version;
+}
+std::string CClientApp::GetProductName() const {
+    return edition::kProduct;
+}
+std::string CClientApp::GetClientLanguage() const {
+    return edition::current().language;
+}
+
+static std::string installation_tel() {
+    std::string tel = RegKeyReader(MachineKeyText("General")).GetString("ServicelineTel");
+    return tel.empty() ? edition::kServicelineTelFallback : tel;
+}
+
+std::string CClientApp::GetServicelineTel() const {
+    return GetProfileString("General", "ServicelineTel", installation_tel());
+}
+
+std::string CClientApp::GetTechHotlineTel() const {
+    return GetProfileString("General", "TechHotlineTel", installation_tel());
+}
+
+void CClientApp::SetProgramPath(const std::string& path) {
+    m_programPath = path;
+    m_programDir = std::filesystem::path(path).parent_path().string();
+}
+
+std::string CClientApp::ProfileKey(std::string_view section) const {
+    const std::string& name =
+        m_registryKeyName.empty() ? std::string(edition::kRegistryKeyName) : m_registryKeyName;
+    return "Software\\" + name + "\\" + edition::kTitle + "\\" + std::string(section);
+}
+
+std::string CClientApp::GetProfileString(std::string_view section, std::string_view key,
+                                         std::string_view def) const {
+    auto v = reg::get_value(reg::Hive::current_user, ProfileKey(section), key);
+    if (!v || v->type != reg::Value::Type::string)
+        return std::string(def);
+    return v->text;
+}
+
+std::string CClientApp::ReadProfileString(std::string_view section, std::string_view key,
+                                          std::string_view def) const {
+    return GetProfileString(section, key, def);
+}
+
+int CClientApp::GetProfileInt(std::string_view section, std::string_view key, int def) const {
+    auto v = reg::get_value(reg::Hive::current_user, ProfileKey(section), key);
+    if (!v || v->type != reg::Value::Type::number)
+        return def;
+    return static_cast<int>(v->number);
+}
+
+bool CClientApp::WriteProfileString(std::string_view section, std::string_view key, std::string_view value) {
+    return reg::set_string(reg::Hive::current_user, ProfileKey(section), key, value) == reg::Status::ok;
+}
+
+bool CClientApp::WriteProfileInt(std::string_view section, std::string_view key, int value) {
+    return reg::set_number(reg::Hive::current_user, ProfileKey(section), key,
+                           static_cast<std::uint32_t>(value)) == reg::Status::ok;
+}
+
+void CClientApp::ResetLoginContext() {
+    m_loginContext.m_loggedIn = false;
+    m_loginContext.m_testSendAllowed = false;
+    m_loginContext.m_sessionId.clear();
+    m_loginContext.m_loginUrl.clear();
+    m_loginContext.m_startUrl.clear();
+    m_loginContext.m_updateUrl.clear();
+    m_loginContext.m_updateAllowed = true;
+}
+
+std::string MachineKeyText(std::string_view section, std::string_view suffix) {
+    std::string text =
+        std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + edition::kRegistryKeyName + "\\" + edition::kTitle;
+    if (!suffix.empty())
+        text += "_" + std::string(suffix);
+    return text + "\\" + std::string(section) + "]";
+}
+
+bool IsValidConfigName(std::string_view name) {
+    // The name becomes one part of a registry key and of the instance lock's name.
+    if (name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/')
+            return false;
+    return true;
+}
+
+bool CClientApp::LoadLoginURL(const std::string& configName) {
+    reg::Transaction tx(reg::Hive::current_user);
+    if (!LoadLoginURL(configName, tx))
+        return false;
+    return tx.commit() == reg::Status::ok;
+}
+
+bool CClientApp::LoadLoginURL(const std::string& configName, reg::Transaction& tx) {
+    m_loginUrl.clear();
+    if (!configName.empty()) {
+        RegKeyReader key(MachineKeyText("General", configName));
+        if (!IsValidConfigName(configName) || !key.IsOpen()) {
+            platform::prompt(
+                fmt::sprintf("Registryeinträge für Konfiguration %s sind nicht vorhanden.", configName),
+                edition::kProduct, platform::PromptIcon::error);
+            return false;
+        }
+        std::string url = key.GetString("LoginURL");
+        if (!url.empty()) {
+            tx.set_string(ProfileKey("General"), "LoginURL", url);
+            m_loginUrl = url;
+        }
+    }
+    if (m_loginUrl.empty()) {
+        RegKeyReader key(MachineKeyText("General", edition::kCountry));
+        std::string url = key.GetString("LoginURL");
+        if (!url.empty()) {
+            tx.set_string(ProfileKey("General"), "LoginURL", url);
+            m_loginUrl = url;
+        }
+    }
+    return !m_loginUrl.empty();
+}
+
+bool CClientApp::ImportMachineSettings(const std::string& configName) {
+    if (m_registryKeyName.empty())
+        m_registryKeyName = edition::kRegistryKeyName;
+
+    reg::Transaction tx(reg::Hive::current_user);
+    auto put = [&](std::string_view section, std::string_view key, const std::string& value) {
+        tx.set_string(ProfileKey(section), key, value);
+    };
+
+    if (!LoadLoginURL(configName, tx))
+        return false;
+
+    RegKeyReader machineVersand(MachineKeyText("Abrechnungsversand"));
+    RegKeyReader machineGeneral(MachineKeyText("General"));
+    RegKeyReader machineAnlagen(MachineKeyText("RZAnlagen"));
+
+    // The billing directory: the user's own default first, else the installation's.
+    if (GetProfileString("Abrechnungsversand", "spooldir").empty()) {
+        std::string userDefault = GetProfileString("Abrechnungsversand", "DefaultSpooldir");
+        if (!userDefault.empty()) {
+            put("Abrechnungsversand", "spooldir", userDefault);
+        } else {
+            if (!machineVersand.IsOpen())
+                return false;
+            std::string machineDefault = machineVersand.GetString("DefaultSpooldir");
+            put("Abrechnungsversand", "DefaultSpooldir", machineDefault);
+            put("Abrechnungsversand", "spooldir", machineDefault);
+        }
+    }
+
+    std::string useProxy = GetProfileString("Abrechnungsversand", "UseProxy");
+    if (useProxy.empty()) {
+        if (!machineVersand.IsOpen())
+            return false;
+        useProxy = machineVersand.GetString("UseProxy");
+        put("Abrechnungsversand", "UseProxy", useProxy);
+    }
+    m_useProxy = useProxy == "1";
+
+    // Values the installation owns: taken at every start when its section exists, never empty.
+    auto copyAlways = [&](const RegKeyReader& key, std::string_view section, std::string_view name) {
+        if (!key.IsOpen())
+            return true;
+        std::string value = key.GetString(name);
+        if (value.empty())
+            return false;
+        put(section, name, value);
+        return true;
+    };
+    // Values the user may change: taken only while the user has none.
+    auto copyWhenMissing = [&](std::string_view name) {
+        if (!GetProfileString("General", name).empty())
+            return true;
+        if (!machineGeneral.IsOpen())
+            return false;
+        put("General", name, machineGeneral.GetString(name));
+        return true;
+    };
+
+    if (!copyAlways(machineGeneral, "General", "LoginBackupURL") ||
+        !copyAlways(machineGeneral, "General", "ClientVersion") || !copyWhenMissing("UseBackupURL") ||
+        !copyWhenMissing("UseLan") || !copyAlways(machineAnlagen, "RZAnlagen", "ScanDir") ||
+        !copyAlways(machineAnlagen, "RZAnlagen", "TmpDir"))
+        return false;
+
+    put("General", "ClientPath", m_programPath);
+    return tx.commit() == reg::Status::ok;
+}
+
+bool CClientApp::ImportMachineSettingsOrReport(const std::string& configName) {
+    if (ImportMachineSettings(configName))
+        return true;
+    platform::prompt("Programmausführung abgebrochen: Die Registrierungsdaten konnten nicht gelesen werden!",
+                     std::string(edition::kTitle) + "/ Registrierungsfehler", platform::PromptIcon::error);
+    return false;
+}

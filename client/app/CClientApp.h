@@ -1,0 +1,94 @@
+#pragma once
+// The one application object of the client: edition constants, shared state and the
+// profile operations through which every part of the client reads and writes its settings.
+
+#include "client/app/CLoginContext.h"
+#include "platform/registry.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CClientApp {
+public:
+    static constexpr int kMaxContracts = 200;
+
+    // Becomes the current application object until it is destroyed.
+    CClientApp();
+    virtual ~CClientApp();
+    CClientApp(const CClientApp&) = delete;
+    CClientApp& operator=(const CClientApp&) = delete;
+
+    // Edition constants and start-up values.
+    std::string GetClientVersion() const;
+    std::string GetProductName() const;
+    std::string GetClientLanguage() const;
+    const std::string& GetConfigName() const { return m_configName; }
+    const std::string& GetOsVersionString() const { return m_osText; }
+    std::string GetServicelineTel() const;
+    std::string GetTechHotlineTel() const;
+
+    // The user's profile: HKEY_CURRENT_USER\Software\<registry key name>\TRNVL_CL\<section>.
+    std::string GetProfileString(std::string_view section, std::string_view key,
+                                 std::string_view def = {}) const;
+    std::string ReadProfileString(std::string_view section, std::string_view key,
+                                  std::string_view def = {}) const;
+    int GetProfileInt(std::string_view section, std::string_view key, int def) const;
+    bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteProfileInt(std::string_view section, std::string_view key, int value);
+    // Key path of a profile section below the user's hive.
+    std::string ProfileKey(std::string_view section) const;
+
+    // Imports the installation's machine-wide defaults into the user's profile. All changes land
+    // together or not at all, so a failed import leaves the user's settings as they were.
+    bool ImportMachineSettings(const std::string& configName);
+    // Takes the login address of the named configuration, else of the country, into the profile.
+    bool LoadLoginURL(const std::string& configName);
+    // The import as start-up runs it: on failure the user is told and false returned.
+    bool ImportMachineSettingsOrReport(const std::string& configName);
+
+    // Clears the session state of the login context (context name and end flags stay).
+    void ResetLoginContext();
+    const std::string& GetSessionId() const { return m_loginContext.m_sessionId; }
+
+    // Sets the directory and path of the running program (from the process's executable by default).
+    void SetProgramPath(const std::string& path);
+
+    // Shared state, read and written by the dialogs.
+    bool m_useLan = false;
+    bool m_hangUpAsked = false;
+    std::string m_fileParameter;
+    std::string m_configName;
+    double m_browserVersion = 0.0;
+    std::string m_osText;
+    std::string m_defaultRasName;
+    std::string m_instanceName;
+    CLoginContext m_loginContext;
+    std::string m_loginUrl;
+    bool m_useProxy = false;
+    std::int32_t m_popupWidth = 535;
+    std::int32_t m_popupHeight = 540;
+    bool m_popupResizable = false;
+    std::array<CContractEntry, kMaxContracts> m_contracts{};
+    std::int32_t m_contractCount = 0;
+    std::int32_t m_selectedContract = -1;
+    std::string m_registryKeyName;
+    std::string m_programDir;
+    std::string m_programPath;
+    std::string m_userAgent;
+
+private:
+    bool LoadLoginURL(const std::string& configName, platform::registry::Transaction& tx);
+};
+
+// The current application object; null when none exists.
+CClientApp* GetClientApp();
+
+// Key text of a machine-wide section, e.g. "[HKEY_LOCAL_MACHINE\SOFTWARE\...\TRNVL_CL\General]";
+// a non-empty suffix names a configuration or country key ("TRNVL_CL_<suffix>").
+std::string MachineKeyText(std::string_view section, std::string_view suffix = {});
+
+// True when a configuration name can name a registry key and a lock: no separator, no control character.
+bool IsValidConfigName(std::string_view name);

@@ -1,0 +1,22 @@
+#pragma once
+// Login state of the client and the contract rows the server reported for the user.
+
+#include <string>
+
+struct CLoginContext {
+    bool m_loggedIn = false;
+    bool m_testSendAllowed = false;
+    std::string m_sessionId; // non-empty: a session exists
+    std::string m_loginUrl;
+    std::string m_startUrl;
+    std::string m_updateUrl;
+    std::string m_contextName; // "CMA" main window, "CSE" send dialog
+    bool m_updateAllowed = true;
+    bool m_dialogCancelled = false;
+    bool m_threeFailures = false;
+};
+
+struct CContractEntry {
+    std::string m_nummer;
+    std::string m_name;
+};

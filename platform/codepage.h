@@ -1,0 +1,21 @@
+#pragma once
+// Single-byte code-page tables: DOS code pages to Windows-1252, Windows-1252 to and from UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class OemCodePage { cp437, cp850 };
+
+// One byte for one byte; a byte without a counterpart becomes a fixed substitute (never 0x00).
+char oem_to_ansi(char c, OemCodePage cp);
+void oem_to_ansi_inplace(std::string& text, OemCodePage cp);
+
+// Windows-1252 bytes to UTF-8 for display and comparison with literals of our sources.
+std::string cp1252_to_utf8(std::string_view text);
+
+// UTF-8 to Windows-1252; characters the code page lacks become '?'.
+std::string utf8_to_cp1252(std::string_view text);
+
+} // namespace platform
