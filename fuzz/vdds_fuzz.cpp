@@ -1,0 +1,33 @@
+// Any bytes as a delivery: recognition and decipherment must neither crash nor leave files behind.
+#include "model/CVDDSCrypt.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path dir = [] {
+        auto d = platform::private_temp_dir() / ("vdds_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    const auto delivery = dir / "RZ0001.001";
+    const auto plain = dir / "plain";
+    platform::write_file_atomic(delivery, std::string_view(reinterpret_cast<const char*>(data), size));
+    try {
+        CVDDSCrypt crypt(delivery.string());
+        int schnittstelle = crypt.DetectEncrypted();
+        if (schnittstelle < 0 || schnittstelle > 99) // two decimal digits at most
+            __builtin_trap();
+        crypt.DecryptFile(plain.string(), false);
+        std::int64_t expected = size > 2048 ? static_cast<std::int64_t>(size) - 2048 : 0;
+        if (static_cast<std::int64_t>(std::filesystem::file_size(plain)) != expected)
+            __builtin_trap();
+    } catch (const platform::FileException&) {
+    }
+    std::filesystem::remove(plain);
+    return 0;
+}
