@@ -2,11 +2,14 @@
 
 #include "client/app/Edition.h"
 #include "client/app/RegKeyReader.h"
+#include "platform/number.h"
 #include "platform/prompt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fmt/printf.h>
+#include <vector>
 
 namespace reg = platform::registry;
 
@@ -234,4 +237,176 @@ bool CClientApp::ImportMachineSettingsOrReport(const std::string& configName) {
     platform::prompt("Programmausführung abgebrochen: Die Registrierungsdaten konnten nicht gelesen werden!",
                      std::string(edition::kTitle) + "/ Registrierungsfehler", platform::PromptIcon::error);
     return false;
+}
+
+namespace {
+
+// Leading integer of a text as C's atoi reads it.
+int leading_int(std::string_view text) {
+    return platform::atoi_c(text);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t pos = text.find(sep);
+        parts.push_back(text.substr(0, pos));
+        if (pos == std::string_view::npos)
+            return parts;
+        text.remove_prefix(pos + 1);
+    }
+}
+
+struct ServerSetting {
+    std::string section, key, value;
+};
+
+// "Section/Key=Value": the value after the first '=', the section up to the first '/' of the whole text.
+ServerSetting split_server_setting(std::string_view text) {
+    ServerSetting s;
+    std::size_t eq = text.find('=');
+    std::string_view left = eq == std::string_view::npos ? text : text.substr(0, eq);
+    s.value = std::string(eq == std::string_view::npos ? text : text.substr(eq + 1));
+    std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        s.key = std::string(left);
+    } else {
+        s.section = std::string(text.substr(0, std::min(slash, left.size())));
+        if (slash < left.size())
+            s.key = std::string(left.substr(slash + 1));
+    }
+    return s;
+}
+
+void report_refused_write() {
+    platform::prompt("Die Aktualisierung der Registrierungsinformation ist fehlgeschlagen.",
+                     edition::kProduct, platform::PromptIcon::warning);
+}
+
+} // namespace
+
+void CClientApp::SetContractList(std::string_view vertList) {
+    m_contracts.fill({});
+    m_contractCount = 0;
+    std::string_view rest = vertList;
+    bool more = true;
+    for (int i = 0; i < kMaxContracts && more; ++i) {
+        std::size_t hash = rest.find('#');
+        std::string_view entry = rest.substr(0, hash);
+        more = hash != std::string_view::npos;
+        rest = more ? rest.substr(hash + 1) : std::string_view{};
+        std::size_t eq = entry.find('=');
+        std::string_view nummer = eq == std::string_view::npos ? std::string_view{} : entry.substr(0, eq);
+        std::string_view name = eq == std::string_view::npos ? entry : entry.substr(eq + 1);
+        if (!nummer.empty()) {
+            m_contracts[i] = {std::string(nummer), std::string(name)};
+            ++m_contractCount;
+            AddCustomer(nummer);
+        }
+    }
+    m_selectedContract = 0;
+}
+
+bool CClientApp::IsContractOfUser(std::string_view nummer) const {
+    int wert = leading_int(nummer);
+    if (wert == 0)
+        return false;
+    for (const auto& row : m_contracts)
+        if (!row.m_nummer.empty() && leading_int(row.m_nummer) == wert)
+            return true;
+    return false;
+}
+
+std::string CClientApp::GetCurrentContractNumber() const {
+    if (m_selectedContract < 0 || m_selectedContract >= kMaxContracts)
+        return {};
+    return m_contracts[m_selectedContract].m_nummer;
+}
+
+bool CClientApp::WriteServerProfileString(std::string_view text, bool always) {
+    ServerSetting s = split_server_setting(text);
+    if (!always && GetProfileString(s.section, s.key, "TNNOTDEFINED") != "TNNOTDEFINED")
+        return true;
+    if (WriteProfileString(s.section, s.key, s.value))
+        return true;
+    report_refused_write();
+    return false;
+}
+
+bool CClientApp::WriteServerProfileInt(std::string_view text, bool always) {
+    ServerSetting s = split_server_setting(text);
+    if (!always && GetProfileInt(s.section, s.key, -999999) != -999999)
+        return true;
+    if (WriteProfileInt(s.section, s.key, leading_int(s.value)))
+        return true;
+    report_refused_write();
+    return false;
+}
+
+void CClientApp::NormaliseCustomerList() {
+    std::string alt = GetProfileString("General", "Kundennummer");
+    std::string liste;
+    for (std::string_view token : split(alt, ';'))
+        if (int nr = leading_int(token); nr != 0)
+            liste += fmt::sprintf(";%06d", nr);
+    if (!liste.empty())
+        liste.erase(0, 1);
+    WriteProfileString("General", "Kundennummer", liste);
+}
+
+int CClientApp::CountCustomers() const {
+    int count = 0;
+    std::string liste = GetProfileString("General", "Kundennummer");
+    for (std::string_view token : split(liste, ';'))
+        if (!token.empty())
+            ++count;
+    return count;
+}
+
+void CClientApp::AddCustomer(std::string_view nummer) {
+    int nr = leading_int(nummer);
+    if (nr == 0)
+        return;
+    std::string liste = GetProfileString("General", "Kundennummer");
+    // Whole entries are compared: "123" must not count as listed because "001234" is.
+    std::string eintrag = fmt::sprintf("%06d", nr);
+    for (std::string_view token : split(liste, ';'))
+        if (leading_int(token) == nr)
+            return;
+    WriteProfileString("General", "Kundennummer", liste.empty() ? eintrag : liste + ";" + eintrag);
+}
+
+bool CClientApp::EnsureConnection() {
+    if (GetProfileString("General", "LoginSuccess", "0") != "1") {
+        std::string hinweis = fmt::sprintf(
+            "Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\nFalls auf Ihrem Computer "
+            "eines der "
+            "folgenden Sicherheitspakete installiert ist, werden\nSie eventuell darauf aufmerksam gemacht, "
+            "dass die "
+            "tarnovel-Anwendung auf das Internet\nzugreifen will:\n    - McAfee Internet Security\n    - "
+            "Norton "
+            "Internet Security\n    - Windows Firewall\n    - oder eine vergleichbare Software\n\nDer genaue "
+            "Wortlaut "
+            "der Meldung hängt von der verwendeten Sicherheitssoftware ab.\nBitte lesen Sie diese Meldung "
+            "sorgfältig "
+            "und beantworten Sie die Frage, ob dieser\nZugriff erlaubt werden soll, mit \"Ja, Zugriff immer "
+            "erlauben\".\n\nFalls Sie dazu Fragen haben, wenden Sie sich bitte an die tarnovel-Hotline "
+            "unter\nTelefon "
+            "%s.\n",
+            GetTechHotlineTel());
+        platform::prompt(hinweis, edition::kProduct, platform::PromptIcon::warning);
+    }
+    // A Linux machine has its network configured by the system: there is nothing to dial or bring online.
+    return true;
+}
+
+void CClientApp::HangUpDialConnections(bool prompt) {
+    if (m_useLan)
+        return;
+    if (prompt) {
+        if (m_hangUpAsked)
+            return;
+        m_hangUpAsked = true;
+    }
+    // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
 }

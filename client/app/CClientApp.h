@@ -53,6 +53,30 @@ public:
     void ResetLoginContext();
     const std::string& GetSessionId() const { return m_loginContext.m_sessionId; }
 
+    // Contracts the server reported ("number=name#number=name..."); each number is also kept as a customer.
+    void SetContractList(std::string_view vertList);
+    // True when the number's leading integer is non-zero and that of some contract row.
+    bool IsContractOfUser(std::string_view nummer) const;
+    // Number of the selected contract row; empty when there is none.
+    std::string GetCurrentContractNumber() const;
+
+    // Writes "Section/Key=Value" on the server's behalf; unless always, only when not yet defined.
+    // A refused write is reported to the user; returns whether the value stands as asked.
+    bool WriteServerProfileString(std::string_view text, bool always);
+    bool WriteServerProfileInt(std::string_view text, bool always);
+
+    // Rewrites the customer list as ";"-separated "%06d" numbers, dropping empty and zero tokens.
+    void NormaliseCustomerList();
+    // Number of non-empty entries of the customer list.
+    int CountCustomers() const;
+    // Appends a customer number unless it is zero or already listed.
+    void AddCustomer(std::string_view nummer);
+
+    // Shows the first-run hint until a login has succeeded; the network is always there on Linux.
+    bool EnsureConnection();
+    // Dial-up connections do not exist on Linux: there is never anything to hang up.
+    void HangUpDialConnections(bool prompt);
+
     // Sets the directory and path of the running program (from the process's executable by default).
     void SetProgramPath(const std::string& path);
 

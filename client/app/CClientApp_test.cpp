@@ -206,3 +206,93 @@ TEST(LoadLoginURL, UnknownOrUnsafeConfigurationNamesAreRefused) {
         EXPECT_EQ(app.m_loginUrl, "");
     }
 }
+
+TEST(Contracts, AListReplacesTheLastAndNamesItsCustomers) {
+    TestHives hives("contracts");
+    CClientApp app;
+    app.SetContractList("100=Praxis A#200=Praxis B#300=C#400=D#500=E");
+    EXPECT_EQ(app.m_contractCount, 5);
+    EXPECT_TRUE(app.IsContractOfUser("500"));
+    app.SetContractList("100=Praxis A#=ohne Nummer#ohne Gleich#000200=B");
+    EXPECT_EQ(app.m_contractCount, 2);
+    EXPECT_EQ(app.m_contracts[1].m_nummer, ""); // the entry holds its position but stays empty
+    EXPECT_EQ(app.m_contracts[2].m_nummer, "");
+    EXPECT_EQ(app.m_contracts[3].m_nummer, "000200");
+    EXPECT_EQ(app.m_contracts[4].m_nummer, "");
+    EXPECT_FALSE(app.IsContractOfUser("500")); // only in the earlier list
+    EXPECT_TRUE(app.IsContractOfUser("200"));  // leading integers compare
+    EXPECT_FALSE(app.IsContractOfUser("0"));
+    EXPECT_FALSE(app.IsContractOfUser(""));
+    EXPECT_EQ(app.GetCurrentContractNumber(), "100");
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000100;000200;000300;000400;000500");
+    EXPECT_EQ(app.CountCustomers(), 5);
+
+    std::string many;
+    for (int i = 1; i <= 205; ++i)
+        many += std::to_string(i) + "=N#";
+    app.SetContractList(many);
+    EXPECT_EQ(app.m_contractCount, 200);
+    EXPECT_FALSE(app.IsContractOfUser("201"));
+}
+
+TEST(Customers, ListIsNormalisedAndComparedByWholeEntries) {
+    TestHives hives("customers");
+    CClientApp app;
+    app.WriteProfileString("General", "Kundennummer", "123;;000456;abc");
+    app.NormaliseCustomerList();
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000123;000456");
+    EXPECT_EQ(app.CountCustomers(), 2);
+
+    app.WriteProfileString("General", "Kundennummer", "001234");
+    app.AddCustomer("123"); // a substring of 001234, but another customer
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "001234;000123");
+    app.AddCustomer("000123");
+    app.AddCustomer("0");
+    app.AddCustomer("xyz");
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "001234;000123");
+    app.WriteProfileString("General", "Kundennummer", "");
+    app.AddCustomer("7");
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000007");
+}
+
+TEST(ServerSettings, WrittenAsTheServerSaysUnlessAlreadyDefined) {
+    TestHives hives("server_settings");
+    CClientApp app;
+    EXPECT_TRUE(app.WriteServerProfileString("Abrechnungsversand/URL=https://x/?a=b", false));
+    EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://x/?a=b");
+    EXPECT_TRUE(app.WriteServerProfileString("Abrechnungsversand/URL=https://y/", false)); // defined: kept
+    EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://x/?a=b");
+    app.WriteProfileString("General", "Leer", "");
+    app.WriteServerProfileString("General/Leer=voll", false); // present although empty
+    EXPECT_EQ(app.GetProfileString("General", "Leer", "?"), "");
+    app.WriteServerProfileString("Abrechnungsversand/URL=https://y/", true);
+    EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://y/");
+
+    EXPECT_TRUE(app.WriteServerProfileInt("Scanner/XRESOLUTION=300dpi", false));
+    EXPECT_EQ(app.GetProfileInt("Scanner", "XRESOLUTION", 0), 300);
+    app.WriteServerProfileInt("Scanner/XRESOLUTION=600", false);
+    EXPECT_EQ(app.GetProfileInt("Scanner", "XRESOLUTION", 0), 300);
+    app.WriteServerProfileInt("Scanner/XRESOLUTION=600", true);
+    EXPECT_EQ(app.GetProfileInt("Scanner", "XRESOLUTION", 0), 600);
+
+    platform::ScriptedPrompts prompts;
+    EXPECT_FALSE(app.WriteServerProfileString("Gen\neral/Key=1", true)); // refused by the store
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text,
+              "Die Aktualisierung der Registrierungsinformation ist fehlgeschlagen.");
+    EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::warning);
+}
+
+TEST(Connection, FirstRunHintUntilALoginSucceeded) {
+    TestHives hives("first_run");
+    CClientApp app;
+    app.WriteProfileString("General", "TechHotlineTel", "044 123 45 67");
+    platform::ScriptedPrompts prompts;
+    EXPECT_TRUE(app.EnsureConnection());
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_NE(prompts.shown()[0].text.find("\"Ja, Zugriff immer erlauben\""), std::string::npos);
+    EXPECT_TRUE(prompts.shown()[0].text.ends_with("Telefon 044 123 45 67.\n"));
+    app.WriteProfileString("General", "LoginSuccess", "1");
+    EXPECT_TRUE(app.EnsureConnection());
+    EXPECT_EQ(prompts.shown().size(), 1u);
+}
