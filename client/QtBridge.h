@@ -1,0 +1,36 @@
+#pragma once
+// The Qt side of our platform layer: message boxes for the prompt function, and a base for
+// windows that take messages posted or sent from worker threads.
+
+#include "platform/message.h"
+#include "platform/prompt.h"
+
+#include <QObject>
+
+class QWidget;
+
+namespace qtbridge {
+
+// Installs message boxes as the prompt handler; prompts from other threads wait for the GUI thread.
+void install_prompt_handler();
+
+// Shows one prompt as a message box (text shown as plain text, never as rich text).
+platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* parent = nullptr);
+
+// A message target whose messages are handled on the GUI thread by handleMessage.
+class GuiMessageTarget : public platform::MessageTarget {
+public:
+    explicit GuiMessageTarget(QObject* context) : m_context(context) {}
+    // Queues the message for the GUI thread.
+    void post(platform::Message msg) override;
+    // Handles the message on the GUI thread and returns when it is done.
+    void send(platform::Message msg) override;
+
+protected:
+    virtual void handleMessage(const platform::Message& msg) = 0;
+
+private:
+    QObject* m_context;
+};
+
+} // namespace qtbridge
