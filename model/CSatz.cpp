@@ -9,7 +9,7 @@
 CSatzLayoutException::CSatzLayoutException(std::string satzart)
     : m_satzart(std::move(satzart)), m_text("\"" + m_satzart + "\"") {}
 
-void CSatzLayout::SetFeldLaengen(std::initializer_list<std::int32_t> laengen) {
+void CSatzLayout::SetFeldLaengen(std::span<const std::int32_t> laengen) {
     m_laengen.fill(0);
     m_offsets.fill(0);
     m_anzahl = 0;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ struct CSatzLayout {
 
     // Replaces the lengths (a 0 ends the list) and recomputes offsets and count. A list with more
     // than 31 fields or a negative length leaves the layout empty, so its reads are refused.
-    void SetFeldLaengen(std::initializer_list<std::int32_t> laengen);
+    void SetFeldLaengen(std::span<const std::int32_t> laengen);
+    void SetFeldLaengen(std::initializer_list<std::int32_t> laengen) {
+        SetFeldLaengen(std::span<const std::int32_t>(laengen.begin(), laengen.size()));
+    }
     // Replaces the type letters, one per field, at most 31.
     void SetFeldTypen(std::string_view typen);
     // False until lengths of at least one field were set (offset of field 1 still 0).
@@ -117,6 +121,7 @@ public:
     static void SetFeldLaengen(std::initializer_list<std::int32_t> laengen) {
         s_layout.SetFeldLaengen(laengen);
     }
+    static void SetFeldLaengen(std::span<const std::int32_t> laengen) { s_layout.SetFeldLaengen(laengen); }
     static void SetFeldTypen(std::string_view typen) { s_layout.SetFeldTypen(typen); }
     static const CSatzLayout& GetLayout() { return s_layout; }
 
