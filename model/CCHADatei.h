@@ -50,6 +50,8 @@ public:
 
     // Reads one invoice and files it as good or bad.
     void AddFile(const std::string& path);
+    // AddFile for each path in order; the invoices are read side by side.
+    void AddFiles(const std::vector<std::string>& pfade);
     // Writes the good invoices into a new archive at archivePath; raises CQuzException -1.
     bool PackZip(const std::string& archivePath);
     // The folder name below the billing directory, with a trailing '/', created when missing.
@@ -74,5 +76,7 @@ public:
     std::int32_t m_fehlerhaft = 0;
 
 private:
+    void Ablegen(CCHAXmlDatei&& rechnung);
+
     std::int64_t m_summe = 0; // the total before it is narrowed into m_gesamtbetrag
 };

@@ -169,6 +169,37 @@ TEST(CCHADatei, SmallFilesAreStored) {
     EXPECT_EQ(unzip_test(archiv), 0);
 }
 
+TEST(CCHADatei, ManyInvoicesKeepTheirOrderAndAVanishedOneFailsThePacking) {
+    fs::path d = scratch("cha_many");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        ChaInvoice inv;
+        inv.familyname = "Muster" + std::to_string(i);
+        inv.padTo = static_cast<std::size_t>(i * 37 % 5000);
+        names.push_back("R" + std::to_string(1000 + i) + ".xml");
+        write_file(d / names.back(), inv.xml());
+    }
+    CCHADatei batch(d.string(), true, false);
+    EXPECT_EQ(batch.m_rechnungen, 300);
+    auto eintraege = lies_zip(batch.m_versandName);
+    ASSERT_EQ(eintraege.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(eintraege[i].name, names[i]);
+        EXPECT_EQ(eintraege[i].daten, read_file(d / names[i])) << names[i];
+    }
+    EXPECT_EQ(unzip_test(batch.m_versandName), 0);
+
+    fs::remove(d / names[150]);
+    fs::path archiv = d / "Tmp" / "again.zip";
+    try {
+        batch.PackZip(archiv.string());
+        FAIL();
+    } catch (const CQuzException& e) {
+        EXPECT_EQ(e.m_text, "Dateifehler beim Erzeugen der Versendedatei.\n");
+    }
+    EXPECT_EQ(namen(d / "Tmp"), std::vector<std::string>{fs::path(batch.m_versandName).filename().string()});
+}
+
 TEST(CCHADatei, BadInvoicesMoveIntoErrorWithTheirNote) {
     fs::path d = scratch("cha_bad");
     write_file(d / "good.xml", invoice(mittag(2015, 3, 1)));
@@ -343,6 +374,24 @@ TEST(CCHADatei, AnUnreadableInvoiceRaisesTheFileError) {
     EXPECT_THROW(batch.AddFile((d / "gone.xml").string()), platform::FileException);
     EXPECT_EQ(batch.m_rechnungen, 0);
     EXPECT_EQ(batch.m_fehlerhaft, 0);
+
+    // Read side by side, filed in order: what comes before the unreadable one is filed, what
+    // comes after it stays as it was.
+    write_file(d / "a.xml", invoice(mittag(2015, 3, 1)));
+    write_file(d / "b.xml", "<bad");
+    write_file(d / "d.xml", "<bad too");
+    const std::vector<std::string> pfade = {(d / "a.xml").string(), (d / "b.xml").string(),
+                                            (d / "c.xml").string(), (d / "d.xml").string()};
+    try {
+        batch.AddFiles(pfade);
+        FAIL();
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_strFileName, (d / "c.xml").string());
+    }
+    EXPECT_EQ(batch.m_rechnungen, 1);
+    EXPECT_EQ(batch.m_fehlerhaft, 1);
+    EXPECT_TRUE(fs::exists(d / "Error" / "b.xml"));
+    EXPECT_TRUE(fs::exists(d / "d.xml"));
 }
 
 TEST(CCHADatei, MarkSentMovesEveryInvoiceAndReportsEachFailure) {
