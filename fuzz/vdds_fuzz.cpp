@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / "vdds_fuzz";
+        // A folder of the fuzz build's own, apart from the private directory other runs clean up.
+        auto d = std::filesystem::absolute("build-fuzz/work/vdds");
         std::filesystem::create_directories(d);
         return d;
     }();
