@@ -1,6 +1,5 @@
 // Any bytes as a delivery: recognition and decipherment must neither crash nor leave files behind.
 #include "model/CVDDSCrypt.h"
-#include "platform/dir.h"
 #include "platform/file.h"
 
 #include <cstddef>
