@@ -108,6 +108,7 @@ void CClientApp::ResetLoginContext() {
     m_loginContext.m_startUrl.clear();
     m_loginContext.m_updateUrl.clear();
     m_loginContext.m_updateAllowed = true;
+    m_loginContext.m_cookies.clear();
 }
 
 std::string MachineKeyText(std::string_view section, std::string_view suffix) {
@@ -409,4 +410,32 @@ void CClientApp::HangUpDialConnections(bool prompt) {
         m_hangUpAsked = true;
     }
     // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
+}
+
+bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
+    if (!EnsureConnection()) {
+        platform::prompt(
+            fmt::sprintf("Die Verbindung zum %s-Rechenzentrum konnte\nnicht hergestellt werden. "
+                         "Bitte überprüfen Sie die\nNetzwerkeinstellungen und versuchen sie es erneut!",
+                         GetProductName()),
+            edition::kProduct, platform::PromptIcon::error);
+        return false;
+    }
+    if (!m_loginContext.m_sessionId.empty())
+        return true;
+    m_loginContext.m_loginUrl = m_loginUrl;
+    m_loginContext.m_updateAllowed = updateAllowed;
+    m_loginContext.m_contextName = std::string(contextName);
+    m_loginContext.m_threeFailures = false;
+    // Without a window layer there is no dialog to ask for the credentials: nothing logs in.
+    m_loginContext.m_dialogCancelled = m_loginDialogRunner ? m_loginDialogRunner(m_loginContext) : true;
+    return m_loginContext.m_loggedIn;
+}
+
+int CClientApp::GetAliveTimeout() const {
+    // The server writes this value; a period too short would flood it with keep-alive requests.
+    auto ms = platform::parse_int_exact(GetProfileString("Abrechnungsversand", "AliveTimeout", "60000"));
+    if (!ms || *ms < 1000 || *ms > INT32_MAX)
+        return 60000;
+    return static_cast<int>(*ms);
 }
