@@ -3,6 +3,7 @@
 // profile operations through which every part of the client reads and writes its settings.
 
 #include "client/app/CLoginContext.h"
+#include "platform/message.h"
 #include "platform/registry.h"
 
 #include <array>
@@ -81,6 +82,8 @@ public:
     using LoginDialogRunner = std::function<bool(CLoginContext&)>;
     // The window layer installs the login dialog here (the application object knows no windows).
     void SetLoginDialogRunner(LoginDialogRunner runner) { m_loginDialogRunner = std::move(runner); }
+    // Keep-alive request of the session, synchronous; false with the message for the user when it is gone.
+    bool CheckSessionAlive(platform::MessageTarget* window, std::string& message);
     // Keep-alive period during a send in ms: "AliveTimeout", 60000 when below 1000 or unreadable.
     int GetAliveTimeout() const;
     // Dial-up connections do not exist on Linux: there is never anything to hang up.
