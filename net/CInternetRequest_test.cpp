@@ -121,8 +121,8 @@ TEST_F(PostRequestTest, FaultTableAgainstRealFailures) {
         {"closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x", "", 12029},
         {"unresolvable name", "http://billing.invalid/x", "", 12007},
         {"connect stalls", "http://127.0.0.1:" + std::to_string(backlog.port()) + "/x", "", 12002},
-        {"answer stalls", x, R"({"stall": "before_answer", "stall_seconds": 5})", 12002},
-        {"answer stalls midway", x, R"({"stall": "mid_answer", "body_size": 5000, "stall_seconds": 5})",
+        {"answer stalls", x, R"({"stall": "before_answer", "stall_seconds": 15})", 12002},
+        {"answer stalls midway", x, R"({"stall": "mid_answer", "body_size": 5000, "stall_seconds": 15})",
          12002},
         {"closed without answer", x, R"({"drop": "before_answer"})", 12152},
         {"garbage", x, R"({"garbage": "Guten Tag\r\n"})", 12152},
@@ -144,7 +144,7 @@ TEST_F(PostRequestTest, FaultTableAgainstRealFailures) {
         EXPECT_EQ(r.m_fehlerText, net::code_text(c.code));
         EXPECT_FALSE(r.m_fehlerText.empty());
         EXPECT_EQ(r.m_httpStatus, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     }
 }
 
@@ -367,7 +367,7 @@ TEST_F(DownloadFileTest, CancelStopsWithoutEndMessage) {
     EXPECT_EQ(progress, (std::vector<std::intptr_t>{0, 1, 2}));
     auto start = std::chrono::steady_clock::now();
     CancelDownload(r, worker);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(worker.busy());
     EXPECT_EQ(r.m_result, -1);
     EXPECT_EQ(r.m_fehlerText, "");

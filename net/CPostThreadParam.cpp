@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::int64_t kStueck = 1024;     // the body goes out in pieces of this size
 constexpr std::size_t kVorrat = 64 * 1024; // read ahead from the file, one system call per 64 pieces
-// libcurl's send buffer: the pieces of one callback go out in one write to the connection.
-constexpr long kSendepuffer = 256 * 1024;
+// libcurl asks for as much as its send buffer holds (64 KiB): the read callback fills it with
+// whole pieces, so that 1024-byte pieces do not mean 1024-byte writes to the connection.
 
 // The state of one upload between libcurl's callbacks.
 struct Upload {
@@ -173,7 +173,6 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
     CURL* h = request.handle();
     opt(h, CURLOPT_POST, 1L);
     opt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(u.groesse));
-    opt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSendepuffer);
     opt(h, CURLOPT_READFUNCTION, &Upload::on_read);
     opt(h, CURLOPT_READDATA, &u);
     opt(h, CURLOPT_PREREQFUNCTION, &Upload::on_start);

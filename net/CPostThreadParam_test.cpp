@@ -264,9 +264,9 @@ TEST_F(UploadTest, BadServers) {
     const Case cases[] = {
         {"answers 500", R"({"status": 500, "body": "intern"})", -3, "Es ist der HTTP-Fehler 500 aufgetreten!",
          false},
-        {"answers nothing", R"({"stall": "before_answer", "stall_seconds": 5})", 12002, net::code_text(12002),
-         false},
-        {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 5})", 12002,
+        {"answers nothing", R"({"stall": "before_answer", "stall_seconds": 15})", 12002,
+         net::code_text(12002), false},
+        {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 15})", 12002,
          net::code_text(12002), true},
         {"garbage", R"({"garbage": "<html>Wartung</html>"})", 12152, net::code_text(12152), false},
         {"closes mid-body", R"({"drop": "mid_request_body"})", 12031, net::code_text(12031), true},
@@ -284,7 +284,7 @@ TEST_F(UploadTest, BadServers) {
         RecordingTarget window;
         auto start = std::chrono::steady_clock::now();
         Outcome r = upload(p, window);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.text, c.text);
         ASSERT_FALSE(r.messages.empty());

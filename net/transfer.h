@@ -56,7 +56,7 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     CURL* handle() const { return m_h; }
-    // URL, agent, proxy choice, protocols, certificate checks, time-outs, HTTP/1.0; no redirects.
+    // URL, user agent, proxy choice, protocols, certificate checks, time-outs, HTTP/1.0; no redirects.
     void setup(const std::string& url, const std::string& userAgent, bool useProxy);
     // A GET may follow up to five redirects, only to http or https (https only from https).
     void follow_redirects(const UrlInfo& info);

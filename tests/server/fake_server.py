@@ -404,14 +404,14 @@ class Handler(BaseHTTPRequestHandler):
         if self.command in ("GET", "HEAD"):
             files = scenario.get("files", {})
             if path in files:
-                spec = files[path]
+                entry_file = files[path]
                 headers = {"Content-Type": "application/octet-stream"}
-                if "size" in spec:
-                    return 200, pattern_bytes(0, int(spec["size"])), headers
-                if "path" in spec:
-                    with open(spec["path"], "rb") as f:
+                if "size" in entry_file:
+                    return 200, pattern_bytes(0, int(entry_file["size"])), headers
+                if "path" in entry_file:
+                    with open(entry_file["path"], "rb") as f:
                         return 200, f.read(), headers
-                return 200, spec.get("text", "").encode(enc), headers
+                return 200, entry_file.get("text", "").encode(enc), headers
             if path in ("/start", "/next"):
                 page = "<html><body><p>tarnovel %s</p></body></html>" % path[1:]
                 return 200, page.encode(), {"Content-Type": "text/html"}
