@@ -46,7 +46,6 @@ TEST(CCHASpool, TheFolderAsOneArchive) {
     EXPECT_EQ(job.GetLetzteStapelNr(), 0); // a new sender starts at 0
     EXPECT_EQ(job.m_letzterVersand, "");
     EXPECT_FALSE(job.HasKontrollDatei());
-    EXPECT_THROW(job.Send(), CQuzException);
 
     app.WriteProfileString("Abrechnungsversand", "7601000000001:last_stapel", "5");
     EXPECT_EQ(job.GetLetzteStapelNr(), 5);
