@@ -353,3 +353,27 @@ TEST_F(UploadTest, FileAndAddressFailures) {
     }
     EXPECT_EQ(srv.requests().size(), 0u);
 }
+
+// The file shrinks while it is sent: a file error (-2), not a network one.
+TEST_F(UploadTest, ReadErrorOfTheFile) {
+    fs::path dir = scratch("UploadReadError");
+    FakeServer srv(serverOptions(dir, R"({"require_session": false})"));
+    fs::path file = dir / "batch.bin";
+    testserver::writePatternFile(file, 1024 * 1024);
+    CPostThreadParam p;
+    p.m_url = srv.url("/upload?typ=CZ");
+    p.m_datei = file.string();
+    RecordingTarget window;
+    window.onPost = [&file](const platform::Message& m) {
+        if (m.id == WM_UPLOAD_PROGRESS && m.wparam > 0)
+            fs::resize_file(file, 0);
+    };
+    Outcome r = upload(p, window);
+    EXPECT_EQ(r.result, -2);
+    EXPECT_EQ(r.text, general(-2));
+    EXPECT_EQ(statusLines(r.messages),
+              (std::vector<std::string>{kVorbereitet, kVerbindung, kVersendet, kFehler, kFertig}));
+    auto log = srv.waitForRequests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].upload, "booked");
+}
