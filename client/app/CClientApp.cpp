@@ -2,6 +2,7 @@
 
 #include "client/app/Edition.h"
 #include "client/app/RegKeyReader.h"
+#include "net/CInternetRequest.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
@@ -108,6 +109,7 @@ void CClientApp::ResetLoginContext() {
     m_loginContext.m_startUrl.clear();
     m_loginContext.m_updateUrl.clear();
     m_loginContext.m_updateAllowed = true;
+    m_loginContext.m_cookies.clear();
 }
 
 std::string MachineKeyText(std::string_view section, std::string_view suffix) {
@@ -409,4 +411,60 @@ void CClientApp::HangUpDialConnections(bool prompt) {
         m_hangUpAsked = true;
     }
     // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
+}
+
+bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
+    if (!EnsureConnection()) {
+        platform::prompt(
+            fmt::sprintf("Die Verbindung zum %s-Rechenzentrum konnte\nnicht hergestellt werden. "
+                         "Bitte überprüfen Sie die\nNetzwerkeinstellungen und versuchen sie es erneut!",
+                         GetProductName()),
+            edition::kProduct, platform::PromptIcon::error);
+        return false;
+    }
+    if (!m_loginContext.m_sessionId.empty())
+        return true;
+    m_loginContext.m_loginUrl = m_loginUrl;
+    m_loginContext.m_updateAllowed = updateAllowed;
+    m_loginContext.m_contextName = std::string(contextName);
+    m_loginContext.m_threeFailures = false;
+    // Without a window layer there is no dialog to ask for the credentials: nothing logs in.
+    m_loginContext.m_dialogCancelled = m_loginDialogRunner ? m_loginDialogRunner(m_loginContext) : true;
+    return m_loginContext.m_loggedIn;
+}
+
+bool CClientApp::CheckSessionAlive(platform::MessageTarget* window, std::string& message) {
+    if (m_loginContext.m_sessionId.empty()) {
+        message = "Es keine gültige Sitzung vorhanden!";
+        return false;
+    }
+    CInternetRequest request;
+    request.m_url = GetProfileString("Abrechnungsversand", "AliveURL");
+    // The session id is a credential: encoded in the form and sent only where credentials may go.
+    request.m_formDaten = "CurrentSessionId=" + EscapeFormValue(m_loginContext.m_sessionId);
+    request.m_zugangsdaten = true;
+    request.m_userAgent = m_userAgent;
+    request.m_useProxy = m_useProxy;
+    request.m_pOwner = window; // no notify window: the caller waits for the answer itself
+    PostRequest(&request);
+    if (request.m_result != 0) {
+        message = request.m_fehlerText.empty()
+                      ? fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten!", request.m_result)
+                      : request.m_fehlerText;
+        return false;
+    }
+    if (request.m_antwort == "1") {
+        message.clear();
+        return true;
+    }
+    message = "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!";
+    return false;
+}
+
+int CClientApp::GetAliveTimeout() const {
+    // The server writes this value; a period too short would flood it with keep-alive requests.
+    auto ms = platform::parse_int_exact(GetProfileString("Abrechnungsversand", "AliveTimeout", "60000"));
+    if (!ms || *ms < 1000 || *ms > INT32_MAX)
+        return 60000;
+    return static_cast<int>(*ms);
 }

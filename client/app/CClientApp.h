@@ -3,10 +3,12 @@
 // profile operations through which every part of the client reads and writes its settings.
 
 #include "client/app/CLoginContext.h"
+#include "platform/message.h"
 #include "platform/registry.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,16 @@ public:
 
     // Shows the first-run hint until a login has succeeded; the network is always there on Linux.
     bool EnsureConnection();
+    // Runs the login dialog on the login context unless a session exists; returns whether logged in.
+    bool EnsureLogin(std::string_view contextName, bool updateAllowed);
+    // Runs the login dialog modally on the context; returns true when it ended with Cancel.
+    using LoginDialogRunner = std::function<bool(CLoginContext&)>;
+    // The window layer installs the login dialog here (the application object knows no windows).
+    void SetLoginDialogRunner(LoginDialogRunner runner) { m_loginDialogRunner = std::move(runner); }
+    // Keep-alive request of the session, synchronous; false with the message for the user when it is gone.
+    bool CheckSessionAlive(platform::MessageTarget* window, std::string& message);
+    // Keep-alive period during a send in ms: "AliveTimeout", 60000 when below 1000 or unreadable.
+    int GetAliveTimeout() const;
     // Dial-up connections do not exist on Linux: there is never anything to hang up.
     void HangUpDialConnections(bool prompt);
 
@@ -86,6 +98,7 @@ public:
     std::string m_fileParameter;
     std::string m_configName;
     double m_browserVersion = 0.0;
+    std::string m_browserBuild; // full version text of the embedded browser engine
     std::string m_osText;
     std::string m_defaultRasName;
     std::string m_instanceName;
@@ -104,6 +117,7 @@ public:
     std::string m_userAgent;
 
 private:
+    LoginDialogRunner m_loginDialogRunner;
     bool LoadLoginURL(const std::string& configName, platform::registry::Transaction& tx);
 };
 

@@ -2,8 +2,10 @@
 #include "client/app/Edition.h"
 #include "client/app/test_hives.h"
 
+#include "net/transfer.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "tests/server/FakeServer.h"
 
 #include <gtest/gtest.h>
 
@@ -295,4 +297,138 @@ TEST(Connection, FirstRunHintUntilALoginSucceeded) {
     app.WriteProfileString("General", "LoginSuccess", "1");
     EXPECT_TRUE(app.EnsureConnection());
     EXPECT_EQ(prompts.shown().size(), 1u);
+}
+
+TEST(Login, DialogRunsOnlyWithoutASessionAndFillsTheContext) {
+    TestHives hives("ensure_login");
+    platform::ScriptedPrompts prompts;
+    CClientApp app;
+    app.WriteProfileString("General", "LoginSuccess", "1");
+    app.m_loginUrl = "https://login.example/anmelden";
+    app.m_loginContext.m_threeFailures = true;
+    int runs = 0;
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        EXPECT_EQ(&ctx, &app.m_loginContext);
+        EXPECT_EQ(ctx.m_loginUrl, "https://login.example/anmelden");
+        EXPECT_EQ(ctx.m_contextName, "CSE");
+        EXPECT_FALSE(ctx.m_updateAllowed);
+        EXPECT_FALSE(ctx.m_threeFailures);
+        ctx.m_loggedIn = true;
+        ctx.m_sessionId = "S1";
+        return false;
+    });
+    EXPECT_TRUE(app.EnsureLogin("CSE", false));
+    EXPECT_TRUE(app.EnsureLogin("CMA", true)); // the session exists: no second dialog
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(app.m_loginContext.m_contextName, "CSE");
+    EXPECT_FALSE(app.m_loginContext.m_dialogCancelled);
+    EXPECT_TRUE(prompts.shown().empty());
+
+    app.ResetLoginContext();
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        EXPECT_TRUE(ctx.m_updateAllowed);
+        return true; // cancelled
+    });
+    EXPECT_FALSE(app.EnsureLogin("CMA", true));
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(app.m_loginContext.m_dialogCancelled);
+    EXPECT_EQ(app.m_loginContext.m_contextName, "CMA");
+}
+
+TEST(Login, ResetKeepsContextNameAndEndFlagsButDropsTheSession) {
+    TestHives hives("reset_login");
+    CClientApp app;
+    CLoginContext& ctx = app.m_loginContext;
+    ctx = {true, true, "S", "https://l", "https://s", "https://u", "CMA", false, true, true, {"cookie line"}};
+    app.ResetLoginContext();
+    EXPECT_FALSE(ctx.m_loggedIn);
+    EXPECT_FALSE(ctx.m_testSendAllowed);
+    EXPECT_TRUE(ctx.m_sessionId.empty() && ctx.m_loginUrl.empty() && ctx.m_startUrl.empty() &&
+                ctx.m_updateUrl.empty() && ctx.m_cookies.empty());
+    EXPECT_TRUE(ctx.m_updateAllowed);
+    EXPECT_EQ(ctx.m_contextName, "CMA");
+    EXPECT_TRUE(ctx.m_dialogCancelled && ctx.m_threeFailures);
+}
+
+TEST(Login, AliveTimeoutFromTheServerIsChecked) {
+    TestHives hives("alive_timeout");
+    CClientApp app;
+    EXPECT_EQ(app.GetAliveTimeout(), 60000); // not set
+    const std::pair<const char*, int> cases[] = {{"30000", 30000}, {"1000", 1000},    {"999", 60000},
+                                                 {"0", 60000},     {"-5", 60000},     {"abc", 60000},
+                                                 {"", 60000},      {"5000ms", 60000}, {"99999999999", 60000}};
+    for (auto [text, ms] : cases) {
+        app.WriteProfileString("Abrechnungsversand", "AliveTimeout", text);
+        EXPECT_EQ(app.GetAliveTimeout(), ms) << text;
+    }
+}
+
+TEST(Login, KeepAliveOfTheSession) {
+    TestHives hives("keep_alive");
+    net::set_transfer_limits({std::chrono::milliseconds(500), std::chrono::seconds(1)});
+    testserver::Options o;
+    o.dir = hives.dir / "server";
+    o.certDir = hives.dir / "certs";
+    // A session id with characters that mean something in a form: it must arrive whole.
+    o.scenario = R"({"sessions": ["S1 &x=y+z%"]})";
+    testserver::FakeServer srv(o);
+    CClientApp app;
+    app.m_userAgent = "tarnovel-Client test";
+    std::string message = "alt";
+
+    EXPECT_FALSE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_EQ(message, "Es keine gültige Sitzung vorhanden!");
+    EXPECT_TRUE(srv.requests().empty());
+
+    app.m_loginContext.m_sessionId = "S1 &x=y+z%";
+    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    EXPECT_TRUE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_EQ(message, "");
+    auto log = srv.waitForRequests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].form["CurrentSessionId"], "S1 &x=y+z%");
+    EXPECT_EQ(log[0].bodyLen,
+              static_cast<std::int64_t>(std::string("CurrentSessionId=S1%20%26x%3Dy%2Bz%25").size()));
+    EXPECT_EQ(log[0].headers["user-agent"], "tarnovel-Client test");
+
+    struct Case {
+        const char* scenario;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"sessions": []})",
+         "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"}, // the server answers 0
+        {R"({"endpoints": {"/alive": {"body": "1\r\n"}}})",
+         "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {R"({"endpoints": {"/alive": {"status": 500, "body": "1"}}})",
+         "Es ist der HTTP-Fehler 500 aufgetreten!"},
+    };
+    for (const Case& c : cases) {
+        testserver::Options o2 = o;
+        o2.dir = hives.dir / "server2";
+        o2.scenario = c.scenario;
+        testserver::FakeServer other(o2);
+        app.WriteProfileString("Abrechnungsversand", "AliveURL", other.url("/alive"));
+        EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << c.scenario;
+        EXPECT_EQ(message, c.message) << c.scenario;
+    }
+
+    // A server that never answers: the layer's time-outs end the wait.
+    srv.setScenario(
+        R"({"sessions": ["S1 &x=y+z%"], "endpoints": {"/alive": {"stall": "before_answer", "stall_seconds": 20}}})");
+    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(message.empty());
+
+    // The session id goes nowhere but over https or to loopback; no keep-alive address fails too.
+    for (const char* url : {"http://alive.example/alive", ""}) {
+        app.WriteProfileString("Abrechnungsversand", "AliveURL", url);
+        EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << url;
+        EXPECT_FALSE(message.empty()) << url;
+    }
+    net::reset_transfer_limits();
 }
