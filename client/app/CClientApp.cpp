@@ -2,6 +2,7 @@
 
 #include "client/app/Edition.h"
 #include "client/app/RegKeyReader.h"
+#include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fmt/printf.h>
+#include <fstream>
+#include <sys/utsname.h>
 #include <vector>
 
 namespace reg = platform::registry;
@@ -409,4 +412,58 @@ void CClientApp::HangUpDialConnections(bool prompt) {
         m_hangUpAsked = true;
     }
     // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
+}
+
+namespace {
+
+// "Linux <kernel>, <distribution>" for the login form.
+std::string os_version_text() {
+    struct utsname u {};
+    std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "unknown";
+    std::string name;
+    std::ifstream in("/etc/os-release");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            name = line.substr(12);
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+                name = name.substr(1, name.size() - 2);
+        }
+    }
+    return name.empty() ? kernel : kernel + ", " + name;
+}
+
+} // namespace
+
+bool CClientApp::PrepareStart(const StartParameters& start) {
+    m_userAgent = std::string("tarnovel-Client ") + edition::current().version;
+    m_startMode = start.mode;
+    m_fileParameter = start.fileParameter;
+    m_configName = start.configName;
+    m_instanceName = start.instanceName;
+    m_osText = os_version_text();
+    if (!ImportMachineSettingsOrReport(m_configName))
+        return false;
+    // The browser's trusted-sites zone has no counterpart here: nothing to enter.
+    NormaliseCustomerList();
+    CleanUpUpdateFile();
+    m_useLan = GetProfileString("General", "UseLan", "0") != "0";
+    m_defaultRasName = GetProfileString("General", "DefaultRASName", "");
+    return true;
+}
+
+void CClientApp::CleanUpUpdateFile() {
+    std::string datei = GetProfileString("General", "AutoUpdateFile", "");
+    if (datei.empty() || GetProfileString("General", "AutoUpdateSuccess", "") != "1")
+        return;
+    // The path is a setting the server can write: only an installer in our own private
+    // directory is ever deleted, never a file elsewhere.
+    std::error_code ec;
+    std::filesystem::path p(datei);
+    try {
+        if (p.parent_path() == platform::private_temp_dir() && std::filesystem::is_regular_file(p, ec))
+            std::filesystem::remove(p, ec);
+    } catch (const platform::FileException&) {
+    }
+    WriteProfileString("General", "AutoUpdateFile", "");
+    WriteProfileString("General", "AutoUpdateSuccess", "");
 }
