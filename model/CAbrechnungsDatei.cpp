@@ -1,7 +1,9 @@
 #include "model/CAbrechnungsDatei.h"
 
 #include "model/CQuzException.h"
+#include "platform/number.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fmt/printf.h>
 #include <limits>
@@ -181,4 +183,13 @@ std::int32_t BetragAus64(std::int64_t summe) {
         THROW_QUZ(-1, fmt::sprintf("Die Summe der Beträge (%lld Cent) übersteigt den zulässigen Bereich!",
                                    static_cast<long long>(summe)));
     return static_cast<std::int32_t>(summe);
+}
+
+bool CentAusDezimal(std::string_view text, std::int64_t& cents) {
+    double wert = platform::atof_c(text) * 100.0;
+    // 2^63 is exactly representable; everything below it converts without overflow.
+    if (!std::isfinite(wert) || std::fabs(wert) >= 9223372036854775808.0)
+        return false;
+    cents = std::llround(wert);
+    return true;
 }

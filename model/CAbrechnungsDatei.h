@@ -101,3 +101,7 @@ std::string FormatBetrag(char decimalSep, char thousandsSep, std::int32_t cents)
 
 // A 64-bit sum of amounts as the 32-bit value the files and fields hold; raises -1 when out of range.
 std::int32_t BetragAus64(std::int64_t summe);
+
+// Cents of a decimal amount text ("12.34" gives 1234): its leading number, read without the
+// locale, times 100 and rounded to the nearest cent. False when that is no finite 64-bit value.
+bool CentAusDezimal(std::string_view text, std::int64_t& cents);

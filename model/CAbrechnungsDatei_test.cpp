@@ -98,6 +98,26 @@ TEST(BetragAus64, RangeCheckedBeforeNarrowing) {
     EXPECT_THROW(BetragAus64(-2147483649LL), CQuzException);
 }
 
+TEST(CentAusDezimal, LeadingNumberTimesHundredRounded) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int64_t cents;
+    };
+    const Case cases[] = {
+        {"123.45", true, 12345}, {"0.1", true, 10},  {"12.345", true, 1235}, {"-0.01", true, -1},
+        {" 7.5CHF", true, 750},  {"", true, 0},      {"abc", true, 0},       {"1e3", true, 100000},
+        {"1e999", false, 0},     {"1e17", false, 0}, {"-1e17", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int64_t cents = -99;
+        EXPECT_EQ(CentAusDezimal(c.text, cents), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(cents, c.cents) << c.text;
+        }
+    }
+}
+
 TEST(CheckDateiLaenge, AcceptsWholeRecordsATrailingByteAndAMissingLineEnd) {
     fs::path dir = scratch("dateilaenge");
     struct Case {

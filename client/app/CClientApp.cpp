@@ -5,13 +5,13 @@
 #include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
+#include "platform/sysinfo.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fmt/printf.h>
 #include <fstream>
-#include <sys/utsname.h>
 #include <vector>
 
 namespace reg = platform::registry;
@@ -111,6 +111,7 @@ void CClientApp::ResetLoginContext() {
     m_loginContext.m_startUrl.clear();
     m_loginContext.m_updateUrl.clear();
     m_loginContext.m_updateAllowed = true;
+    m_loginContext.m_cookies.clear();
 }
 
 std::string MachineKeyText(std::string_view section, std::string_view suffix) {
@@ -414,33 +415,13 @@ void CClientApp::HangUpDialConnections(bool prompt) {
     // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
 }
 
-namespace {
-
-// "Linux <kernel>, <distribution>" for the login form.
-std::string os_version_text() {
-    struct utsname u {};
-    std::string kernel = ::uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "unknown";
-    std::string name;
-    std::ifstream in("/etc/os-release");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PRETTY_NAME=", 0) == 0) {
-            name = line.substr(12);
-            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-                name = name.substr(1, name.size() - 2);
-        }
-    }
-    return name.empty() ? kernel : kernel + ", " + name;
-}
-
-} // namespace
-
 bool CClientApp::PrepareStart(const StartParameters& start) {
     m_userAgent = std::string("tarnovel-Client ") + edition::current().version;
     m_startMode = start.mode;
     m_fileParameter = start.fileParameter;
     m_configName = start.configName;
     m_instanceName = start.instanceName;
-    m_osText = os_version_text();
+    m_osText = platform::os_version_text();
     if (!ImportMachineSettingsOrReport(m_configName))
         return false;
     // The browser's trusted-sites zone has no counterpart here: nothing to enter.
@@ -466,4 +447,30 @@ void CClientApp::CleanUpUpdateFile() {
     }
     WriteProfileString("General", "AutoUpdateFile", "");
     WriteProfileString("General", "AutoUpdateSuccess", "");
+bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
+    if (!EnsureConnection()) {
+        platform::prompt(
+            fmt::sprintf("Die Verbindung zum %s-Rechenzentrum konnte\nnicht hergestellt werden. "
+                         "Bitte überprüfen Sie die\nNetzwerkeinstellungen und versuchen sie es erneut!",
+                         GetProductName()),
+            edition::kProduct, platform::PromptIcon::error);
+        return false;
+    }
+    if (!m_loginContext.m_sessionId.empty())
+        return true;
+    m_loginContext.m_loginUrl = m_loginUrl;
+    m_loginContext.m_updateAllowed = updateAllowed;
+    m_loginContext.m_contextName = std::string(contextName);
+    m_loginContext.m_threeFailures = false;
+    // Without a window layer there is no dialog to ask for the credentials: nothing logs in.
+    m_loginContext.m_dialogCancelled = m_loginDialogRunner ? m_loginDialogRunner(m_loginContext) : true;
+    return m_loginContext.m_loggedIn;
+}
+
+int CClientApp::GetAliveTimeout() const {
+    // The server writes this value; a period too short would flood it with keep-alive requests.
+    auto ms = platform::parse_int_exact(GetProfileString("Abrechnungsversand", "AliveTimeout", "60000"));
+    if (!ms || *ms < 1000 || *ms > INT32_MAX)
+        return 60000;
+    return static_cast<int>(*ms);
 }

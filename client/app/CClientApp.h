@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,14 @@ public:
 
     // Shows the first-run hint until a login has succeeded; the network is always there on Linux.
     bool EnsureConnection();
+    // Runs the login dialog on the login context unless a session exists; returns whether logged in.
+    bool EnsureLogin(std::string_view contextName, bool updateAllowed);
+    // Runs the login dialog modally on the context; returns true when it ended with Cancel.
+    using LoginDialogRunner = std::function<bool(CLoginContext&)>;
+    // The window layer installs the login dialog here (the application object knows no windows).
+    void SetLoginDialogRunner(LoginDialogRunner runner) { m_loginDialogRunner = std::move(runner); }
+    // Keep-alive period during a send in ms: "AliveTimeout", 60000 when below 1000 or unreadable.
+    int GetAliveTimeout() const;
     // Dial-up connections do not exist on Linux: there is never anything to hang up.
     void HangUpDialConnections(bool prompt);
 
@@ -93,6 +102,7 @@ public:
     std::string m_fileParameter;
     std::string m_configName;
     double m_browserVersion = 0.0;
+    std::string m_browserBuild; // full version text of the embedded browser engine
     std::string m_osText;
     std::string m_defaultRasName;
     std::string m_instanceName;
@@ -112,6 +122,7 @@ public:
     StartMode m_startMode = ModeMain;
 
 private:
+    LoginDialogRunner m_loginDialogRunner;
     bool LoadLoginURL(const std::string& configName, platform::registry::Transaction& tx);
 };
 

@@ -337,4 +337,68 @@ TEST(PrepareStart, InstalledUpdateIsRemovedOnlyFromOurOwnDirectory) {
     EXPECT_FALSE(std::filesystem::exists(own));
     EXPECT_TRUE(std::filesystem::exists(foreign));
     ::unsetenv("XDG_RUNTIME_DIR");
+TEST(Login, DialogRunsOnlyWithoutASessionAndFillsTheContext) {
+    TestHives hives("ensure_login");
+    platform::ScriptedPrompts prompts;
+    CClientApp app;
+    app.WriteProfileString("General", "LoginSuccess", "1");
+    app.m_loginUrl = "https://login.example/anmelden";
+    app.m_loginContext.m_threeFailures = true;
+    int runs = 0;
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        EXPECT_EQ(&ctx, &app.m_loginContext);
+        EXPECT_EQ(ctx.m_loginUrl, "https://login.example/anmelden");
+        EXPECT_EQ(ctx.m_contextName, "CSE");
+        EXPECT_FALSE(ctx.m_updateAllowed);
+        EXPECT_FALSE(ctx.m_threeFailures);
+        ctx.m_loggedIn = true;
+        ctx.m_sessionId = "S1";
+        return false;
+    });
+    EXPECT_TRUE(app.EnsureLogin("CSE", false));
+    EXPECT_TRUE(app.EnsureLogin("CMA", true)); // the session exists: no second dialog
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(app.m_loginContext.m_contextName, "CSE");
+    EXPECT_FALSE(app.m_loginContext.m_dialogCancelled);
+    EXPECT_TRUE(prompts.shown().empty());
+
+    app.ResetLoginContext();
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        EXPECT_TRUE(ctx.m_updateAllowed);
+        return true; // cancelled
+    });
+    EXPECT_FALSE(app.EnsureLogin("CMA", true));
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(app.m_loginContext.m_dialogCancelled);
+    EXPECT_EQ(app.m_loginContext.m_contextName, "CMA");
+}
+
+TEST(Login, ResetKeepsContextNameAndEndFlagsButDropsTheSession) {
+    TestHives hives("reset_login");
+    CClientApp app;
+    CLoginContext& ctx = app.m_loginContext;
+    ctx = {true, true, "S", "https://l", "https://s", "https://u", "CMA", false, true, true, {"cookie line"}};
+    app.ResetLoginContext();
+    EXPECT_FALSE(ctx.m_loggedIn);
+    EXPECT_FALSE(ctx.m_testSendAllowed);
+    EXPECT_TRUE(ctx.m_sessionId.empty() && ctx.m_loginUrl.empty() && ctx.m_startUrl.empty() &&
+                ctx.m_updateUrl.empty() && ctx.m_cookies.empty());
+    EXPECT_TRUE(ctx.m_updateAllowed);
+    EXPECT_EQ(ctx.m_contextName, "CMA");
+    EXPECT_TRUE(ctx.m_dialogCancelled && ctx.m_threeFailures);
+}
+
+TEST(Login, AliveTimeoutFromTheServerIsChecked) {
+    TestHives hives("alive_timeout");
+    CClientApp app;
+    EXPECT_EQ(app.GetAliveTimeout(), 60000); // not set
+    const std::pair<const char*, int> cases[] = {{"30000", 30000}, {"1000", 1000},    {"999", 60000},
+                                                 {"0", 60000},     {"-5", 60000},     {"abc", 60000},
+                                                 {"", 60000},      {"5000ms", 60000}, {"99999999999", 60000}};
+    for (auto [text, ms] : cases) {
+        app.WriteProfileString("Abrechnungsversand", "AliveTimeout", text);
+        EXPECT_EQ(app.GetAliveTimeout(), ms) << text;
+    }
 }

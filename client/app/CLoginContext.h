@@ -2,6 +2,7 @@
 // Login state of the client and the contract rows the server reported for the user.
 
 #include <string>
+#include <vector>
 
 struct CLoginContext {
     bool m_loggedIn = false;
@@ -14,6 +15,8 @@ struct CLoginContext {
     bool m_updateAllowed = true;
     bool m_dialogCancelled = false;
     bool m_threeFailures = false;
+    // Cookies the login answer set, as curl's cookie-list lines, for the embedded browser's session.
+    std::vector<std::string> m_cookies;
 };
 
 struct CContractEntry {

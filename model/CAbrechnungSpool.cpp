@@ -1,0 +1,203 @@
+#include "model/CAbrechnungSpool.h"
+
+#include "client/app/CClientApp.h"
+#include "model/CQuzException.h"
+#include "platform/prompt.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fmt/printf.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The job's texts, German in every edition for now.
+namespace text {
+constexpr const char* kWorkFileFailed = "Temporäre Datei \"%s\" konnte nicht angelegt werden!";
+constexpr const char* kNotMarked =
+    "Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n"
+    "Überprüfen Sie bitte, ob die Diskette schreibgeschützt ist.";
+constexpr const char* kNoDetails = "Rechnungsdetails sind für diesen Dateityp nicht verfügbar!";
+constexpr const char* kNoControlFile = "Für diesen Dateityp gibt es keine Kontrolldatei!";
+constexpr const char* kSearchFailed = "Fehler %d beim Durchsuchen von %s";
+constexpr const char* kCaption = "tarnovel";
+} // namespace text
+
+constexpr std::size_t kMaxTempPath = 255;
+
+// The name without directory and extension, and the work-copy name made from it.
+std::string work_name(const fs::path& source) {
+    return source.stem().string() + ".~RZ";
+}
+
+void remove_or_throw(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        int err = errno;
+        throw platform::FileException(platform::cause_from_errno(err), err, path);
+    }
+}
+
+} // namespace
+
+CAbrechnungSpool::~CAbrechnungSpool() {
+    // The worker uses m_param; it must be gone before the block is.
+    if (m_pThread && m_pThread->joinable()) {
+        m_param.m_cancelEvent.set();
+        m_pThread->join();
+    }
+}
+
+bool CAbrechnungSpool::HasKontrollDatei() {
+    return false;
+}
+
+std::string CAbrechnungSpool::GetKontrollDatei() {
+    THROW_QUZ(-1, text::kNoControlFile);
+}
+
+void CAbrechnungSpool::CleanupSendFile() {}
+
+bool CAbrechnungSpool::CopyToWorkFile(const std::string& source, std::string& work) {
+    fs::path src(source);
+    if (m_wechsellaufwerk) {
+        try {
+            work = (platform::private_temp_dir() / work_name(src)).string();
+        } catch (const platform::FileException&) {
+            work = work_name(src);
+            return false;
+        }
+    } else {
+        work = (src.parent_path() / work_name(src)).string();
+    }
+    // Written beside the target under a fresh name and renamed into place: an old work copy is
+    // replaced whole and a link of that name is replaced, never followed.
+    std::error_code ec;
+    return platform::copy_file(src, work, false, ec);
+}
+
+void CAbrechnungSpool::MarkSent(const std::string& path) {
+    if (!m_wechsellaufwerk) {
+        remove_or_throw(path);
+        return;
+    }
+    fs::path src(path);
+    fs::path mark = src.parent_path() / work_name(src);
+    for (;;) {
+        std::error_code ec;
+        // An older mark of the same name is replaced: keeping it would leave this batch unmarked.
+        if (platform::move_file(src, mark, true, ec))
+            break;
+        auto answer = platform::prompt(text::kNotMarked, text::kCaption, platform::PromptIcon::warning,
+                                       platform::PromptButtons::retry_cancel);
+        if (answer != platform::PromptAnswer::retry)
+            break;
+    }
+    if (!m_workFile.empty())
+        remove_or_throw(m_workFile);
+}
+
+bool CAbrechnungSpool::IsEmpty() {
+    return m_pSendFile == nullptr;
+}
+
+std::string CAbrechnungSpool::GetRechnungsDetails() {
+    return text::kNoDetails;
+}
+
+std::string CAbrechnungSpool::OpenSpool(const std::string& directory, const std::string& pattern) {
+    std::string dir = directory.empty() ? GetProfilSpoolDir() : directory;
+    if (dir.empty())
+        return {};
+    if (dir.back() != '/')
+        dir += '/';
+    m_spoolDir = dir;
+    m_filter = pattern;
+
+    std::string found;
+    m_anzahlDateien = FindOldest(found, m_spoolDir + pattern);
+    if (m_anzahlDateien == 0)
+        return {};
+    if (!CopyToWorkFile(found, m_workFile))
+        THROW_QUZ(-1, fmt::sprintf(text::kWorkFileFailed, m_workFile));
+    m_uploadFile = m_workFile;
+    return found;
+}
+
+void CAbrechnungSpool::CheckWechsellaufwerk(const std::string& path) {
+    m_wechsellaufwerk = platform::drive_type(path) == platform::DriveType::removable ? 1 : 0;
+}
+
+std::string CAbrechnungSpool::GetSuchmuster() const {
+    return m_spoolDir + m_filter;
+}
+
+std::string CAbrechnungSpool::GetGesamtbetragText(char decimalSep, char thousandsSep) const {
+    if (!m_pDatei)
+        return "(---)";
+    return m_pDatei->GetGesamtbetragText(decimalSep, thousandsSep);
+}
+
+std::string CAbrechnungSpool::GetLetzterVersandText() const {
+    const std::string& v = m_letzterVersand;
+    if (v.size() != 15 || v[8] != ':')
+        return v;
+    return fmt::sprintf("%s.%s.%s %s:%s:%s", v.substr(6, 2), v.substr(4, 2), v.substr(0, 4), v.substr(9, 2),
+                        v.substr(11, 2), v.substr(13, 2));
+}
+
+std::size_t OldestEntry(const std::vector<platform::DirEntry>& entries) {
+    // Whole 64-bit times: a slice of them would wrap and let a newer batch go first.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].creation_time_ns < entries[best].creation_time_ns)
+            best = i;
+    return best;
+}
+
+int FindOldest(std::string& found, const std::string& pattern) {
+    found.clear();
+    std::size_t slash = pattern.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+
+    std::error_code ec;
+    auto entries = platform::list_files(dir.empty() ? fs::path(".") : fs::path(dir), name, ec);
+    if (ec) {
+        // A directory that is missing is a path that was not found.
+        int code = ec.value() == ENOENT ? ENOTDIR : ec.value();
+        std::string msg = SystemErrorText(code);
+        if (msg.empty())
+            msg = fmt::sprintf(text::kSearchFailed, code, dir);
+        THROW_QUZ(-19, msg);
+    }
+    if (entries.empty())
+        return 0;
+    found = dir + entries[OldestEntry(entries)].name;
+    return static_cast<int>(entries.size());
+}
+
+std::string GetVersandProfil(std::string_view key, std::string_view def) {
+    const CClientApp* app = GetClientApp();
+    return app ? app->GetProfileString("Abrechnungsversand", key, def) : std::string(def);
+}
+
+std::string GetProfilSpoolDir() {
+    std::string temp;
+    try {
+        temp = platform::private_temp_dir().string();
+    } catch (const platform::FileException&) {
+        temp.clear();
+    }
+    if (temp.size() > kMaxTempPath)
+        temp.clear();
+    return GetVersandProfil("spooldir", temp);
+}
+
+std::string GetDateiFilter() {
+    static constexpr const char* kDefault = "RZ????.001";
+    std::string filter = GetVersandProfil("file_filter", kDefault);
+    // The pattern is joined to the billing directory: it must not lead out of it.
+    return platform::is_bare_pattern(filter) ? filter : std::string(kDefault);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The abstract send job: one billing directory, one billing-file kind, one batch to send.
+
+#include "model/CAbrechnungsDatei.h"
+#include "net/CPostThreadParam.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/message.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class CAbrechnungSpool {
+public:
+    CAbrechnungSpool() = default;
+    CAbrechnungSpool(const CAbrechnungSpool&) = delete;
+    CAbrechnungSpool& operator=(const CAbrechnungSpool&) = delete;
+
+    // The virtual operations, in the order every kind relies on.
+    virtual int GetStapelNr() = 0;             // batch number of the batch
+    virtual std::string GetErstellDatum() = 0; // creation date as shown
+    virtual int GetLetzteStapelNr() = 0;       // batch number of the last send, -1 without one
+    virtual bool HasKontrollDatei();           // the delivery came with an INI control file
+    virtual std::string GetKontrollDatei();    // its path; raises -1 for kinds without one
+    virtual void CleanupSendFile();            // removes what the kind made for the upload
+    // Copies source to its work copy "<name>.~RZ" (beside it, or in the private temporary
+    // directory on a removable drive); work receives the copy's path. False when it failed.
+    virtual bool CopyToWorkFile(const std::string& source, std::string& work);
+    // Marks the sent file: deleted on a fixed drive (its work copy stays as the mark), renamed to
+    // its work-copy name on a removable drive. Throws platform::FileException when a delete fails.
+    virtual void MarkSent(const std::string& path);
+    virtual ~CAbrechnungSpool();
+    virtual bool IsEmpty();                    // nothing to send
+    virtual std::string GetRechnungsDetails(); // invoice details text of the kind
+    virtual void Send() = 0;                   // starts the upload
+    virtual void OnSendDone() = 0;             // evaluates the finished upload
+
+    // Finds the oldest file matching pattern in directory (empty: the profile's billing
+    // directory), makes its work copy and returns its path; empty when there is none.
+    std::string OpenSpool(const std::string& directory, const std::string& pattern);
+    // Whether path lies on a removable drive, into m_wechsellaufwerk.
+    void CheckWechsellaufwerk(const std::string& path);
+    // Billing directory followed by the name pattern.
+    std::string GetSuchmuster() const;
+    // The billing file's total, "(---)" without a billing file.
+    std::string GetGesamtbetragText(char decimalSep, char thousandsSep) const;
+    // The last send as DD.MM.YYYY HH:MM:SS; a value of another form is shown as stored.
+    std::string GetLetzterVersandText() const;
+
+    platform::MessageTarget* m_pOwner = nullptr; // the send dialog (borrowed)
+    std::int32_t m_anzahlDateien = 0;
+    std::unique_ptr<CAbrechnungsDatei> m_pDatei;
+    std::string m_spoolDir; // ends in '/'
+    std::string m_filter;
+    platform::File* m_pSendFile = nullptr; // the billing file's opened file (borrowed)
+    std::int32_t m_wechsellaufwerk = 0;
+    std::string m_sendFilePath;
+    std::string m_letzterVersand; // YYYYMMDD:HHMMSS
+    std::string m_workFile;
+    std::string m_uploadFile;
+    std::int32_t m_rechnungen = 0;
+    std::int32_t m_gesamtbetrag = 0;
+    std::string m_erstellDatum;
+    std::int32_t m_nichtbuchen = 0;
+    std::string m_nextUrl;
+    std::unique_ptr<std::thread> m_pThread; // the running upload worker
+    CPostThreadParam m_param;
+};
+
+// Number of regular files matching pattern (a path whose last part holds the wildcards) and, in
+// found, the full path of the oldest. Raises CQuzException -19 when the directory cannot be read.
+int FindOldest(std::string& found, const std::string& pattern);
+
+// Index of the entry with the smallest creation time; the first of equal ones. The list must not be empty.
+std::size_t OldestEntry(const std::vector<platform::DirEntry>& entries);
+
+// A value of the user's section "Abrechnungsversand"; def without an application object.
+std::string GetVersandProfil(std::string_view key, std::string_view def);
+
+// The billing directory of the profile (default: the private temporary directory); empty when
+// there is none.
+std::string GetProfilSpoolDir();
+
+// The profile's name pattern of DDS-RZ deliveries; the default "RZ????.001" when it is missing
+// or is no bare file-name pattern.
+std::string GetDateiFilter();
