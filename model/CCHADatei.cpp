@@ -1,0 +1,599 @@
+#include "model/CCHADatei.h"
+
+#include "model/CQuzException.h"
+#include "model/DateiTyp.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/prompt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fmt/printf.h>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <zip.h>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The batch's texts.
+namespace text {
+constexpr const char* kEinFehlerhaft =
+    "Im Abrechnungsverzeichnis befand sich eine fehlerhafte Abrechnungsdatei.\nSie wurde nach %s verschoben!";
+constexpr const char* kMehrereFehlerhaft = "Im Abrechnungsverzeichnis befanden sich %d fehlerhafte "
+                                           "Abrechnungsdateien.\nSie wurden nach %s verschoben!";
+constexpr const char* kEanUnterschiedlich =
+    "In den vorliegenden Dateien sind unterschiedliche EAN vorhanden!\nEin "
+    "Versand an tarnovel ist deshalb nicht möglich.\n";
+constexpr const char* kPackfehler = "Packfehler beim Erzeugen der Versendedatei.\n";
+constexpr const char* kDateifehler = "Dateifehler beim Erzeugen der Versendedatei.\n";
+constexpr const char* kAllgemein = "Allgemeiner Fehler beim Erzeugen der Versendedatei.\n";
+constexpr const char* kVerzeichnis = "Das Verzeichnis '%s' konnte nicht angelegt werden.";
+constexpr const char* kNichtMarkiert =
+    "Die Datei %s konnte nicht als erfolgreich versendet markiert werden.\n";
+constexpr const char* kCaption = "tarnovel";
+} // namespace text
+
+// zlib's default level, as the upload archive always had; libzip's own default is its best level.
+constexpr zip_uint32_t kDeflateStufe = 6;
+// Smaller files are stored: deflate would only add its overhead.
+constexpr zip_uint64_t kKleinsteGepackte = 5;
+// Invoices read side by side at most.
+constexpr std::size_t kMaxLeser = 8;
+// Tries for a free name in "Error" before giving up.
+constexpr int kMaxNamensVersuche = 10000;
+
+std::string zeitstempel_jetzt() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+std::string datum_text(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
+    return buf;
+}
+
+bool gleicher_tag(std::time_t a, std::time_t b) {
+    std::tm ta{}, tb{};
+    localtime_r(&a, &ta);
+    localtime_r(&b, &tb);
+    return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
+}
+
+// A failure of libzip as the batch's error: a system error is a file error, any other one
+// of libzip's own a packing error.
+[[noreturn]] void pack_fehler(int zipCode) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, zipCode);
+    const bool system = zip_error_system_type(&ze) == ZIP_ET_SYS;
+    zip_error_fini(&ze);
+    if (zipCode == ZIP_ER_MEMORY)
+        THROW_QUZ(-1, text::kAllgemein);
+    THROW_QUZ(-1, system ? text::kDateifehler : text::kPackfehler);
+}
+
+// Gives up an archive that is being written (nothing of it stays) and raises its error.
+[[noreturn]] void zip_abbruch(zip_t* za) {
+    int code = zip_error_code_zip(zip_get_error(za));
+    zip_discard(za);
+    pack_fehler(code);
+}
+
+// Deflates the invoices of an archive side by side, a bounded stretch ahead of libzip, which
+// takes each entry already compressed (with its CRC and sizes) and writes them in list order.
+// Only the entries between the one libzip writes and the stretch ahead are held in memory.
+class Vorpacker {
+public:
+    struct Teil {
+        Vorpacker* packer = nullptr;
+        std::size_t index = 0;
+        std::string pfad;
+        bool fertig = false;
+        zip_error_t fehler{};
+        zip_uint16_t methode = ZIP_CM_DEFLATE;
+        zip_uint64_t groesse = 0;
+        zip_uint64_t gepackt = 0;
+        zip_uint32_t crc = 0;
+        std::string daten;
+        std::size_t pos = 0;
+    };
+
+    explicit Vorpacker(const std::vector<CCHAXmlDatei>& liste) : m_teile(liste.size()) {
+        for (std::size_t i = 0; i < liste.size(); ++i) {
+            m_teile[i].packer = this;
+            m_teile[i].index = i;
+            m_teile[i].pfad = liste[i].m_datei;
+            zip_error_init(&m_teile[i].fehler);
+        }
+        const std::size_t anzahl =
+            std::min<std::size_t>({kMaxLeser, std::max(1u, std::thread::hardware_concurrency()),
+                                   std::max<std::size_t>(1, liste.size())});
+        for (std::size_t t = 0; t < anzahl; ++t)
+            m_arbeiter.emplace_back([this] { Arbeite(); });
+    }
+
+    ~Vorpacker() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_arbeiter.clear(); // joins
+        for (Teil& t : m_teile)
+            zip_error_fini(&t.fehler);
+    }
+
+    Vorpacker(const Vorpacker&) = delete;
+    Vorpacker& operator=(const Vorpacker&) = delete;
+
+    Teil& Eintrag(std::size_t i) { return m_teile[i]; }
+
+    // The source callback of libzip for one entry.
+    static zip_int64_t Quelle(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        Teil& t = *static_cast<Teil*>(userdata);
+        Vorpacker& p = *t.packer;
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_STAT: {
+            if (!p.Warte(t) || len < sizeof(zip_stat_t))
+                return -1;
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = t.groesse;
+            st->comp_size = t.gepackt;
+            st->comp_method = t.methode;
+            st->crc = t.crc;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN:
+            if (!p.Warte(t))
+                return -1;
+            if (t.daten.size() != t.gepackt) { // read once only: the data is gone after its close
+                zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            t.pos = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            std::size_t n = std::min<std::size_t>(len, t.daten.size() - t.pos);
+            std::memcpy(data, t.daten.data() + t.pos, n);
+            t.pos += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            p.Geschrieben(t);
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&t.fehler, data, len);
+        case ZIP_SOURCE_FREE:
+            return 0; // the entries belong to the Vorpacker
+        default:
+            zip_error_set(&t.fehler, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+private:
+    // Entries compressed ahead of the one libzip writes, and the bytes they may hold.
+    static constexpr std::size_t kVorlauf = 64;
+    static constexpr std::size_t kVorlaufBytes = 64u << 20;
+
+    // Waits until the entry is compressed; false (with its error set) when that failed.
+    bool Warte(Teil& t) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return t.fertig || m_stop; });
+        if (!t.fertig)
+            zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
+        return t.fertig && zip_error_code_zip(&t.fehler) == ZIP_ER_OK;
+    }
+
+    // libzip has written the entry: its data can go and the workers may move on.
+    void Geschrieben(Teil& t) {
+        std::lock_guard lock(m_mutex);
+        m_imSpeicher -= t.daten.size();
+        std::string().swap(t.daten);
+        m_geschrieben = std::max(m_geschrieben, t.index + 1);
+        m_cv.notify_all();
+    }
+
+    void Arbeite() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                // Ahead of libzip only as far as allowed; the next entry it needs may always go.
+                m_cv.wait(lock, [&] {
+                    return m_stop || m_naechstes >= m_teile.size() || m_naechstes == m_geschrieben ||
+                           (m_naechstes < m_geschrieben + kVorlauf && m_imSpeicher < kVorlaufBytes);
+                });
+                if (m_stop || m_naechstes >= m_teile.size())
+                    return;
+                i = m_naechstes++;
+            }
+            Teil& t = m_teile[i];
+            Packe(t);
+            {
+                std::lock_guard lock(m_mutex);
+                m_imSpeicher += t.daten.size();
+                t.fertig = true;
+            }
+            m_cv.notify_all();
+        }
+    }
+
+    // Reads one file and compresses it: deflate at zlib's default level, or stored when tiny.
+    static void Packe(Teil& t) {
+        try {
+            std::string roh = platform::read_file(t.pfad);
+            t.groesse = roh.size();
+            t.crc = static_cast<zip_uint32_t>(
+                crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(roh.data()), roh.size()));
+            if (roh.size() < kKleinsteGepackte) {
+                t.methode = ZIP_CM_STORE;
+                t.daten = std::move(roh);
+            } else {
+                t.methode = ZIP_CM_DEFLATE;
+                Deflate(roh, t);
+            }
+            t.gepackt = t.daten.size();
+        } catch (const platform::FileException& e) {
+            zip_error_set(&t.fehler,
+                          e.m_cause == platform::FileException::fileNotFound ? ZIP_ER_OPEN : ZIP_ER_READ,
+                          e.m_lOsError);
+        } catch (const std::bad_alloc&) {
+            zip_error_set(&t.fehler, ZIP_ER_MEMORY, 0);
+        } catch (...) {
+            zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
+        }
+    }
+
+    static void Deflate(const std::string& roh, Teil& t) {
+        z_stream zs{};
+        if (deflateInit2(&zs, kDeflateStufe, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            zip_error_set(&t.fehler, ZIP_ER_ZLIB, 0);
+            return;
+        }
+        t.daten.resize(deflateBound(&zs, roh.size()));
+        // Pieces of at most 1 GiB keep the counts within zlib's 32-bit fields.
+        constexpr std::size_t kStueck = std::size_t{1} << 30;
+        std::size_t ein = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            const std::size_t stueck = std::min(roh.size() - ein, kStueck);
+            const std::size_t aus = static_cast<std::size_t>(zs.total_out);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(roh.data() + ein));
+            zs.avail_in = static_cast<uInt>(stueck);
+            zs.next_out = reinterpret_cast<Bytef*>(t.daten.data() + aus);
+            zs.avail_out = static_cast<uInt>(std::min(t.daten.size() - aus, kStueck));
+            rc = deflate(&zs, ein + stueck == roh.size() ? Z_FINISH : Z_NO_FLUSH);
+            ein += stueck - zs.avail_in;
+        }
+        deflateEnd(&zs);
+        if (rc != Z_STREAM_END) {
+            zip_error_set(&t.fehler, ZIP_ER_ZLIB, rc);
+            t.daten.clear();
+            return;
+        }
+        t.daten.resize(zs.total_out);
+    }
+
+    std::vector<Teil> m_teile; // sized once: libzip holds pointers to its elements
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::size_t m_naechstes = 0;
+    std::size_t m_geschrieben = 0;
+    std::size_t m_imSpeicher = 0;
+    bool m_stop = false;
+    std::vector<std::jthread> m_arbeiter;
+};
+
+} // namespace
+
+CCHADatei::CCHADatei(const std::string& directory, bool currencyRequired, bool strict) {
+    InitMembers();
+    m_dir = directory;
+    m_waehrungPflicht = currencyRequired ? 1 : 0;
+    m_strict = strict ? 1 : 0;
+
+    GetUnterordner("Sent");
+    const std::string fehlerOrdner = GetUnterordner("Error");
+
+    // Regular files only, in name order: links and special files are no invoices.
+    std::error_code ec;
+    auto rechnungen = platform::list_files(m_dir, "*.XML", ec);
+    if (ec) {
+        std::string msg = SystemErrorText(ec.value());
+        THROW_QUZ(-19, msg.empty() ? m_dir : msg);
+    }
+    std::vector<std::string> pfade;
+    pfade.reserve(rechnungen.size());
+    for (const auto& r : rechnungen)
+        pfade.push_back(r.path.string());
+    rechnungen.clear();
+    AddFiles(pfade);
+
+    if (m_fehlerhaft == 1)
+        platform::prompt(fmt::sprintf(text::kEinFehlerhaft, fehlerOrdner), text::kCaption,
+                         platform::PromptIcon::warning);
+    else if (m_fehlerhaft > 1)
+        platform::prompt(fmt::sprintf(text::kMehrereFehlerhaft, m_fehlerhaft, fehlerOrdner), text::kCaption,
+                         platform::PromptIcon::warning);
+
+    if (!m_liste.empty())
+        PrepareFile();
+}
+
+void CCHADatei::InitMembers() {
+    m_dateiTyp = DATEITYP_CHA;
+    m_typ = "CA";
+    m_satzLaenge = 0;
+    m_headerLaenge = 0;
+    m_abschlussLaenge = 0;
+    m_nutzLaenge = 0;
+    m_rechnungen = 0;
+    m_saetze = 0;
+    m_ersterSatz = 0;
+    m_gesamtbetrag = 0;
+    m_summe = 0;
+    m_kundenNr = -1;
+    m_stapelNr = -1;
+    m_schnittstelle = "00";
+    m_waehrung = WAEHRUNG_CHF;
+    m_fehlerhaft = 0;
+    m_zeitstempel = zeitstempel_jetzt();
+}
+
+void CCHADatei::AddFile(const std::string& path) {
+    Ablegen(CCHAXmlDatei(path, true));
+}
+
+void CCHADatei::AddFiles(const std::vector<std::string>& pfade) {
+    // Reading is most of the work and the invoices are independent: they are read side by side,
+    // then filed one after the other in list order, exactly as one by one. An invoice that
+    // cannot be read stops the filing there, as it would have stopped the reading.
+    std::vector<std::optional<CCHAXmlDatei>> gelesen(pfade.size());
+    std::vector<std::exception_ptr> fehler(pfade.size());
+    std::atomic<std::size_t> naechste{0};
+    auto arbeiter = [&]() {
+        for (std::size_t i = naechste++; i < pfade.size(); i = naechste++) {
+            try {
+                gelesen[i].emplace(pfade[i], true);
+            } catch (...) {
+                fehler[i] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t anzahl = std::min<std::size_t>(
+        {kMaxLeser, std::max(1u, std::thread::hardware_concurrency()), pfade.size() / 16 + 1});
+    {
+        std::vector<std::jthread> leser;
+        for (std::size_t t = 1; t < anzahl; ++t)
+            leser.emplace_back(arbeiter);
+        arbeiter();
+    }
+    for (std::size_t i = 0; i < pfade.size(); ++i) {
+        if (fehler[i])
+            std::rethrow_exception(fehler[i]);
+        Ablegen(std::move(*gelesen[i]));
+        gelesen[i].reset();
+    }
+}
+
+void CCHADatei::Ablegen(CCHAXmlDatei&& rechnung) {
+    if (!rechnung.m_ok) {
+        MoveToError(rechnung);
+        ++m_fehlerhaft;
+        return;
+    }
+    // An invoice without an amount due adds nothing.
+    if (rechnung.m_betragGelesen)
+        m_summe += rechnung.m_betrag;
+    m_gesamtbetrag = BetragAus64(m_summe);
+    ++m_rechnungen;
+    m_liste.push_back(std::move(rechnung));
+}
+
+std::string CCHADatei::GetUnterordner(const std::string& name) {
+    if (m_dir.empty())
+        THROW_QUZ(-1, fmt::sprintf(text::kVerzeichnis, name));
+    fs::path ordner = fs::path(m_dir) / name;
+    std::error_code ec;
+    if (!fs::is_directory(ordner, ec)) {
+        if (::mkdir(ordner.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_directory(ordner, ec)))
+            THROW_QUZ(-1, fmt::sprintf(text::kVerzeichnis, ordner.string()));
+    }
+    return ordner.string() + "/";
+}
+
+void CCHADatei::MoveToError(const CCHAXmlDatei& rechnung) {
+    const fs::path quelle(rechnung.m_datei);
+    const fs::path ordner(GetUnterordner("Error"));
+    const std::string stamm = quelle.stem().string();
+    const std::string endung = quelle.extension().string();
+    // An older file of the same name in "Error" must not block every later batch: this one
+    // takes the next free name, and its note is named after it.
+    for (int n = 1;; ++n) {
+        fs::path ziel =
+            ordner / (n == 1 ? quelle.filename().string() : fmt::format("{}_{}{}", stamm, n, endung));
+        std::error_code ec;
+        if (platform::move_file(quelle, ziel, false, ec)) {
+            platform::write_file_atomic(ordner / (ziel.stem().string() + ".err"), rechnung.m_fehler, 0644);
+            return;
+        }
+        if (ec.value() != EEXIST || n >= kMaxNamensVersuche)
+            throw platform::FileException(platform::cause_from_errno(ec.value()), ec.value(),
+                                          rechnung.m_datei);
+    }
+}
+
+int CCHADatei::PrepareFile() {
+    m_ean = m_liste.front().m_ean;
+    for (const CCHAXmlDatei& r : m_liste)
+        if (r.m_ean != m_ean)
+            THROW_QUZ(-1, text::kEanUnterschiedlich);
+
+    std::tm grenze{};
+    grenze.tm_year = 2038 - 1900;
+    grenze.tm_mon = 0;
+    grenze.tm_mday = 18;
+    grenze.tm_isdst = -1;
+    std::time_t fruehest = std::mktime(&grenze);
+    std::time_t spaetest = 0;
+    for (const CCHAXmlDatei& r : m_liste) {
+        fruehest = std::min<std::time_t>(fruehest, r.m_zeit);
+        spaetest = std::max<std::time_t>(spaetest, r.m_zeit);
+    }
+    m_datum = gleicher_tag(fruehest, spaetest) ? datum_text(fruehest)
+                                               : datum_text(fruehest) + " - " + datum_text(spaetest);
+
+    m_teilnehmer = m_liste.front().m_firma;
+    m_versandName = fmt::sprintf("%sCHA_%s_%s.zip", GetUnterordner("Tmp"), m_ean, m_zeitstempel);
+    PackZip(m_versandName);
+    try {
+        m_pFile = std::make_unique<platform::File>(m_versandName, platform::File::Mode::read);
+    } catch (const platform::FileException& e) {
+        throw QUZ_FROM_FILE_EXCEPTION(e);
+    }
+    return 1;
+}
+
+bool CCHADatei::PackZip(const std::string& archivePath) {
+    // libzip writes the archive under a temporary name beside it and renames it only when it
+    // is complete; on failure it removes that file, so no half archive is ever left.
+    Vorpacker vorpacker(m_liste);
+    int fehler = 0;
+    zip_t* za = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &fehler);
+    if (!za)
+        pack_fehler(fehler);
+    for (std::size_t i = 0; i < m_liste.size(); ++i) {
+        zip_source_t* quelle = zip_source_function(za, &Vorpacker::Quelle, &vorpacker.Eintrag(i));
+        if (!quelle)
+            zip_abbruch(za);
+        const std::string name = fs::path(m_liste[i].m_datei).filename().string();
+        if (zip_file_add(za, name.c_str(), quelle, ZIP_FL_ENC_GUESS) < 0) {
+            zip_source_free(quelle);
+            zip_abbruch(za);
+        }
+    }
+    if (zip_close(za) != 0)
+        zip_abbruch(za);
+    return true;
+}
+
+void CCHADatei::MarkSent() {
+    std::string sent;
+    try {
+        sent = GetUnterordner("Sent");
+    } catch (const CQuzException&) {
+        sent = (fs::path(m_dir) / "Sent").string() + "/"; // every move below fails and is reported
+    }
+    for (const CCHAXmlDatei& r : m_liste) {
+        const fs::path quelle(r.m_datei);
+        std::error_code ec;
+        // An older file of that name in "Sent" is replaced.
+        if (!platform::move_file(quelle, fs::path(sent) / quelle.filename(), true, ec))
+            platform::prompt(fmt::sprintf(text::kNichtMarkiert, r.m_datei), text::kCaption,
+                             platform::PromptIcon::warning);
+    }
+}
+
+std::string CCHADatei::GetFormatName() {
+    return "CHA";
+}
+bool CCHADatei::IsVersionSupported() {
+    return true;
+}
+bool CCHADatei::CheckAll(bool) {
+    return true;
+}
+bool CCHADatei::CheckGesamtbetrag(std::int32_t&) {
+    return true;
+}
+bool CCHADatei::LoadAll() {
+    return true; // the constructor read everything there is
+}
+int CCHADatei::GetMinderungsStatistik(CZiffernChecks*, std::string& out, COstabschlagTabelle*) {
+    out.clear();
+    return 2;
+}
+int CCHADatei::GetKundenNr() {
+    return -1;
+}
+int CCHADatei::GetStapelNr() {
+    return -1;
+}
+std::string CCHADatei::GetVertragsNr() {
+    return fmt::sprintf("%06d", -1);
+}
+std::string CCHADatei::GetStapelNrText() {
+    return "-1";
+}
+std::string CCHADatei::GetRechnungsAnzahlText() {
+    return fmt::sprintf("%d", m_rechnungen);
+}
+std::string CCHADatei::GetEanParty() {
+    return m_ean;
+}
+const char* CCHADatei::GetSollSchnittstelle() {
+    return "[]";
+}
+const char* CCHADatei::GetSollVersion() {
+    RaiseKeineSollVersion();
+}
+std::string CCHADatei::GetTyp() {
+    return "CA";
+}
+int CCHADatei::GetAnlagenAnzahl(int) {
+    return -1;
+}
+const std::string* CCHADatei::GetSchnittstelle() {
+    return &m_schnittstelle;
+}
+const std::string* CCHADatei::GetKennung1() {
+    return nullptr;
+}
+const std::string* CCHADatei::GetKennung2() {
+    return &m_kennung2;
+}
+const std::string* CCHADatei::GetZeichensatz() {
+    return &m_zeichensatz;
+}
+const std::string* CCHADatei::GetDatumText() {
+    return &m_datum;
+}
+const std::string* CCHADatei::GetVersandName() {
+    return &m_versandName;
+}
+const std::string* CCHADatei::GetTeilnehmerName() {
+    return &m_teilnehmer;
+}
+CRechnung* CCHADatei::GetRechnung(int) {
+    return nullptr;
+}
+CSatz* CCHADatei::GetSatz(int) {
+    return nullptr;
+}
+CSatz* CCHADatei::ReadSatz(int) {
+    return nullptr;
+}
