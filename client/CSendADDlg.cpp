@@ -7,7 +7,7 @@
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
 #include "model/CQuzException.h"
-#include "model/SpoolTyp.h"
+#include "model/DateiTyp.h"
 #include "platform/dir.h"
 #include "platform/ini.h"
 #include "platform/number.h"
@@ -556,8 +556,7 @@ void CSendADDlg::StartSend() {
                 return;
             }
             m_sending = true;
-            int ms = platform::atoi_c(profil("Abrechnungsversand", "AliveTimeout", "60000"));
-            m_aliveTimer.start(ms < 1000 ? 60000 : ms); // a nonsense period would flood the server
+            m_aliveTimer.start(app->GetAliveTimeout());
             return;
         }
         if (app && app->m_loginContext.m_threeFailures)

@@ -447,6 +447,8 @@ void CClientApp::CleanUpUpdateFile() {
     }
     WriteProfileString("General", "AutoUpdateFile", "");
     WriteProfileString("General", "AutoUpdateSuccess", "");
+}
+
 bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
     if (!EnsureConnection()) {
         platform::prompt(

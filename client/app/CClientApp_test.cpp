@@ -337,6 +337,8 @@ TEST(PrepareStart, InstalledUpdateIsRemovedOnlyFromOurOwnDirectory) {
     EXPECT_FALSE(std::filesystem::exists(own));
     EXPECT_TRUE(std::filesystem::exists(foreign));
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(Login, DialogRunsOnlyWithoutASessionAndFillsTheContext) {
     TestHives hives("ensure_login");
     platform::ScriptedPrompts prompts;
