@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -15,6 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::create_directories(d);
         return d;
     }();
+    // Registered after dir is made, so it runs before dir is destroyed.
+    static const bool aufraeumen = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
+    }();
+    (void)aufraeumen;
     const auto path = dir / "invoice.xml";
     {
         // Plainly rewritten: a synced, atomic write would make each run slow.

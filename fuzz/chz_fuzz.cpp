@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::create_directories(d);
         return d;
     }();
+    // Registered after dir is made, so it runs before dir is destroyed.
+    static const bool aufraeumen = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
+    }();
+    (void)aufraeumen;
     const auto batch = dir / "batch.CHZ";
     write(batch, data, size);
     try {

@@ -1,22 +1,25 @@
 // Any bytes as a delivery: recognition and decipherment must neither crash nor leave files behind.
 #include "model/CVDDSCrypt.h"
-#include "platform/dir.h"
 #include "platform/file.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / ("vdds_fuzz_" + std::to_string(::getpid()));
+        // A folder of the fuzz build's own, apart from the private directory other runs clean up.
+        auto d = std::filesystem::absolute("build-fuzz/work/vdds");
         std::filesystem::create_directories(d);
         return d;
     }();
     const auto delivery = dir / "RZ0001.001";
     const auto plain = dir / "plain";
-    platform::write_file_atomic(delivery, std::string_view(reinterpret_cast<const char*>(data), size));
+    std::ofstream(delivery, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     try {
         CVDDSCrypt crypt(delivery.string());
         int schnittstelle = crypt.DetectEncrypted();
@@ -29,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::FileException&) {
     }
     std::filesystem::remove(plain);
+    std::filesystem::remove(delivery);
     return 0;
 }

@@ -202,6 +202,11 @@ private:
     // Waits until the entry is compressed; false (with its error set) when that failed.
     bool Warte(Teil& t) {
         std::unique_lock lock(m_mutex);
+        // Whatever libzip asks for is made, even beyond the stretch ahead: it is never waited for in vain.
+        if (t.index >= m_verlangt) {
+            m_verlangt = t.index + 1;
+            m_cv.notify_all();
+        }
         m_cv.wait(lock, [&] { return t.fertig || m_stop; });
         if (!t.fertig)
             zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
@@ -224,7 +229,8 @@ private:
                 std::unique_lock lock(m_mutex);
                 // Ahead of libzip only as far as allowed; the next entry it needs may always go.
                 m_cv.wait(lock, [&] {
-                    return m_stop || m_naechstes >= m_teile.size() || m_naechstes == m_geschrieben ||
+                    return m_stop || m_naechstes >= m_teile.size() || m_naechstes <= m_geschrieben ||
+                           m_naechstes < m_verlangt ||
                            (m_naechstes < m_geschrieben + kVorlauf && m_imSpeicher < kVorlaufBytes);
                 });
                 if (m_stop || m_naechstes >= m_teile.size())
@@ -303,6 +309,7 @@ private:
     std::condition_variable m_cv;
     std::size_t m_naechstes = 0;
     std::size_t m_geschrieben = 0;
+    std::size_t m_verlangt = 0;
     std::size_t m_imSpeicher = 0;
     bool m_stop = false;
     std::vector<std::jthread> m_arbeiter;

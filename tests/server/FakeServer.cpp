@@ -288,6 +288,9 @@ FakeServer::FakeServer(Options options) : m_options(std::move(options)) {
         case Tls::expired:
             name = "expired";
             break;
+        case Tls::notYetValid:
+            name = "not-yet-valid";
+            break;
         default:
             break;
         }
@@ -412,7 +415,7 @@ std::vector<LoggedRequest> FakeServer::waitForRequests(std::size_t n,
 }
 
 fs::path FakeServer::certificates(const fs::path& dir) {
-    if (fs::exists(dir / "expired.pem"))
+    if (fs::exists(dir / "not-yet-valid.pem"))
         return dir;
     // Made under a private name and renamed into place, so test processes running side by
     // side never see half a set.
@@ -426,7 +429,7 @@ fs::path FakeServer::certificates(const fs::path& dir) {
     fs::rename(tmp, dir, ec);
     if (ec)
         fs::remove_all(tmp); // another process was first
-    if (!fs::exists(dir / "expired.pem"))
+    if (!fs::exists(dir / "not-yet-valid.pem"))
         throw std::runtime_error("no test certificates in " + dir.string());
     return dir;
 }

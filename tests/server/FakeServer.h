@@ -14,11 +14,12 @@ namespace testserver {
 
 // Which certificate the HTTPS side shows.
 enum class Tls {
-    none,      // plain HTTP only
-    trusted,   // issued by the test CA for 127.0.0.1 and localhost
-    unknownCa, // issued by a CA the client does not trust
-    wrongName, // issued by the test CA for another host name
-    expired,   // issued by the test CA, validity already over
+    none,        // plain HTTP only
+    trusted,     // issued by the test CA for 127.0.0.1 and localhost
+    unknownCa,   // issued by a CA the client does not trust
+    wrongName,   // issued by the test CA for another host name
+    expired,     // issued by the test CA, validity already over
+    notYetValid, // issued by the test CA, valid only from 2100 on
 };
 
 struct Options {

@@ -404,14 +404,14 @@ class Handler(BaseHTTPRequestHandler):
         if self.command in ("GET", "HEAD"):
             files = scenario.get("files", {})
             if path in files:
-                spec = files[path]
+                entry_file = files[path]
                 headers = {"Content-Type": "application/octet-stream"}
-                if "size" in spec:
-                    return 200, pattern_bytes(0, int(spec["size"])), headers
-                if "path" in spec:
-                    with open(spec["path"], "rb") as f:
+                if "size" in entry_file:
+                    return 200, pattern_bytes(0, int(entry_file["size"])), headers
+                if "path" in entry_file:
+                    with open(entry_file["path"], "rb") as f:
                         return 200, f.read(), headers
-                return 200, spec.get("text", "").encode(enc), headers
+                return 200, entry_file.get("text", "").encode(enc), headers
             if path in ("/start", "/next"):
                 page = "<html><body><p>tarnovel %s</p></body></html>" % path[1:]
                 return 200, page.encode(), {"Content-Type": "text/html"}
@@ -493,12 +493,30 @@ def make_certs(directory):
         run("x509", "-req", "-in", name + ".csr", "-CA", ca_name + ".pem", "-CAkey", ca_name + ".key",
             "-CAcreateserial", "-days", str(days), "-extfile", name + ".ext", "-out", name + ".pem")
 
+    def future(name, ca_name, san):
+        """Valid only from 2100 on: openssl ca is the tool that takes a start date."""
+        key(name)
+        run("req", "-new", "-key", name + ".key", "-subj", "/CN=fake billing server", "-out", name + ".csr")
+        with open(os.path.join(directory, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % san)
+        with open(os.path.join(directory, name + ".cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = tca\n[tca]\ndatabase = %s.index\nnew_certs_dir = .\n"
+                    "serial = %s.serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n"
+                    % (name, name))
+        open(os.path.join(directory, name + ".index"), "w").close()
+        with open(os.path.join(directory, name + ".serial"), "w") as f:
+            f.write("1000\n")
+        run("ca", "-batch", "-config", name + ".cnf", "-cert", ca_name + ".pem", "-keyfile", ca_name + ".key",
+            "-in", name + ".csr", "-out", name + ".pem", "-extfile", name + ".ext", "-notext",
+            "-startdate", "21000101000000Z", "-enddate", "21010101000000Z")
+
     ca("ca", "Fake Billing Test CA")
     ca("rogue-ca", "Unknown Test CA")
     server("server", "ca", "IP:127.0.0.1,DNS:localhost", 30)
     server("unknown-ca", "rogue-ca", "IP:127.0.0.1,DNS:localhost", 30)
     server("wrong-name", "ca", "DNS:other.invalid", 30)
     server("expired", "ca", "IP:127.0.0.1,DNS:localhost", -1)  # ends before it starts: expired
+    future("not-yet-valid", "ca", "IP:127.0.0.1,DNS:localhost")
 
 
 def main():

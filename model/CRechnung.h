@@ -1,0 +1,60 @@
+#pragma once
+// The invoice base of the fixed-width formats: a run of records of one file with its amounts.
+
+#include "model/CSatz.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A slot in a file's record table. It names the table and a position rather than an element,
+// so it stays valid while the table grows.
+struct CSatzPosition {
+    const CSatzTabelle* m_tabelle = nullptr;
+    std::size_t m_pos = 0;
+
+    // The record i slots after this one; null outside the table or for an empty slot.
+    CSatz* Satz(std::int64_t i) const;
+};
+
+class CRechnung {
+public:
+    // An empty text view stands for "no text".
+    CRechnung(std::int32_t index, std::int32_t nummer, std::int32_t ersterSatz, std::string sysRechNr,
+              std::int32_t kennzWert, CSatzPosition saetze, std::int32_t waehrung, CAbrechnungsDatei* datei,
+              std::string_view text = {});
+    virtual ~CRechnung();
+    CRechnung(const CRechnung&) = delete;
+    CRechnung& operator=(const CRechnung&) = delete;
+
+    // The invoice's first record of a type number (100 for 0100), else null.
+    CSatz* FindSatz(int satzart) const;
+    // The invoice's record i when 0 <= i < m_anzahlSaetze, else null.
+    CSatz* GetSatz(int i) const;
+    // m_betrag as an amount text, like FormatBetrag.
+    std::string GetBetragText(char decimalSep, char thousandsSep) const;
+
+    std::int32_t m_index;        // position in the file's invoice table, from 0
+    std::int32_t m_nummer;       // running invoice number (index + 1)
+    CSatzPosition m_pSaetze;     // the invoice's first record slot
+    std::int32_t m_anzahlSaetze; // records of the invoice, set by the reader
+    std::int32_t m_ersterSatz;   // index of the first record in the file
+    std::int32_t m_betrag;       // amount in cents; -1 until the amount record is read
+    std::int32_t m_betrag2;
+    std::int32_t m_betrag3;
+    std::int32_t m_betrag4;
+    std::int32_t m_betrag5;
+    std::int32_t m_waehrung; // currency code of the file
+    std::string m_sysRechNr; // system invoice number of the record headers
+    std::string m_text;      // invoice text, for example the patient's name
+    std::int32_t m_kennzWert;
+    std::int32_t m_anlagen; // attachments referenced
+    std::int32_t m_zaehler;
+    CAbrechnungsDatei* m_pDatei; // the file that holds the invoice, not owned
+};
+
+// A file's invoices, each owned once.
+using CRechnungTabelle = std::vector<std::unique_ptr<CRechnung>>;

@@ -1,0 +1,322 @@
+#include "model/CSatz.h"
+
+#include "model/CAbrechnungsDatei.h"
+#include "platform/number.h"
+
+#include <algorithm>
+#include <fmt/printf.h>
+
+CSatzLayoutException::CSatzLayoutException(std::string satzart)
+    : m_satzart(std::move(satzart)), m_text("\"" + m_satzart + "\"") {}
+
+void CSatzLayout::SetFeldLaengen(std::span<const std::int32_t> laengen) {
+    m_laengen.fill(0);
+    m_offsets.fill(0);
+    m_anzahl = 0;
+    int n = 0;
+    for (std::int32_t l : laengen) {
+        if (l == 0)
+            break;
+        // A broken table must not cut fields out of other memory: leave no layout, so that the
+        // first read of the type is refused like a layout that was never set.
+        if (l < 0 || n == kMaxFelder) {
+            m_laengen.fill(0);
+            m_offsets.fill(0);
+            return;
+        }
+        m_laengen[n] = l;
+        m_offsets[n + 1] = m_offsets[n] + l;
+        ++n;
+    }
+    m_anzahl = n;
+}
+
+void CSatzLayout::SetFeldTypen(std::string_view typen) {
+    m_typen.fill('\0');
+    std::size_t n = std::min<std::size_t>(typen.size(), kMaxFelder);
+    for (std::size_t i = 0; i < n && typen[i] != '\0'; ++i)
+        m_typen[i] = typen[i];
+}
+
+const char* const CSatz::kFeldFehler = "^^^Feldl\xE4ngen oder -zeichenfehler ^^^}";
+const char* const CSatz::kKeinFeld = "-/-";
+
+CSatz::CSatz(std::int32_t satzIndex, std::int32_t laufendeNr, std::int32_t satzart, CAbrechnungsDatei* datei)
+    : m_satzIndex(satzIndex), m_laufendeNr(laufendeNr),
+      // The hexadecimal digits of the code read as a decimal number: 0x0100 is record type 100.
+      m_satzart(platform::atoi_c(fmt::sprintf("%x", static_cast<unsigned>(satzart)))), m_kennzWert(0),
+      m_markiert(0), m_pDatei(datei) {}
+
+CSatz::~CSatz() = default;
+
+std::string SatzartCode(std::int32_t satzart) {
+    return fmt::sprintf("%04x", static_cast<unsigned>(satzart));
+}
+
+bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,
+                            const CAbrechnungsDatei* datei) {
+    if (nutzLaenge == 0 && datei)
+        nutzLaenge = datei->m_nutzLaenge;
+    layout.m_offsets.fill(0);
+    int n = 0;
+    std::int64_t summe = 0;
+    while (n < CSatzLayout::kMaxFelder && layout.m_laengen[n] != 0) {
+        if (layout.m_laengen[n] < 0)
+            return false;
+        summe += layout.m_laengen[n];
+        layout.m_offsets[n + 1] = layout.m_offsets[n] + layout.m_laengen[n];
+        ++n;
+    }
+    layout.m_anzahl = n;
+    // A layout without fields never passes: the type's fields would read as if there were none.
+    if (n == 0)
+        return false;
+    if (summe != nutzLaenge || layout.m_offsets[n] != nutzLaenge)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        char c = layout.m_typen[i];
+        if (c == '\0' || std::string_view("AND24X-").find(c) == std::string_view::npos)
+            return false;
+    }
+    char letzter = layout.m_typen[n - 1];
+    return letzter == 'X' || letzter == '-';
+}
+
+void CSatz::PruefeLayout(CSatzLayout& layout) const {
+    if (layout.IsGesetzt())
+        return;
+    if (!CheckSatzLayout(m_satzartText, 0, layout, m_pDatei))
+        throw CSatzLayoutException(m_satzartText);
+}
+
+std::string CSatz::GetFeldNachLayout(CSatzLayout& layout, int i) const {
+    PruefeLayout(layout);
+    if (i < 0 || i >= layout.m_anzahl)
+        return kKeinFeld;
+    auto offset = static_cast<std::size_t>(layout.m_offsets[i]);
+    auto laenge = static_cast<std::size_t>(layout.m_laengen[i]);
+    if (m_daten.size() < offset + laenge)
+        return kFeldFehler;
+    return m_daten.substr(offset, laenge);
+}
+
+bool CSatz::CheckFelderNachLayout(CSatzLayout& layout, int& feld, std::string& inhalt, char& typ) const {
+    PruefeLayout(layout);
+    return CheckFeldTypen(layout.m_anzahl, layout.m_typen.data(), inhalt, typ, feld);
+}
+
+namespace {
+
+bool alle(std::string_view feld, char c) {
+    return std::all_of(feld.begin(), feld.end(), [c](char x) { return x == c; });
+}
+
+bool ziffern(std::string_view feld) {
+    return std::all_of(feld.begin(), feld.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int zahl(std::string_view feld, std::size_t pos, std::size_t n) {
+    int wert = 0;
+    for (char c : feld.substr(pos, n))
+        wert = wert * 10 + (c - '0');
+    return wert;
+}
+
+enum class Datumsform { jjjjmmtt, ttmmjj, ttmmjjjj };
+
+bool IsDatum(std::string_view feld, Datumsform form) {
+    // No date yet: all zeros or all blanks.
+    if ((feld.size() == 6 || feld.size() == 8) && alle(feld, '0'))
+        return true;
+    if (!feld.empty() && alle(feld, ' '))
+        return true;
+    std::size_t laenge = form == Datumsform::ttmmjj ? 6 : 8;
+    if (feld.size() != laenge || !ziffern(feld))
+        return false;
+    int tag = 0, monat = 0, jahr = 0;
+    switch (form) {
+    case Datumsform::jjjjmmtt:
+        jahr = zahl(feld, 0, 4);
+        monat = zahl(feld, 4, 2);
+        tag = zahl(feld, 6, 2);
+        break;
+    case Datumsform::ttmmjj:
+        tag = zahl(feld, 0, 2);
+        monat = zahl(feld, 2, 2);
+        break;
+    case Datumsform::ttmmjjjj:
+        tag = zahl(feld, 0, 2);
+        monat = zahl(feld, 2, 2);
+        jahr = zahl(feld, 4, 4);
+        break;
+    }
+    if (tag < 1 || tag > 31 || monat < 1 || monat > 12)
+        return false;
+    // Service and creation dates of current files lie well past 2020; the two-digit form has no century.
+    if (form != Datumsform::ttmmjj && (jahr < 1890 || jahr > 2099))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool IsLeerFeld(std::string_view feld) {
+    return alle(feld, ' ');
+}
+
+bool IsZeilenendeFeld(std::string_view feld) {
+    return std::all_of(feld.begin(), feld.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
+bool IsNumFeld(std::string_view feld) {
+    return std::all_of(feld.begin(), feld.end(), [](char c) { return (c >= '0' && c <= '9') || c == '#'; });
+}
+
+bool IsDatumJJJJMMTT(std::string_view feld) {
+    return IsDatum(feld, Datumsform::jjjjmmtt);
+}
+
+bool IsDatumTTMMJJ(std::string_view feld) {
+    return IsDatum(feld, Datumsform::ttmmjj);
+}
+
+bool IsDatumTTMMJJJJ(std::string_view feld) {
+    return IsDatum(feld, Datumsform::ttmmjjjj);
+}
+
+bool CSatz::CheckFeldTypen(int anzahl, const char* typen, std::string& inhalt, char& typ, int& feld) const {
+    bool typenEnde = typen == nullptr;
+    for (int i = 0; i < anzahl; ++i) {
+        char t = '\0';
+        if (!typenEnde) {
+            t = typen[i];
+            typenEnde = t == '\0';
+        }
+        std::string wert = GetFeld(i);
+        bool ok = true;
+        switch (t) {
+        case 'X':
+            ok = IsLeerFeld(wert);
+            break;
+        case 'Z':
+            ok = IsZeilenendeFeld(wert) || IsLeerFeld(wert);
+            break;
+        case 'N': {
+            std::size_t blanks = wert.find_first_not_of(' ');
+            std::fill_n(wert.begin(), blanks == std::string::npos ? wert.size() : blanks, '0');
+            ok = IsNumFeld(wert);
+            break;
+        }
+        case 'D':
+            ok = IsDatumJJJJMMTT(wert);
+            break;
+        case '2':
+            ok = IsDatumTTMMJJ(wert);
+            break;
+        case '4':
+            ok = IsDatumTTMMJJJJ(wert);
+            break;
+        default: // 'A', '-': any content
+            break;
+        }
+        if (!ok) {
+            inhalt = std::move(wert);
+            typ = t;
+            feld = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CSatz::BuildLeerSatz(int anzahl, const std::int32_t* laengen, const char* typen) {
+    std::string body;
+    bool typenEnde = typen == nullptr;
+    for (int i = 0; i < anzahl && laengen && laengen[i] > 0; ++i) {
+        auto n = static_cast<std::size_t>(laengen[i]);
+        char t = '\0';
+        if (!typenEnde) {
+            t = typen[i];
+            typenEnde = t == '\0';
+        }
+        switch (t) {
+        case 'A':
+            body += '(';
+            if (n > 1) {
+                body.append(n - 2, ' ');
+                body += ')';
+            }
+            break;
+        case 'X':
+        case 'Z':
+            body.append(n, ' ');
+            break;
+        case 'N': {
+            std::string null;
+            FormatNumFeld(null, static_cast<int>(n));
+            body += null;
+            break;
+        }
+        case 'D':
+            body += std::string("19700101").substr(0, n);
+            break;
+        case '2':
+            body += std::string("010170").substr(0, n);
+            break;
+        case '4':
+            body += std::string("01011970").substr(0, n);
+            break;
+        default: // '-' and anything else: nothing
+            break;
+        }
+    }
+    m_daten = std::move(body);
+}
+
+void Din66003ToAnsi(char* buffer, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        switch (buffer[i]) {
+        case '{':
+            buffer[i] = '\xE4'; // ä
+            break;
+        case '|':
+            buffer[i] = '\xF6'; // ö
+            break;
+        case '}':
+            buffer[i] = '\xFC'; // ü
+            break;
+        case '~':
+            buffer[i] = '\xDF'; // ß
+            break;
+        case '[':
+            buffer[i] = '\xC4'; // Ä
+            break;
+        case '\\':
+            buffer[i] = '\xD6'; // Ö
+            break;
+        case ']':
+            buffer[i] = '\xDC'; // Ü
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void FormatNumFeld(std::string& feld, int n) {
+    if (n < 0)
+        n = 0;
+    std::int64_t wert = platform::atoll_c(feld);
+    std::string ziffern = std::to_string(wert);
+    // A negative value has no form in a field of digits; like a value too large it shows as '#'.
+    if (wert < 0 || ziffern.size() > static_cast<std::size_t>(n)) {
+        feld.assign(static_cast<std::size_t>(n), '#');
+        return;
+    }
+    feld.assign(static_cast<std::size_t>(n) - ziffern.size(), '0');
+    feld += ziffern;
+}
+
+void PadFeld(std::string& feld, int n) {
+    feld.resize(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}

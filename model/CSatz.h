@@ -1,0 +1,152 @@
+#pragma once
+// The record engine of the fixed-width formats: the record base, the class-wide field layout of
+// each record type, the field checks by type letter and the small text conversions of the readers.
+// Record data is single-byte Windows-1252 text, so every field offset is a byte offset.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CAbrechnungsDatei;
+
+// A field of a record type whose layout never passed its check was read. The text is the record
+// type code in double quotes ("\"0390\""); callers report it like any other failure of the file.
+class CSatzLayoutException : public std::exception {
+public:
+    explicit CSatzLayoutException(std::string satzart);
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+    std::string m_satzart; // the type code, "0390"
+    std::string m_text;    // the type code in double quotes
+};
+
+// The field layout of one record type, shared by every record of that type.
+struct CSatzLayout {
+    static constexpr int kMaxFelder = 31;
+
+    std::array<std::int32_t, kMaxFelder + 1> m_laengen{}; // field lengths, ended by 0
+    std::array<std::int32_t, kMaxFelder + 1> m_offsets{}; // offset of field i in the body
+    std::int32_t m_anzahl = 0;                            // field count
+    std::array<char, kMaxFelder + 1> m_typen{};           // type letters, ended by '\0'
+
+    // Replaces the lengths (a 0 ends the list) and recomputes offsets and count. A list with more
+    // than 31 fields or a negative length leaves the layout empty, so its reads are refused.
+    void SetFeldLaengen(std::span<const std::int32_t> laengen);
+    void SetFeldLaengen(std::initializer_list<std::int32_t> laengen) {
+        SetFeldLaengen(std::span<const std::int32_t>(laengen.begin(), laengen.size()));
+    }
+    // Replaces the type letters, one per field, at most 31.
+    void SetFeldTypen(std::string_view typen);
+    // False until lengths of at least one field were set (offset of field 1 still 0).
+    bool IsGesetzt() const { return m_offsets[1] != 0; }
+};
+
+// The type code text of a type given in hexadecimal digits: 0x0100 gives "0100".
+std::string SatzartCode(std::int32_t satzart);
+
+class CSatz {
+public:
+    // satzart holds the four-digit type code as hexadecimal digits (0x0100 for record type 0100).
+    CSatz(std::int32_t satzIndex, std::int32_t laufendeNr, std::int32_t satzart, CAbrechnungsDatei* datei);
+    virtual ~CSatz();
+    CSatz(const CSatz&) = delete;
+    CSatz& operator=(const CSatz&) = delete;
+
+    // Field i of the body by the type's layout: "-/-" beyond the last field, the short-body marker
+    // when the body ends inside the field. Throws CSatzLayoutException for a type without layout.
+    virtual std::string GetFeld(int i) const = 0;
+    // Checks every field against its type letter; on the first failure reports the field's index,
+    // content and letter and returns false. Throws CSatzLayoutException like GetFeld.
+    virtual bool CheckFelder(int& feld, std::string& inhalt, char& typ) const = 0;
+
+    // The field check over the first anzahl fields, read through GetFeld.
+    bool CheckFeldTypen(int anzahl, const char* typen, std::string& inhalt, char& typ, int& feld) const;
+    // Replaces the body by a placeholder built from a layout.
+    void BuildLeerSatz(int anzahl, const std::int32_t* laengen, const char* typen);
+
+    // Counts the lengths, writes the offsets and checks the layout against the body length
+    // (0: the owner file's). Only the letters A N D 2 4 X - pass, the last one X or -.
+    static bool CheckSatzLayout(const std::string& satzart, int nutzLaenge, CSatzLayout& layout,
+                                const CAbrechnungsDatei* datei);
+
+    // What a field reads when the body ends inside it.
+    static const char* const kFeldFehler;
+    // What a field beyond the last one reads.
+    static const char* const kKeinFeld;
+
+    std::int32_t m_satzIndex;    // position in the file, from 0
+    std::int32_t m_laufendeNr;   // running number of the record header
+    std::int32_t m_satzart;      // type as a decimal number (100 for 0100)
+    std::int32_t m_kennzWert;    // flag value when the record is flagged, else 0
+    std::string m_satzartText;   // type code, "0100"
+    std::int32_t m_markiert;     // the header flags the record
+    CAbrechnungsDatei* m_pDatei; // the file that holds the record, not owned
+    std::string m_daten;         // the body, Windows-1252
+
+protected:
+    // GetFeld and CheckFelder over a layout; the layout check runs while it was never set.
+    std::string GetFeldNachLayout(CSatzLayout& layout, int i) const;
+    bool CheckFelderNachLayout(CSatzLayout& layout, int& feld, std::string& inhalt, char& typ) const;
+
+private:
+    void PruefeLayout(CSatzLayout& layout) const;
+};
+
+// A file's records, each owned once.
+using CSatzTabelle = std::vector<std::unique_ptr<CSatz>>;
+
+// A record-type class: Derived gets its own layout, shared by all its records.
+template <class Derived> class CSatzTyp : public CSatz {
+public:
+    CSatzTyp(std::int32_t satzIndex, std::int32_t laufendeNr, std::int32_t satzart, CAbrechnungsDatei* datei)
+        : CSatz(satzIndex, laufendeNr, satzart, datei) {
+        m_satzartText = SatzartCode(satzart);
+        m_markiert = 0;
+        InitLayout();
+    }
+
+    std::string GetFeld(int i) const override { return GetFeldNachLayout(s_layout, i); }
+    bool CheckFelder(int& feld, std::string& inhalt, char& typ) const override {
+        return CheckFelderNachLayout(s_layout, feld, inhalt, typ);
+    }
+
+    // Class-wide: the layout of every record of this type, now and later.
+    static void SetFeldLaengen(std::initializer_list<std::int32_t> laengen) {
+        s_layout.SetFeldLaengen(laengen);
+    }
+    static void SetFeldLaengen(std::span<const std::int32_t> laengen) { s_layout.SetFeldLaengen(laengen); }
+    static void SetFeldTypen(std::string_view typen) { s_layout.SetFeldTypen(typen); }
+    static const CSatzLayout& GetLayout() { return s_layout; }
+
+protected:
+    // The placeholder body of a new record.
+    void InitLayout() {
+        BuildLeerSatz(s_layout.m_anzahl, s_layout.m_laengen.data(), s_layout.m_typen.data());
+    }
+
+private:
+    inline static CSatzLayout s_layout;
+};
+
+// Field predicates.
+bool IsLeerFeld(std::string_view feld);       // blanks only
+bool IsZeilenendeFeld(std::string_view feld); // carriage returns and line feeds only
+bool IsNumFeld(std::string_view feld);        // digits and '#' only
+bool IsDatumJJJJMMTT(std::string_view feld);  // YYYYMMDD, all zeros or all blanks
+bool IsDatumTTMMJJ(std::string_view feld);    // DDMMYY, all zeros or all blanks
+bool IsDatumTTMMJJJJ(std::string_view feld);  // DDMMYYYY, all zeros or all blanks
+
+// DIN 66003 national characters ({|}~[\]) to their Windows-1252 umlauts and sharp s, in place.
+void Din66003ToAnsi(char* buffer, std::size_t length);
+
+// The text's decimal value with leading zeros to n digits; n '#' when it does not fit in n digits.
+void FormatNumFeld(std::string& feld, int n);
+// The text padded with blanks or cut to n characters.
+void PadFeld(std::string& feld, int n);

@@ -1,0 +1,280 @@
+#include "net/CPostThreadParam.h"
+
+#include "net/MyInternetException.h"
+#include "net/WorkerThread.h"
+#include "net/error_codes.h"
+#include "net/texts.h"
+#include "net/transfer.h"
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+using net::texts;
+
+namespace {
+
+constexpr std::int64_t kStueck = 1024;     // the body goes out in pieces of this size
+constexpr std::size_t kVorrat = 64 * 1024; // read ahead from the file, one system call per 64 pieces
+// libcurl asks for as much as its send buffer holds (64 KiB): the read callback fills it with
+// whole pieces, so that 1024-byte pieces do not mean 1024-byte writes to the connection.
+
+// The state of one upload between libcurl's callbacks.
+struct Upload {
+    explicit Upload(CPostThreadParam* param) : p(param) {}
+
+    CPostThreadParam* p;
+    platform::File datei;
+    std::int64_t groesse = 0;
+    std::int64_t gelesen = 0;    // bytes read from the file
+    std::int64_t gesendet = 0;   // bytes handed to the connection
+    std::int64_t stueckEnde = 0; // where the current piece ends
+    bool volleStueck = false;
+    std::vector<char> vorrat = std::vector<char>(kVorrat);
+    std::size_t vorratPos = 0;
+    std::size_t vorratLen = 0;
+    bool koerperFertig = false; // the last byte of the body was handed over
+    bool abgebrochen = false;
+    bool antwortBegonnen = false;
+    bool antwortZuGross = false;
+    std::optional<platform::FileException> lesefehler;
+
+    void body_complete() {
+        koerperFertig = true;
+        p->m_uploadOverEvent.set();
+        datei.close();
+        SendStatusText(p, texts().wirdVerarbeitet);
+    }
+
+    void refill() {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kVorrat, groesse - gelesen));
+        std::size_t got = datei.read(vorrat.data(), want);
+        if (got == 0) // the file is shorter than when it was opened
+            throw platform::FileException(platform::FileException::endOfFile, 0, p->m_datei);
+        gelesen += static_cast<std::int64_t>(got);
+        vorratPos = 0;
+        vorratLen = got;
+    }
+
+    // Connected, the request is about to go out: the body upload begins.
+    static int on_start(void* user, char*, char*, int, int) {
+        auto* u = static_cast<Upload*>(user);
+        PostProgress(u->p, 0);
+        SendStatusText(u->p, texts().abrechnungVersendet);
+        if (u->groesse == 0)
+            u->body_complete();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Fills libcurl's buffer piece by piece; the cancel event is tested between full pieces.
+    static size_t on_read(char* out, size_t size, size_t n, void* user) {
+        auto* u = static_cast<Upload*>(user);
+        const std::size_t room = size * n;
+        std::size_t written = 0;
+        try {
+            while (!u->koerperFertig && written < room) {
+                if (u->gesendet == u->stueckEnde) {
+                    u->volleStueck = u->gesendet + kStueck <= u->groesse;
+                    u->stueckEnde = u->volleStueck ? u->gesendet + kStueck : u->groesse;
+                }
+                if (u->vorratPos == u->vorratLen)
+                    u->refill();
+                std::size_t take =
+                    std::min({room - written, static_cast<std::size_t>(u->stueckEnde - u->gesendet),
+                              u->vorratLen - u->vorratPos});
+                std::memcpy(out + written, u->vorrat.data() + u->vorratPos, take);
+                written += take;
+                u->vorratPos += take;
+                u->gesendet += static_cast<std::int64_t>(take);
+                if (u->gesendet < u->stueckEnde)
+                    continue;
+                if (u->volleStueck)
+                    PostProgress(u->p,
+                                 static_cast<double>(u->gesendet) * 90.0 / static_cast<double>(u->groesse));
+                if (u->gesendet == u->groesse) {
+                    // Once the whole body is handed over the server may book it: no cancel any more.
+                    u->body_complete();
+                    break;
+                }
+                if (u->p->m_cancelEvent.is_set()) {
+                    u->p->m_cancelEvent.reset();
+                    u->datei.close();
+                    u->p->m_uploadOverEvent.set();
+                    SendStatusText(u->p, texts().versandUnterbrochen);
+                    u->abgebrochen = true;
+                    return CURL_READFUNC_ABORT;
+                }
+            }
+        } catch (const platform::FileException& e) {
+            u->lesefehler = e;
+            return CURL_READFUNC_ABORT;
+        }
+        return written;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t n, void* user) {
+        auto* u = static_cast<Upload*>(user);
+        std::string_view line(data, size * n);
+        if (line.starts_with("HTTP/")) {
+            u->p->m_antwortHeader.clear(); // only the final answer's headers count
+            if (u->koerperFertig && !u->antwortBegonnen) {
+                // The server has taken the whole body and answers.
+                u->antwortBegonnen = true;
+                PostProgress(u->p, 100);
+                SendStatusText(u->p, texts().wurdeVersendet);
+            }
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (u->p->m_antwortHeader.size() + line.size() + 2 > net::kMaxAnswerBytes) {
+            u->antwortZuGross = true;
+            return 0;
+        }
+        u->p->m_antwortHeader.append(line);
+        u->p->m_antwortHeader.append("\r\n");
+        return size * n;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t n, void* user) {
+        auto* u = static_cast<Upload*>(user);
+        if (u->p->m_antwort.size() + size * n > net::kMaxAnswerBytes) {
+            u->antwortZuGross = true;
+            return 0;
+        }
+        u->p->m_antwort.append(data, size * n);
+        return size * n;
+    }
+};
+
+template <typename T> void opt(CURL* h, CURLoption o, T value) {
+    if (curl_easy_setopt(h, o, value) != CURLE_OK)
+        THROW_INTERNET(net::err::internalError);
+}
+
+} // namespace
+
+bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
+    Upload u(p);
+    try {
+        u.datei = platform::File(p->m_datei, platform::File::Mode::read);
+        platform::FileStatus st = u.datei.status();
+        if (!st.regular)
+            throw platform::FileException(platform::FileException::accessDenied, EISDIR, p->m_datei);
+        u.groesse = st.size;
+    } catch (const platform::FileException& e) {
+        SendStatusText(p, texts().fehlerBeimVersenden);
+        u.datei.close();
+        THROW_INTERNET(net::code_from_errno(e.m_lOsError));
+    }
+
+    CURL* h = request.handle();
+    opt(h, CURLOPT_POST, 1L);
+    opt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(u.groesse));
+    opt(h, CURLOPT_READFUNCTION, &Upload::on_read);
+    opt(h, CURLOPT_READDATA, &u);
+    opt(h, CURLOPT_PREREQFUNCTION, &Upload::on_start);
+    opt(h, CURLOPT_PREREQDATA, &u);
+    opt(h, CURLOPT_HEADERFUNCTION, &Upload::on_header);
+    opt(h, CURLOPT_HEADERDATA, &u);
+    opt(h, CURLOPT_WRITEFUNCTION, &Upload::on_body);
+    opt(h, CURLOPT_WRITEDATA, &u);
+    // The body is the file's bytes as they are: no content type of a form.
+    request.set_headers({"Content-Type:"});
+
+    CURLcode rc = request.perform();
+    if (u.abgebrochen)
+        return false;
+    if (rc != CURLE_OK || u.lesefehler || u.antwortZuGross) {
+        if (!u.koerperFertig) {
+            SendStatusText(p, texts().fehlerBeimVersenden);
+            u.datei.close();
+        }
+        if (u.lesefehler)
+            throw *u.lesefehler;
+        THROW_INTERNET(u.antwortZuGross ? net::err::invalidServerResponse : request.failure_code(rc));
+    }
+    if (!u.koerperFertig) {
+        // The server answered before it had the whole body: never a success.
+        SendStatusText(p, texts().fehlerBeimVersenden);
+        u.datei.close();
+        if (request.response_code() == 200)
+            THROW_INTERNET(net::err::connectionAborted);
+    }
+    return true;
+}
+
+int SendThreadProc(CPostThreadParam* p) {
+    p->m_result = 0;
+    p->m_fehlerText.clear();
+    p->m_httpStatus = 0;
+    PostProgress(p, 0);
+    SendStatusText(p, texts().versandVorbereitet);
+    long status = 0;
+    try {
+        net::UrlInfo info;
+        if (std::uint32_t code = net::split_url(p->m_url, info))
+            THROW_INTERNET(code);
+        // The upload URL carries the session id.
+        if (!net::credentials_allowed(info, p->m_useProxy))
+            THROW_INTERNET(net::err::postIsNonSecure);
+        net::Transfer request;
+        request.setup(p->m_url, p->m_userAgent, p->m_useProxy);
+        SendStatusText(p, texts().verbindungHergestellt);
+        PostUploadStarted(p, 0);
+        p->m_antwortHeader.clear();
+        p->m_antwort.clear();
+        if (UploadFile(p, request))
+            status = request.response_code();
+        else {
+            p->m_result = -1;
+            p->m_fehlerText = texts().versandAbgebrochen;
+        }
+    } catch (const MyInternetException& e) {
+        p->m_result = static_cast<std::int32_t>(e.m_code);
+        p->m_fehlerText = e.GetMessageText();
+    } catch (const platform::FileException&) {
+        p->m_result = -2;
+    } catch (const std::exception&) {
+        // Whatever happens, the owner must get its end message.
+        p->m_result = static_cast<std::int32_t>(net::err::internalError);
+    }
+    net::settle_result(p->m_result, p->m_fehlerText, p->m_httpStatus, status, texts().allgemeinerFehlerUpload,
+                       nullptr);
+    SendStatusText(p, texts().verarbeitungFertig);
+    p->m_fertigEvent.set();
+    if (p->m_pMsgWnd)
+        p->m_pMsgWnd->post(platform::Message{WM_UPLOAD_DONE, 0, 0, {}});
+    return 0;
+}
+
+void PostProgress(CPostThreadParam* p, double percent) {
+    if (p->m_pMsgWnd)
+        p->m_pMsgWnd->post(platform::Message{WM_UPLOAD_PROGRESS, static_cast<std::intptr_t>(percent), 0, {}});
+}
+
+void SendStatusText(CPostThreadParam* p, const std::string& text) {
+    if (p->m_pMsgWnd)
+        p->m_pMsgWnd->post(platform::Message{WM_STATUS_TEXT, 0, 0, text});
+}
+
+void PostUploadStarted(CPostThreadParam* p, int value) {
+    if (p->m_pMsgWnd)
+        p->m_pMsgWnd->post(platform::Message{WM_UPLOAD_STARTED, value, 0, {}});
+}
+
+bool StartSendThread(CPostThreadParam& p, WorkerThread& worker) {
+    if (worker.busy())
+        return false;
+    p.m_startEvent.set();
+    p.m_fertigEvent.reset();
+    p.m_cancelEvent.reset();
+    p.m_uploadOverEvent.reset();
+    return worker.start([&p] { SendThreadProc(&p); });
+}
+
+void CancelSendThread(CPostThreadParam& p, WorkerThread& worker) {
+    worker.cancel(p.m_cancelEvent);
+}

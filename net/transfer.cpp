@@ -1,0 +1,210 @@
+#include "net/transfer.h"
+
+#include "net/MyInternetException.h"
+#include "net/error_codes.h"
+#include "platform/number.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace net {
+
+namespace {
+
+std::mutex g_limitsMutex;
+std::optional<TransferLimits> g_limits;
+
+long env_number(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    auto n = platform::parse_int_exact(v);
+    return n && *n > 0 && *n < 86400000 ? static_cast<long>(*n) : fallback;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+std::string url_part(CURLU* h, CURLUPart part) {
+    char* s = nullptr;
+    if (curl_url_get(h, part, &s, 0) != CURLUE_OK || !s)
+        return {};
+    std::string out(s);
+    curl_free(s);
+    return out;
+}
+
+} // namespace
+
+TransferLimits transfer_limits() {
+    std::lock_guard lock(g_limitsMutex);
+    if (g_limits)
+        return *g_limits;
+    TransferLimits l;
+    l.connectTimeout = std::chrono::milliseconds(
+        env_number("TRNVL_TEST_CONNECT_TIMEOUT_MS", static_cast<long>(l.connectTimeout.count())));
+    l.lowSpeedTime = std::chrono::seconds(
+        env_number("TRNVL_TEST_LOW_SPEED_TIME_S", static_cast<long>(l.lowSpeedTime.count())));
+    return l;
+}
+
+void set_transfer_limits(const TransferLimits& limits) {
+    std::lock_guard lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+void reset_transfer_limits() {
+    std::lock_guard lock(g_limitsMutex);
+    g_limits.reset();
+}
+
+std::uint32_t split_url(const std::string& url, UrlInfo& out) {
+    global_init();
+    UrlHandle u;
+    if (!u.h)
+        return err::internalError;
+    // Parsed with any scheme allowed, so that a foreign scheme is told apart from a broken URL.
+    if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return err::invalidUrl;
+    out.scheme = url_part(u.h, CURLUPART_SCHEME);
+    out.host = url_part(u.h, CURLUPART_HOST);
+    out.userInfo = !url_part(u.h, CURLUPART_USER).empty() || !url_part(u.h, CURLUPART_PASSWORD).empty();
+    if (out.scheme != "http" && out.scheme != "https")
+        return err::unrecognizedScheme;
+    if (out.host.empty())
+        return err::invalidUrl;
+    out.https = out.scheme == "https";
+    return 0;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost")
+        return true;
+    std::string h(host);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool credentials_allowed(const UrlInfo& url, bool useProxy) {
+    return url.https || (!useProxy && is_loopback_host(url.host));
+}
+
+Transfer::Transfer() {
+    global_init();
+    m_h = curl_easy_init();
+    if (!m_h)
+        THROW_INTERNET(err::internalError);
+}
+
+Transfer::~Transfer() {
+    if (m_h)
+        curl_easy_cleanup(m_h);
+    curl_slist_free_all(m_headers);
+}
+
+namespace {
+template <typename T> void opt(CURL* h, CURLoption o, T value) {
+    if (curl_easy_setopt(h, o, value) != CURLE_OK)
+        THROW_INTERNET(err::internalError);
+}
+} // namespace
+
+void Transfer::setup(const std::string& url, const std::string& userAgent, bool useProxy) {
+    opt(m_h, CURLOPT_ERRORBUFFER, m_error);
+    opt(m_h, CURLOPT_URL, url.c_str());
+    opt(m_h, CURLOPT_PROTOCOLS_STR, "http,https");
+    opt(m_h, CURLOPT_FOLLOWLOCATION, 0L);
+    opt(m_h, CURLOPT_NOSIGNAL, 1L);
+    opt(m_h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    opt(m_h, CURLOPT_USERAGENT, userAgent.c_str());
+    // An empty proxy name turns every proxy off, also one named by the environment.
+    if (!useProxy)
+        opt(m_h, CURLOPT_PROXY, "");
+    opt(m_h, CURLOPT_SSL_VERIFYPEER, 1L);
+    opt(m_h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca = std::getenv("TRNVL_TEST_CA_FILE"); ca && *ca) {
+        opt(m_h, CURLOPT_CAINFO, ca);
+        opt(m_h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    TransferLimits limits = transfer_limits();
+    opt(m_h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+    // libcurl's own low-speed check averages over several seconds; a transfer in which no byte
+    // moves is caught here to the second instead.
+    m_stallLimit = limits.lowSpeedTime;
+    opt(m_h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    opt(m_h, CURLOPT_XFERINFODATA, this);
+    opt(m_h, CURLOPT_NOPROGRESS, 0L);
+}
+
+int Transfer::on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->m_cancelCheck && t->m_cancelCheck())
+        return 1;
+    auto now = std::chrono::steady_clock::now();
+    if (downNow != t->m_down || upNow != t->m_up) {
+        t->m_down = downNow;
+        t->m_up = upNow;
+        t->m_lastMove = now;
+    } else if (now - t->m_lastMove >= t->m_stallLimit) {
+        t->m_stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+void Transfer::follow_redirects(const UrlInfo& info) {
+    opt(m_h, CURLOPT_FOLLOWLOCATION, 1L);
+    opt(m_h, CURLOPT_MAXREDIRS, 5L);
+    opt(m_h, CURLOPT_REDIR_PROTOCOLS_STR, info.https ? "https" : "http,https");
+}
+
+void Transfer::set_headers(std::initializer_list<const char*> headers) {
+    curl_slist_free_all(m_headers);
+    m_headers = nullptr;
+    for (const char* h : headers) {
+        curl_slist* next = curl_slist_append(m_headers, h);
+        if (!next)
+            THROW_INTERNET(err::internalError);
+        m_headers = next;
+    }
+    opt(m_h, CURLOPT_HTTPHEADER, m_headers);
+}
+
+CURLcode Transfer::perform() {
+    m_lastMove = std::chrono::steady_clock::now();
+    m_stalled = false;
+    return curl_easy_perform(m_h);
+}
+
+long Transfer::response_code() const {
+    long code = 0;
+    curl_easy_getinfo(m_h, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+std::uint32_t Transfer::failure_code(CURLcode rc) const {
+    if (m_stalled) // the same as libcurl's own time-out
+        rc = CURLE_OPERATION_TIMEDOUT;
+    long verify = -1;
+    curl_easy_getinfo(m_h, CURLINFO_SSL_VERIFYRESULT, &verify);
+    long status = response_code();
+    return code_from_curl(rc, verify, status >= 300 && status < 400);
+}
+
+} // namespace net

@@ -1,0 +1,87 @@
+#pragma once
+// libcurl under the request layer: the one place that sets a transfer up, so that every request
+// keeps the same rules (http and https only, certificates always validated, a connect time-out
+// and a low-speed abort, the proxy only when asked for).
+//
+// Test settings, read from the environment at each request:
+//   TRNVL_TEST_CA_FILE             a CA file that replaces the system's certificate store
+//   TRNVL_TEST_CONNECT_TIMEOUT_MS  connect time-out (default 30 s)
+//   TRNVL_TEST_LOW_SPEED_TIME_S    seconds in which no byte moves before a transfer is given up (default 120)
+
+#include <chrono>
+#include <cstdint>
+#include <curl/curl.h>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+struct TransferLimits {
+    std::chrono::milliseconds connectTimeout{30000};
+    std::chrono::seconds lowSpeedTime{120};
+};
+
+// The limits in force: those set by set_transfer_limits, else the environment's, else the defaults.
+TransferLimits transfer_limits();
+void set_transfer_limits(const TransferLimits& limits);
+void reset_transfer_limits();
+
+// An answer kept in memory (form POST, upload) larger than this is refused as invalid.
+inline constexpr std::size_t kMaxAnswerBytes = 16u * 1024u * 1024u;
+
+struct UrlInfo {
+    std::string scheme; // "http" or "https"
+    std::string host;
+    bool https = false;
+    bool userInfo = false; // the URL names a user or password
+};
+
+// Splits and checks a URL; returns 0, err::invalidUrl or err::unrecognizedScheme.
+std::uint32_t split_url(const std::string& url, UrlInfo& out);
+
+// 127.0.0.0/8, ::1 or "localhost".
+bool is_loopback_host(std::string_view host);
+
+// Credentials travel only over https, or over plain http straight to loopback (tests, demo).
+bool credentials_allowed(const UrlInfo& url, bool useProxy);
+
+// One libcurl easy handle with the common options set; owned for one request.
+class Transfer {
+public:
+    Transfer(); // throws MyInternetException when libcurl cannot make a handle
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* handle() const { return m_h; }
+    // URL, user agent, proxy choice, protocols, certificate checks, time-outs, HTTP/1.0; no redirects.
+    void setup(const std::string& url, const std::string& userAgent, bool useProxy);
+    // A GET may follow up to five redirects, only to http or https (https only from https).
+    void follow_redirects(const UrlInfo& info);
+    // Asked about once a second and at every piece of data; true stops the transfer at once.
+    void set_cancel_check(std::function<bool()> check) { m_cancelCheck = std::move(check); }
+    // Replaces the request headers (curl's own stay unless named with an empty value).
+    void set_headers(std::initializer_list<const char*> headers);
+    CURLcode perform();
+    // The code of a failed transfer, from the fault table; a stalled transfer is a time-out.
+    std::uint32_t failure_code(CURLcode rc) const;
+    long response_code() const;
+    const char* detail() const { return m_error; }
+
+private:
+    static int on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow);
+
+    CURL* m_h = nullptr;
+    std::function<bool()> m_cancelCheck;
+    std::chrono::steady_clock::duration m_stallLimit{};
+    std::chrono::steady_clock::time_point m_lastMove;
+    curl_off_t m_down = 0;
+    curl_off_t m_up = 0;
+    bool m_stalled = false;
+    curl_slist* m_headers = nullptr;
+    char m_error[CURL_ERROR_SIZE] = {};
+};
+
+} // namespace net
