@@ -182,6 +182,9 @@ int PostRequest(CInternetRequest* r) {
                          static_cast<curl_off_t>(r->m_formDaten.size()));
         curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDS, r->m_formDaten.c_str());
         r->m_antwort.clear();
+        r->m_cookies.clear();
+        // The cookie engine keeps what the answer sets (a login's session for the embedded browser).
+        curl_easy_setopt(t.handle(), CURLOPT_COOKIEFILE, "");
         Antwort antwort{&r->m_antwort};
         curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, append_answer);
         curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &antwort);
@@ -191,6 +194,12 @@ int PostRequest(CInternetRequest* r) {
         if (rc != CURLE_OK)
             THROW_INTERNET(t.failure_code(rc));
         status = t.response_code();
+        curl_slist* cookies = nullptr;
+        if (curl_easy_getinfo(t.handle(), CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+            for (curl_slist* c = cookies; c; c = c->next)
+                r->m_cookies.emplace_back(c->data);
+            curl_slist_free_all(cookies);
+        }
     } catch (const MyInternetException& e) {
         r->m_result = static_cast<std::int32_t>(e.m_code);
         r->m_fehlerText = e.GetMessageText();

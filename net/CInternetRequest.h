@@ -43,6 +43,8 @@ struct CInternetRequest {
     std::int32_t m_result = 0;                          // out: see the result codes above
     std::string m_fehlerText;                           // out: empty on success
     std::int32_t m_httpStatus = 0;                      // out: the server's status when no error code was set
+    // out: the cookies the answer of a POST set, as curl's cookie-list lines (Netscape format)
+    std::vector<std::string> m_cookies;
     // The form body or the URL carries credentials (login form, session id): they go only over
     // https, or over plain http straight to loopback.
     bool m_zugangsdaten = false;

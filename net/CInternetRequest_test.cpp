@@ -90,6 +90,21 @@ TEST_F(PostRequestTest, OtherStatusIsReadAndReported) {
     EXPECT_EQ(srv.waitForRequests(2).size(), 2u);
 }
 
+TEST_F(PostRequestTest, KeepsTheCookiesTheAnswerSets) {
+    fs::path dir = scratch("PostRequestCookies");
+    FakeServer srv(serverOptions(
+        dir, R"({"endpoints": {"/login": {"headers": {"Set-Cookie": "TNSID=c0ffee; Path=/"}}}})"));
+    CInternetRequest r = post(srv.url("/login"), "benutzer=demo&passwort=demo");
+    EXPECT_EQ(r.m_result, 0);
+    ASSERT_EQ(r.m_cookies.size(), 1u);
+    EXPECT_TRUE(r.m_cookies[0].starts_with("127.0.0.1\t")) << r.m_cookies[0];
+    EXPECT_TRUE(r.m_cookies[0].ends_with("\t/\tFALSE\t0\tTNSID\tc0ffee")) << r.m_cookies[0];
+    // A later request of the same record starts without them.
+    r.m_url = srv.url("/alive");
+    PostRequest(&r);
+    EXPECT_TRUE(r.m_cookies.empty());
+}
+
 // Every row of the fault table, provoked for real on loopback, through a form POST.
 TEST_F(PostRequestTest, FaultTableAgainstRealFailures) {
     fs::path dir = scratch("PostRequestFaults");

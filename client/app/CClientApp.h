@@ -4,6 +4,7 @@
 
 #include "client/app/CClientCommandLineInfo.h"
 #include "client/app/CLoginContext.h"
+#include "platform/message.h"
 #include "platform/registry.h"
 
 #include <array>
@@ -82,6 +83,8 @@ public:
     using LoginDialogRunner = std::function<bool(CLoginContext&)>;
     // The window layer installs the login dialog here (the application object knows no windows).
     void SetLoginDialogRunner(LoginDialogRunner runner) { m_loginDialogRunner = std::move(runner); }
+    // Keep-alive request of the session, synchronous; false with the message for the user when it is gone.
+    bool CheckSessionAlive(platform::MessageTarget* window, std::string& message);
     // Keep-alive period during a send in ms: "AliveTimeout", 60000 when below 1000 or unreadable.
     int GetAliveTimeout() const;
     // Dial-up connections do not exist on Linux: there is never anything to hang up.

@@ -3,8 +3,10 @@
 #include "client/app/test_hives.h"
 
 #include "platform/dir.h"
+#include "net/transfer.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "tests/server/FakeServer.h"
 
 #include <gtest/gtest.h>
 
@@ -403,4 +405,72 @@ TEST(Login, AliveTimeoutFromTheServerIsChecked) {
         app.WriteProfileString("Abrechnungsversand", "AliveTimeout", text);
         EXPECT_EQ(app.GetAliveTimeout(), ms) << text;
     }
+}
+
+TEST(Login, KeepAliveOfTheSession) {
+    TestHives hives("keep_alive");
+    net::set_transfer_limits({std::chrono::milliseconds(500), std::chrono::seconds(1)});
+    testserver::Options o;
+    o.dir = hives.dir / "server";
+    o.certDir = hives.dir / "certs";
+    // A session id with characters that mean something in a form: it must arrive whole.
+    o.scenario = R"({"sessions": ["S1 &x=y+z%"]})";
+    testserver::FakeServer srv(o);
+    CClientApp app;
+    app.m_userAgent = "tarnovel-Client test";
+    std::string message = "alt";
+
+    EXPECT_FALSE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_EQ(message, "Es keine gültige Sitzung vorhanden!");
+    EXPECT_TRUE(srv.requests().empty());
+
+    app.m_loginContext.m_sessionId = "S1 &x=y+z%";
+    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    EXPECT_TRUE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_EQ(message, "");
+    auto log = srv.waitForRequests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].form["CurrentSessionId"], "S1 &x=y+z%");
+    EXPECT_EQ(log[0].bodyLen,
+              static_cast<std::int64_t>(std::string("CurrentSessionId=S1%20%26x%3Dy%2Bz%25").size()));
+    EXPECT_EQ(log[0].headers["user-agent"], "tarnovel-Client test");
+
+    struct Case {
+        const char* scenario;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"sessions": []})",
+         "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"}, // the server answers 0
+        {R"({"endpoints": {"/alive": {"body": "1\r\n"}}})",
+         "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {R"({"endpoints": {"/alive": {"status": 500, "body": "1"}}})",
+         "Es ist der HTTP-Fehler 500 aufgetreten!"},
+    };
+    for (const Case& c : cases) {
+        testserver::Options o2 = o;
+        o2.dir = hives.dir / "server2";
+        o2.scenario = c.scenario;
+        testserver::FakeServer other(o2);
+        app.WriteProfileString("Abrechnungsversand", "AliveURL", other.url("/alive"));
+        EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << c.scenario;
+        EXPECT_EQ(message, c.message) << c.scenario;
+    }
+
+    // A server that never answers: the layer's time-outs end the wait.
+    srv.setScenario(
+        R"({"sessions": ["S1 &x=y+z%"], "endpoints": {"/alive": {"stall": "before_answer", "stall_seconds": 20}}})");
+    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.CheckSessionAlive(nullptr, message));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(message.empty());
+
+    // The session id goes nowhere but over https or to loopback; no keep-alive address fails too.
+    for (const char* url : {"http://alive.example/alive", ""}) {
+        app.WriteProfileString("Abrechnungsversand", "AliveURL", url);
+        EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << url;
+        EXPECT_FALSE(message.empty()) << url;
+    }
+    net::reset_transfer_limits();
 }

@@ -1,13 +1,11 @@
 #include "net/dialogs/LoginProtocol.h"
 
 #include "client/app/Edition.h"
+#include "net/CInternetRequest.h"
+#include "net/transfer.h"
+#include "platform/sysinfo.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cctype>
-#include <cstring>
 #include <fmt/printf.h>
-#include <netinet/in.h>
 
 namespace login {
 
@@ -19,26 +17,6 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos)
         return {};
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (iequals(host, "localhost"))
-        return true;
-    std::string h(host);
-    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-        in6_addr a6{};
-        return ::inet_pton(AF_INET6, h.substr(1, h.size() - 2).c_str(), &a6) == 1 &&
-               std::memcmp(&a6, &in6addr_loopback, sizeof a6) == 0;
-    }
-    in_addr a4{};
-    return ::inet_pton(AF_INET, h.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }
 
 void show_error(const std::string& text) {
@@ -87,26 +65,36 @@ platform::PromptAnswer ShowServerMessage(std::string_view text, platform::Prompt
     return platform::prompt(ExpandLineBreaks(text), edition::kProduct, icon);
 }
 
-bool IsCredentialUrlAllowed(std::string_view url) {
-    std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos)
-        return false;
-    std::string_view scheme = url.substr(0, colon);
-    if (iequals(scheme, "https"))
-        return true;
-    if (!iequals(scheme, "http"))
-        return false;
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    std::string_view host = authority;
-    if (!host.empty() && host.front() == '[') {
-        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
-    } else if (std::size_t port = host.find(':'); port != std::string_view::npos) {
-        host = host.substr(0, port);
-    }
-    return is_loopback_host(host);
+std::string BuildClientInfo(const CClientApp& app, std::string_view contextName) {
+    constexpr std::size_t kMaxConnectionName = 248;
+    std::string browser =
+        app.m_browserBuild.empty() ? "/" : fmt::sprintf("%s/%4.2f", app.m_browserBuild, app.m_browserVersion);
+    const std::pair<const char*, std::string> fields[] = {
+        {"ClientVersion", fmt::sprintf("TN_CL [%s]", app.GetClientVersion())},
+        {"BrowserVersion", browser},
+        {"OSVersion", app.GetOsVersionString()},
+        {"RegVersion", app.GetProfileString("General", "RegVersion", "-1")},
+        {"ClientLanguage", app.GetClientLanguage()},
+        {"netcon", platform::default_route_interface().substr(0, kMaxConnectionName)},
+        {"LoginKontext", std::string(contextName)},
+        {"TwnManufacturer", app.GetProfileString("Scanner", "TwnManufacturer")},
+        {"TwnSourceName", app.GetProfileString("Scanner", "TwnSourceName")},
+    };
+    std::string info;
+    for (const auto& [key, value] : fields)
+        info += (info.empty() ? "" : "&") + std::string(key) + "=" + EscapeFormValue(value);
+    return info;
+}
+
+std::string BuildLoginForm(std::string_view user, std::string_view password, std::string_view clientInfo) {
+    return "benutzer=" + EscapeFormValue(user) + "&passwort=" + EscapeFormValue(password) + "&" +
+           std::string(clientInfo);
+}
+
+bool IsCredentialUrlAllowed(const std::string& url, bool useProxy) {
+    net::UrlInfo info;
+    // An address that is no URL at all fails in the request layer with its own error.
+    return net::split_url(url, info) != 0 || net::credentials_allowed(info, useProxy);
 }
 
 void ReportUnsafeLoginUrl(std::string_view url) {
@@ -182,14 +170,14 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
     return r;
 }
 
-ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, bool& redirected,
+ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, bool useProxy, bool& redirected,
                                 bool& backupReached) {
     ParseResult r;
     for (const AnswerLine& line : ReadAnswerLines(answer)) {
         if (line.key == "TN_BACKUPMSG") {
             ShowServerMessage(line.value, platform::PromptIcon::information);
         } else if (line.key == "TN_LOGINREDIRECT") {
-            if (IsCredentialUrlAllowed(line.value)) {
+            if (IsCredentialUrlAllowed(line.value, useProxy)) {
                 redirected = true;
                 ctx.m_loginUrl = line.value;
             } else {

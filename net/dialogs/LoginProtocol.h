@@ -28,8 +28,15 @@ std::string ExpandLineBreaks(std::string_view text);
 // Shows a server's text (line breaks expanded) under the product word with the given icon.
 platform::PromptAnswer ShowServerMessage(std::string_view text, platform::PromptIcon icon);
 
-// True when user name and password may be sent to url: https, or plain http to a loopback address.
-bool IsCredentialUrlAllowed(std::string_view url);
+// The client part of the login form (ClientVersion to TwnSourceName), every value percent-encoded.
+std::string BuildClientInfo(const CClientApp& app, std::string_view contextName);
+
+// The whole login form: user name and password (percent-encoded) followed by the client part.
+std::string BuildLoginForm(std::string_view user, std::string_view password, std::string_view clientInfo);
+
+// False when url is a valid address to which user name and password may not go: neither https
+// nor plain http straight to a loopback address.
+bool IsCredentialUrlAllowed(const std::string& url, bool useProxy);
 
 // Tells the user that no credentials go to url.
 void ReportUnsafeLoginUrl(std::string_view url);
@@ -45,7 +52,7 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
 
 // Evaluates the backup server's answer; a redirect to an address that may not receive
 // credentials is refused and leaves redirected as it was.
-ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, bool& redirected,
+ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, bool useProxy, bool& redirected,
                                 bool& backupReached);
 
 } // namespace login

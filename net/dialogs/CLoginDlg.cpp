@@ -1,0 +1,264 @@
+#include "net/dialogs/CLoginDlg.h"
+
+#include "client/app/CClientApp.h"
+#include "client/app/Edition.h"
+#include "net/dialogs/LoginProtocol.h"
+#include "platform/prompt.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <fmt/printf.h>
+
+namespace {
+
+constexpr unsigned kLoginDone = platform::WM_USER + 200;
+
+// Hands the login worker's end message to the dialog on the GUI thread.
+class DialogTarget : public platform::MessageTarget {
+public:
+    explicit DialogTarget(CLoginDlg* dlg) : m_dlg(dlg) {}
+    void post(platform::Message msg) override {
+        // Queued with the dialog as context: dropped when the dialog is gone by then.
+        QMetaObject::invokeMethod(
+            m_dlg,
+            [dlg = m_dlg, id = msg.id] {
+                if (id == kLoginDone)
+                    dlg->OnLoginDone();
+            },
+            Qt::QueuedConnection);
+    }
+    void send(platform::Message msg) override { post(std::move(msg)); }
+
+private:
+    CLoginDlg* m_dlg;
+};
+
+CClientApp& app() {
+    return *GetClientApp();
+}
+
+std::string general_error(int code) {
+    return fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten!", code);
+}
+
+} // namespace
+
+CLoginDlg::CLoginDlg(CLoginContext* context, QWidget* parent)
+    : QDialog(parent), m_pContext(context), m_pNotify(std::make_unique<DialogTarget>(this)) {
+    m_textHinweis = new QLabel(QStringLiteral("Bitte geben Sie Benutzernamen und Kennwort ein."));
+    m_editBenutzer = new QLineEdit;
+    m_editPasswort = new QLineEdit;
+    m_editPasswort->setEchoMode(QLineEdit::Password);
+    m_btnAnmelden = new QPushButton(QStringLiteral("Anmelden"));
+    m_btnAnmelden->setDefault(true);
+    m_btnAbbrechen = new QPushButton(QStringLiteral("Abbrechen"));
+
+    auto* felder = new QGridLayout;
+    felder->addWidget(new QLabel(QStringLiteral("Benutzername:")), 0, 0);
+    felder->addWidget(m_editBenutzer, 0, 1);
+    felder->addWidget(new QLabel(QStringLiteral("Kennwort:")), 1, 0);
+    felder->addWidget(m_editPasswort, 1, 1);
+    auto* knoepfe = new QHBoxLayout;
+    knoepfe->addWidget(m_btnAnmelden);
+    knoepfe->addWidget(m_btnAbbrechen);
+    knoepfe->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_textHinweis);
+    layout->addLayout(felder);
+    layout->addLayout(knoepfe);
+    setTabOrder(m_editBenutzer, m_editPasswort);
+    setTabOrder(m_editPasswort, m_btnAnmelden);
+    setTabOrder(m_btnAnmelden, m_btnAbbrechen);
+
+    connect(m_btnAnmelden, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(m_btnAbbrechen, &QPushButton::clicked, this, [this] { OnCancel(); });
+
+    m_clientInfo = login::BuildClientInfo(app(), m_pContext->m_contextName);
+}
+
+int CLoginDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CLoginDlg::OnInitDialog() {
+    setWindowTitle(QString::fromStdString(std::string(edition::kProduct) + " " + app().GetConfigName()));
+    m_benutzer = app().GetProfileString("General", "LastUser");
+    ShowFields();
+    if (m_benutzer.empty())
+        m_editBenutzer->setFocus();
+    else
+        m_editPasswort->setFocus();
+    raise();
+    activateWindow();
+}
+
+void CLoginDlg::OnOK() {
+    if (m_loginThread.busy())
+        return; // the buttons are disabled while a login runs; Return must not count either
+    ++m_versuche;
+    TakeFields();
+    if (!m_benutzer.empty() && !m_passwort.empty())
+        StartLogin();
+    else
+        platform::prompt("Bitte geben Sie Benutzernamen und Kennwort ein!", edition::kProduct);
+}
+
+void CLoginDlg::OnCancel() {
+    if (m_loginThread.busy())
+        return; // the worker still writes into this dialog's request record
+    m_pContext->m_loggedIn = false;
+    EndDialog(QDialog::Rejected);
+}
+
+bool CLoginDlg::StartLogin() {
+    if (m_loginThread.busy())
+        return false;
+    const std::string& url = m_pContext->m_loginUrl;
+    if (!login::IsCredentialUrlAllowed(url, app().m_useProxy)) {
+        login::ReportUnsafeLoginUrl(url);
+        m_pContext->m_loggedIn = false;
+        EndDialog(QDialog::Accepted);
+        return false;
+    }
+    setCursor(Qt::WaitCursor);
+    m_request = CInternetRequest{};
+    m_request.m_url = url;
+    m_request.m_userAgent = app().m_userAgent;
+    m_request.m_useProxy = app().m_useProxy;
+    m_request.m_formDaten = login::BuildLoginForm(m_benutzer, m_passwort, m_clientInfo);
+    m_request.m_pOwner = m_pNotify.get();
+    m_request.m_pNotifyWnd = m_pNotify.get();
+    m_request.m_zugangsdaten = true;
+    StartPostRequest(m_request, m_loginThread);
+    EnableButtons(false);
+    return true;
+}
+
+void CLoginDlg::OnLoginDone() {
+    m_loginThread.finished(); // its last act was the end message: no wait
+    EnableButtons(true);
+    unsetCursor();
+
+    if (m_request.m_result == 0) {
+        m_antwort = m_request.m_antwort;
+        ParseLoginResponse();
+        if (m_pContext->m_loggedIn)
+            m_pContext->m_cookies = m_request.m_cookies;
+        if (m_pContext->m_loggedIn || !m_pContext->m_updateUrl.empty()) {
+            app().WriteProfileString("General", "LastUser", m_benutzer);
+            app().WriteProfileString("General", "LoginSuccess", "1");
+            EndDialog(QDialog::Accepted);
+        } else if (m_versuche < 3) {
+            m_passwort.clear();
+            ShowFields();
+            m_editPasswort->setFocus();
+        } else {
+            m_pContext->m_threeFailures = true;
+            EndDialog(QDialog::Accepted);
+        }
+        return;
+    }
+
+    const std::string fehler =
+        m_request.m_fehlerText.empty() ? general_error(m_request.m_result) : m_request.m_fehlerText;
+    if (m_request.m_result == 2) {
+        ShowError("Die Anmeldung konnte nicht durchgeführt werden,\nda sich der Internet Explorer im "
+                  "'Offlinebetrieb' befindet.");
+    } else if (m_umgeleitet || app().GetProfileString("General", "UseBackupURL") != "1") {
+        ShowError(fehler);
+    } else {
+        std::string antwort;
+        if (!QueryBackupServer(antwort)) {
+            ShowError("Backup-Server: " + antwort);
+        } else {
+            ParseBackupResponse(antwort);
+            if (m_umgeleitet) {
+                StartLogin(); // the same form to the new address; the dialog stays open
+                return;
+            }
+            if (m_backupErreicht)
+                ShowError(
+                    m_request.m_fehlerText.empty()
+                        ? fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten! (Backup-Server wurde "
+                                       "erreicht!)",
+                                       m_request.m_result)
+                        : fmt::sprintf("%s (Backup-Server wurde erreicht!)", m_request.m_fehlerText));
+        }
+    }
+    m_pContext->m_loggedIn = false;
+    EndDialog(QDialog::Accepted);
+}
+
+bool CLoginDlg::QueryBackupServer(std::string& text) {
+    CInternetRequest request;
+    request.m_url = app().GetProfileString("General", "LoginBackupURL");
+    request.m_userAgent = app().m_userAgent;
+    request.m_useProxy = app().m_useProxy;
+    PostRequest(&request);
+    if (request.m_result == 0) {
+        text = request.m_antwort;
+        return true;
+    }
+    text = request.m_fehlerText.empty() ? general_error(request.m_result) : request.m_fehlerText;
+    return false;
+}
+
+void CLoginDlg::ParseLoginResponse() {
+    if (login::ParseLoginResponse(m_antwort, *m_pContext, app()).endDialog)
+        EndDialog(QDialog::Accepted);
+}
+
+void CLoginDlg::ParseBackupResponse(const std::string& answer) {
+    if (login::ParseBackupResponse(answer, *m_pContext, app().m_useProxy, m_umgeleitet, m_backupErreicht)
+            .endDialog)
+        EndDialog(QDialog::Accepted);
+}
+
+void CLoginDlg::contextMenuEvent(QContextMenuEvent* event) {
+    if (!m_onInfo)
+        return;
+    QMenu menu(this);
+    QAction* info = menu.addAction(QStringLiteral("&Info"));
+    if (menu.exec(event->globalPos()) == info)
+        m_onInfo();
+}
+
+void CLoginDlg::EnableButtons(bool enable) {
+    m_btnAnmelden->setEnabled(enable);
+    m_btnAbbrechen->setEnabled(enable);
+}
+
+void CLoginDlg::ShowFields() {
+    m_editBenutzer->setText(QString::fromStdString(m_benutzer));
+    m_editPasswort->setText(QString::fromStdString(m_passwort));
+}
+
+void CLoginDlg::TakeFields() {
+    m_benutzer = m_editBenutzer->text().toStdString();
+    m_passwort = m_editPasswort->text().toStdString();
+}
+
+void CLoginDlg::EndDialog(int result) {
+    done(result);
+}
+
+void CLoginDlg::ShowError(const std::string& text) {
+    platform::prompt(text, edition::kProduct, platform::PromptIcon::error);
+}
+
+void InstallLoginDialog(CClientApp& application) {
+    application.SetLoginDialogRunner([](CLoginContext& ctx) {
+        CLoginDlg dlg(&ctx, QApplication::activeWindow());
+        return dlg.DoModal() == QDialog::Rejected;
+    });
+}

@@ -1,0 +1,388 @@
+#include "net/dialogs/CLoginDlg.h"
+
+#include "client/app/CClientApp.h"
+#include "client/app/test_hives.h"
+#include "net/net_test_support.h"
+#include "net/transfer.h"
+#include "platform/prompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+using namespace nettest;
+using platform::PromptAnswer;
+using platform::PromptIcon;
+using testserver::FakeServer;
+using testserver::Tls;
+
+namespace {
+
+// Runs the GUI thread's events until cond holds; false after the time ran out.
+bool waitFor(const std::function<bool()>& cond, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
+    std::vector<std::string> out;
+    for (const auto& s : p.shown())
+        out.push_back(s.text);
+    return out;
+}
+
+class LoginDlgTest : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        m_hives =
+            std::make_unique<TestHives>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_app = std::make_unique<CClientApp>();
+        m_app->m_userAgent = "tarnovel-Client 1.6.1 (Build 1057) CH-DE";
+        m_app->WriteProfileString("General", "LoginSuccess", "1");
+    }
+    void TearDown() override {
+        m_app.reset();
+        m_hives.reset();
+        NetTest::TearDown();
+    }
+    fs::path dir() const { return m_hives->dir; }
+    CLoginContext& ctx() { return m_app->m_loginContext; }
+
+    // Opens the dialog for the login address, enters the credentials and presses the login button.
+    void login(CLoginDlg& dlg, const std::string& user, const std::string& password) {
+        dlg.m_editBenutzer->setText(QString::fromStdString(user));
+        dlg.m_editPasswort->setText(QString::fromStdString(password));
+        QTest::mouseClick(dlg.m_btnAnmelden, Qt::LeftButton);
+    }
+    static void open(CLoginDlg& dlg) {
+        dlg.OnInitDialog();
+        dlg.show();
+    }
+    // Waits until the login request has been evaluated (a retry keeps the dialog open).
+    static bool evaluated(CLoginDlg& dlg) {
+        return waitFor([&] { return !dlg.IsLoginRunning(); });
+    }
+    static bool ended(CLoginDlg& dlg) {
+        return waitFor([&] { return dlg.isHidden(); });
+    }
+
+    std::unique_ptr<TestHives> m_hives;
+    std::unique_ptr<CClientApp> m_app;
+};
+
+} // namespace
+
+TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
+    FakeServer srv(serverOptions(
+        dir(), R"({"endpoints": {"/login": {"headers": {"Set-Cookie": "TNSID=4711; Path=/"}}}})",
+        Tls::trusted));
+    platform::ScriptedPrompts prompts;
+    m_app->m_configName = "Praxis";
+    m_app->WriteProfileString("General", "LastUser", "demo");
+    m_app->WriteProfileString("General", "LoginSuccess", "0");
+    ctx().m_loginUrl = srv.httpsUrl("/login");
+    ctx().m_contextName = "CMA";
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    EXPECT_EQ(dlg.windowTitle(), "tarnovel Praxis");
+    EXPECT_EQ(dlg.m_editBenutzer->text(), "demo");
+    EXPECT_EQ(dlg.m_editPasswort->echoMode(), QLineEdit::Password);
+    dlg.m_editPasswort->setText("demo");
+    QTest::mouseClick(dlg.m_btnAnmelden, Qt::LeftButton);
+    EXPECT_TRUE(dlg.IsLoginRunning());
+    EXPECT_FALSE(dlg.m_btnAnmelden->isEnabled());
+    EXPECT_FALSE(dlg.m_btnAbbrechen->isEnabled());
+    ASSERT_TRUE(ended(dlg));
+
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(prompts.shown().empty()) << texts(prompts).front();
+    auto log = srv.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].scheme, "https");
+    EXPECT_TRUE(ctx().m_loggedIn);
+    EXPECT_EQ(ctx().m_sessionId, log[0].session);
+    EXPECT_EQ(ctx().m_startUrl, srv.httpsUrl("/start"));
+    EXPECT_TRUE(m_app->IsContractOfUser("123456"));
+    ASSERT_EQ(ctx().m_cookies.size(), 1u);
+    EXPECT_TRUE(ctx().m_cookies[0].ends_with("\tTNSID\t4711"));
+    EXPECT_EQ(m_app->GetProfileString("General", "LastUser"), "demo");
+    EXPECT_EQ(m_app->GetProfileString("General", "LoginSuccess"), "1");
+
+    // The body byte for byte: the form in its order, every value encoded.
+    EXPECT_EQ(log[0].form["LoginKontext"], "CMA");
+    std::string body = "benutzer=demo&passwort=demo&" + dlg.GetClientInfo();
+    std::ofstream(dir() / "body", std::ios::binary) << body;
+    EXPECT_EQ(log[0].bodySha256, testserver::sha256Hex(dir() / "body"));
+    EXPECT_TRUE(
+        dlg.GetClientInfo().starts_with("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20CH-DE%5D"
+                                        "&BrowserVersion="));
+}
+
+TEST_F(LoginDlgTest, WrongPasswordIsTriedAgain) {
+    FakeServer srv(serverOptions(dir()));
+    platform::ScriptedPrompts prompts;
+    ctx().m_loginUrl = srv.url("/login");
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    login(dlg, "demo", "falsch");
+    ASSERT_TRUE(evaluated(dlg));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.m_editPasswort->text().isEmpty());
+    EXPECT_EQ(dlg.m_editBenutzer->text(), "demo");
+    EXPECT_TRUE(dlg.m_btnAnmelden->isEnabled());
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text, "Benutzername oder Kennwort ist falsch.");
+    EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);
+
+    login(dlg, "demo", "demo");
+    ASSERT_TRUE(ended(dlg));
+    EXPECT_TRUE(ctx().m_loggedIn);
+    EXPECT_FALSE(ctx().m_threeFailures);
+    EXPECT_EQ(dlg.m_versuche, 2);
+}
+
+TEST_F(LoginDlgTest, ThirdFailedAttemptEndsTheDialog) {
+    FakeServer srv(serverOptions(dir()));
+    platform::ScriptedPrompts prompts;
+    m_app->WriteProfileString("General", "LoginSuccess", "0");
+    ctx().m_loginUrl = srv.url("/login");
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    // Two presses with a field empty count as attempts too.
+    login(dlg, "demo", "");
+    login(dlg, "", "demo");
+    EXPECT_FALSE(dlg.IsLoginRunning());
+    EXPECT_EQ(texts(prompts), std::vector<std::string>(2, "Bitte geben Sie Benutzernamen und Kennwort ein!"));
+    login(dlg, "demo", "falsch");
+    ASSERT_TRUE(ended(dlg));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(ctx().m_threeFailures);
+    EXPECT_FALSE(ctx().m_loggedIn);
+    EXPECT_EQ(srv.requests().size(), 1u);
+    EXPECT_EQ(m_app->GetProfileString("General", "LoginSuccess"), "0");
+    EXPECT_EQ(m_app->GetProfileString("General", "LastUser"), "");
+}
+
+TEST_F(LoginDlgTest, AnswersThatEndTheDialog) {
+    struct Case {
+        const char* lines; // JSON list of the answer's lines
+        std::vector<std::string> prompts;
+        bool loggedIn;
+        const char* updateUrl;
+    };
+    const Case cases[] = {
+        {R"(["SESSIONID: {session}", "TN_LOCKED: Ihr Zugang ist gesperrt."])",
+         {"Ihr Zugang ist gesperrt."},
+         false,
+         ""},
+        {R"(["SESSIONID: {session}", "ENDCLIENT"])", {}, false, ""},
+        {R"(["<html>Wartungsarbeiten</html>"])", {"Die Serverantwort war fehlerhaft!"}, false, ""},
+        {R"(["AUTOUPDATE: https://upd.example/setup.exe Neue Version", "SESSIONID: {session}"])",
+         {"Neue Version"},
+         false,
+         "https://upd.example/setup.exe"},
+    };
+    FakeServer srv(serverOptions(dir()));
+    for (const Case& c : cases) {
+        srv.setScenario(std::string(R"({"login_ok": )") + c.lines + "}");
+        platform::ScriptedPrompts prompts({PromptAnswer::yes});
+        m_app->ResetLoginContext();
+        ctx().m_loginUrl = srv.url("/login");
+        CLoginDlg dlg(&ctx());
+        open(dlg);
+        login(dlg, "demo", "demo");
+        ASSERT_TRUE(ended(dlg)) << c.lines;
+        EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.lines;
+        EXPECT_EQ(texts(prompts), c.prompts) << c.lines;
+        EXPECT_EQ(ctx().m_loggedIn, c.loggedIn) << c.lines;
+        EXPECT_EQ(ctx().m_updateUrl, c.updateUrl) << c.lines;
+        EXPECT_FALSE(ctx().m_threeFailures) << c.lines;
+    }
+}
+
+TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
+    FakeServer srv(serverOptions(dir()));
+    const std::string down = "http://127.0.0.1:" + std::to_string(closedPort()) + "/login";
+    // The request layer's text for a refused connection.
+    CInternetRequest probe;
+    probe.m_url = down;
+    PostRequest(&probe);
+    const std::string refused = probe.m_fehlerText;
+    ASSERT_FALSE(refused.empty());
+    struct Case {
+        const char* useBackup;
+        std::string backupUrl;
+        const char* answer; // JSON list of the backup answer's lines
+        std::vector<std::string> prompts;
+    };
+    const Case cases[] = {
+        {"0", srv.url("/backup"), R"(["TN_BACKUPMSG: x"])", {refused}},
+        {"1", srv.url("/backup"), R"(["TN_BACKUPMSG: Wartung\\nbis 18 Uhr"])", {"Wartung\nbis 18 Uhr"}},
+        {"1", srv.url("/backup"), R"(["TN_DONOTHING"])", {refused + " (Backup-Server wurde erreicht!)"}},
+        {"1", srv.url("/backup"), R"(["Unsinn"])", {"Die Backup-Serverantwort war fehlerhaft!"}},
+        {"1", down, "[]", {"Backup-Server: " + refused}},
+        {"1",
+         srv.url("/backup"),
+         R"(["TN_LOGINREDIRECT: http://login.example/anmelden"])",
+         {"Die Anmeldeadresse http://login.example/anmelden wird nicht verwendet:\nBenutzername und Kennwort "
+          "werden nur über eine sichere Verbindung (https) übertragen."}},
+    };
+    for (const Case& c : cases) {
+        srv.setScenario(std::string(R"({"backup_answer": )") + c.answer + "}");
+        m_app->WriteProfileString("General", "UseBackupURL", c.useBackup);
+        m_app->WriteProfileString("General", "LoginBackupURL", c.backupUrl);
+        platform::ScriptedPrompts prompts;
+        m_app->ResetLoginContext();
+        ctx().m_loginUrl = down;
+        CLoginDlg dlg(&ctx());
+        open(dlg);
+        login(dlg, "demo", "demo");
+        ASSERT_TRUE(ended(dlg)) << c.answer;
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(texts(prompts), c.prompts) << c.answer;
+        for (const auto& p : prompts.shown())
+            EXPECT_EQ(p.caption, "tarnovel");
+        EXPECT_FALSE(ctx().m_loggedIn);
+        EXPECT_EQ(ctx().m_loginUrl, down);
+    }
+    // Nothing but the backup queries reached the server.
+    for (const auto& r : srv.requests())
+        EXPECT_EQ(r.path, "/backup");
+}
+
+TEST_F(LoginDlgTest, BackupServerRedirectsTheLogin) {
+    FakeServer srv(serverOptions(dir(), R"({"backup_answer": ["TN_LOGINREDIRECT: {base}/login"]})"));
+    platform::ScriptedPrompts prompts;
+    m_app->WriteProfileString("General", "UseBackupURL", "1");
+    m_app->WriteProfileString("General", "LoginBackupURL", srv.url("/backup"));
+    ctx().m_loginUrl = srv.url("/nichtda"); // 404
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    login(dlg, "demo", "demo");
+    ASSERT_TRUE(ended(dlg));
+    EXPECT_TRUE(prompts.shown().empty());
+    EXPECT_TRUE(ctx().m_loggedIn);
+    EXPECT_EQ(ctx().m_loginUrl, srv.url("/login"));
+    auto log = srv.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].path, "/nichtda");
+    EXPECT_EQ(log[1].path, "/backup");
+    EXPECT_EQ(log[2].path, "/login");
+    EXPECT_EQ(log[2].form["benutzer"], "demo");
+
+    // A redirected login that fails reports its error without asking the backup server again.
+    srv.setScenario(R"({"backup_answer": ["TN_LOGINREDIRECT: {base}/weg"]})");
+    m_app->ResetLoginContext();
+    ctx().m_loginUrl = srv.url("/nichtda");
+    CLoginDlg again(&ctx());
+    open(again);
+    login(again, "demo", "demo");
+    ASSERT_TRUE(ended(again));
+    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Es ist der HTTP-Fehler 404 aufgetreten!"});
+    EXPECT_FALSE(ctx().m_loggedIn);
+    log = srv.requests();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[5].path, "/weg");
+}
+
+TEST_F(LoginDlgTest, CredentialsNeverGoOverPlainHttpToAnotherHost) {
+    platform::ScriptedPrompts prompts;
+    ctx().m_loginUrl = "http://login.example/anmelden";
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    login(dlg, "demo", "demo");
+    EXPECT_TRUE(dlg.isHidden());
+    EXPECT_FALSE(dlg.IsLoginRunning());
+    EXPECT_FALSE(ctx().m_loggedIn);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_TRUE(
+        prompts.shown()[0].text.starts_with("Die Anmeldeadresse http://login.example/anmelden wird nicht"));
+}
+
+TEST_F(LoginDlgTest, CannotBeClosedWhileTheRequestRuns) {
+    FakeServer srv(serverOptions(dir(), R"({"endpoints": {"/login": {"delay": 0.6}}})"));
+    platform::ScriptedPrompts prompts;
+    ctx().m_loginUrl = srv.url("/login");
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    login(dlg, "demo", "demo");
+    ASSERT_TRUE(dlg.IsLoginRunning());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    dlg.close();
+    dlg.reject();
+    QTest::keyClick(dlg.m_editPasswort, Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.m_versuche, 1);
+    ASSERT_TRUE(ended(dlg));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(ctx().m_loggedIn);
+    EXPECT_EQ(srv.requests().size(), 1u);
+
+    // Without a request running, Escape cancels.
+    m_app->ResetLoginContext();
+    CLoginDlg idle(&ctx());
+    open(idle);
+    QTest::keyClick(&idle, Qt::Key_Escape);
+    EXPECT_TRUE(idle.isHidden());
+    EXPECT_EQ(idle.result(), QDialog::Rejected);
+}
+
+TEST_F(LoginDlgTest, StalledServerDoesNotHangTheLogin) {
+    FakeServer srv(serverOptions(
+        dir(), R"({"endpoints": {"/login": {"stall": "before_answer", "stall_seconds": 20}}})"));
+    platform::ScriptedPrompts prompts;
+    ctx().m_loginUrl = srv.url("/login");
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    QElapsedTimer t;
+    t.start();
+    login(dlg, "demo", "demo");
+    ASSERT_TRUE(ended(dlg));
+    EXPECT_LT(t.elapsed(), 8000);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::error);
+    EXPECT_FALSE(ctx().m_loggedIn);
+}
+
+TEST_F(LoginDlgTest, EnsureLoginRunsTheDialog) {
+    FakeServer srv(serverOptions(dir()));
+    platform::ScriptedPrompts prompts;
+    m_app->m_loginUrl = srv.url("/login");
+    InstallLoginDialog(*m_app);
+    // The modal dialog is filled in once it shows.
+    auto fill = [](const char* password) {
+        QTimer::singleShot(0, [password] {
+            waitFor([] { return qobject_cast<CLoginDlg*>(QApplication::activeModalWidget()) != nullptr; });
+            auto* dlg = qobject_cast<CLoginDlg*>(QApplication::activeModalWidget());
+            if (!password) {
+                dlg->reject();
+                return;
+            }
+            dlg->m_editBenutzer->setText("demo");
+            dlg->m_editPasswort->setText(password);
+            dlg->m_btnAnmelden->click();
+        });
+    };
+    fill(nullptr);
+    EXPECT_FALSE(m_app->EnsureLogin("CMA", true));
+    EXPECT_TRUE(ctx().m_dialogCancelled);
+    fill("demo");
+    EXPECT_TRUE(m_app->EnsureLogin("CSE", false));
+    EXPECT_FALSE(ctx().m_dialogCancelled);
+    auto log = srv.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].form["LoginKontext"], "CSE");
+    EXPECT_TRUE(prompts.shown().empty());
+}
