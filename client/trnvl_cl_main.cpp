@@ -5,6 +5,7 @@
 #include "client/app/CClientApp.h"
 #include "client/app/CClientCommandLineInfo.h"
 #include "client/app/Edition.h"
+#include "net/dialogs/CLoginDlg.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     StartParameters start = ParseClientCommandLine(info, edition::current().instanceName);
     if (!app.PrepareStart(start))
         return 1;
-    qtbridge::install_login_dialog(app);
+    InstallLoginDialog(app);
 
     switch (start.mode) {
     case ModeSetup: {
