@@ -2,9 +2,12 @@
 
 #include "client/app/CClientApp.h"
 #include "model/CQuzException.h"
+#include "model/SendAnswer.h"
+#include "net/CInternetRequest.h"
 #include "platform/prompt.h"
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fmt/printf.h>
 #include <unistd.h>
@@ -23,6 +26,13 @@ constexpr const char* kNoDetails = "Rechnungsdetails sind für diesen Dateityp n
 constexpr const char* kNoControlFile = "Für diesen Dateityp gibt es keine Kontrolldatei!";
 constexpr const char* kSearchFailed = "Fehler %d beim Durchsuchen von %s";
 constexpr const char* kCaption = "tarnovel";
+constexpr const char* kNichtsZuSenden = "Keine Datei zum Versenden vorhanden!";
+constexpr const char* kVersandFehler = "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n%s";
+constexpr const char* kSitzungAbgelaufen = "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!";
+constexpr const char* kVersendetNichtMarkiert =
+    "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n%s\n"
+    "Bitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
+    "versendet wird.";
 } // namespace text
 
 constexpr std::size_t kMaxTempPath = 255;
@@ -183,6 +193,11 @@ std::string GetVersandProfil(std::string_view key, std::string_view def) {
     return app ? app->GetProfileString("Abrechnungsversand", key, def) : std::string(def);
 }
 
+bool WriteVersandProfil(std::string_view key, std::string_view value) {
+    CClientApp* app = GetClientApp();
+    return app && app->WriteProfileString("Abrechnungsversand", key, value);
+}
+
 std::string GetProfilSpoolDir() {
     std::string temp;
     try {
@@ -200,4 +215,97 @@ std::string GetDateiFilter() {
     std::string filter = GetVersandProfil("file_filter", kDefault);
     // The pattern is joined to the billing directory: it must not lead out of it.
     return platform::is_bare_pattern(filter) ? filter : std::string(kDefault);
+}
+
+bool CAbrechnungSpool::StartPost() {
+    if (!m_pSendFile || !m_pDatei)
+        THROW_QUZ(-2, text::kNichtsZuSenden);
+    if (m_pThread)
+        return false;
+    const CClientApp* app = GetClientApp();
+    m_param.m_url = BuildUploadUrl();
+    m_param.m_antwortHeader.clear();
+    m_param.m_antwort.clear();
+    m_param.m_datei = m_uploadFile;
+    m_param.m_userAgent = app ? app->m_userAgent : std::string();
+    m_param.m_useProxy = app && app->m_useProxy;
+    m_param.m_pOwner = m_pOwner;
+    m_param.m_pMsgWnd = m_pOwner;
+    m_param.m_startEvent.set();
+    m_param.m_fertigEvent.reset();
+    m_param.m_cancelEvent.reset();
+    m_param.m_uploadOverEvent.reset();
+    m_pThread = std::make_unique<std::thread>(SendThreadProc, &m_param);
+    return true;
+}
+
+void CAbrechnungSpool::CancelSend() {
+    m_param.m_cancelEvent.set();
+    if (m_pThread) {
+        m_pThread->join();
+        m_pThread.reset();
+    }
+}
+
+std::string CAbrechnungSpool::GetSendFileName(bool fullPath) const {
+    if (!m_pSendFile)
+        return {};
+    return fullPath ? m_pSendFile->path() : m_pSendFile->name();
+}
+
+std::string CAbrechnungSpool::BuildUploadUrl() const {
+    const CClientApp* app = GetClientApp();
+    // Every value is encoded: the session id and the texts of the billing file must not be able
+    // to add or change a query key.
+    return fmt::sprintf("%s?vertnr=%s&ean_party=%s&stpnr=%s&typ=%s&session-id=%s&nichtbuchen=%d",
+                        GetVersandProfil("URL", ""), EscapeFormValue(m_pDatei->GetVertragsNr()),
+                        EscapeFormValue(m_pDatei->GetEanParty()),
+                        EscapeFormValue(m_pDatei->GetStapelNrText()), EscapeFormValue(m_pDatei->GetTyp()),
+                        EscapeFormValue(app ? app->GetSessionId() : ""), m_nichtbuchen != 0 ? 1 : 0);
+}
+
+bool CAbrechnungSpool::OnSendDoneCommon() {
+    if (m_pThread) {
+        m_pThread->join(); // the end message was the worker's last act
+        m_pThread.reset();
+    }
+    auto fehler = [](const std::string& message) {
+        platform::prompt(message, text::kCaption, platform::PromptIcon::error);
+    };
+    if (m_param.m_result != 0) {
+        fehler(fmt::sprintf(text::kVersandFehler, m_param.m_fehlerText));
+        return false;
+    }
+    if (IsSessionEnd(m_param.m_antwort)) {
+        fehler(text::kSitzungAbgelaufen);
+        return false;
+    }
+    std::string okText = GetSendOkText(m_param.m_antwort);
+    if (okText.empty()) {
+        fehler(fmt::sprintf(text::kVersandFehler, m_param.m_antwort));
+        return false;
+    }
+    if (!IsNoMessage(okText))
+        platform::prompt(okText, text::kCaption);
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[32] = {};
+    if (::localtime_r(&now, &local))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d:%H%M%S", &local);
+    m_letzterVersand = stamp;
+    return true;
+}
+
+void CAbrechnungSpool::ReleaseDatei() {
+    m_pSendFile = nullptr; // belongs to the billing file
+    m_pDatei.reset();
+}
+
+void CAbrechnungSpool::ReportNotMarked(const std::vector<std::string>& files) {
+    std::string liste;
+    for (const std::string& f : files)
+        liste += (liste.empty() ? "" : "\n") + f;
+    platform::prompt(fmt::sprintf(text::kVersendetNichtMarkiert, liste), text::kCaption,
+                     platform::PromptIcon::warning);
 }

@@ -51,6 +51,17 @@ public:
     // The last send as DD.MM.YYYY HH:MM:SS; a value of another form is shown as stored.
     std::string GetLetzterVersandText() const;
 
+    // Send operations every kind shares.
+    // Starts the upload worker on m_param; false while an upload of this job still runs. Raises
+    // CQuzException -2 when there is no file to send.
+    bool StartPost();
+    // Stops a running upload and waits once for the worker's end; its end message still comes.
+    void CancelSend();
+    // Full path or name of the send file; empty when there is none.
+    std::string GetSendFileName(bool fullPath) const;
+    // The upload URL of the billing file with the session id, every query value percent-encoded.
+    std::string BuildUploadUrl() const;
+
     platform::MessageTarget* m_pOwner = nullptr; // the send dialog (borrowed)
     std::int32_t m_anzahlDateien = 0;
     std::unique_ptr<CAbrechnungsDatei> m_pDatei;
@@ -69,6 +80,16 @@ public:
     std::string m_nextUrl;
     std::unique_ptr<std::thread> m_pThread; // the running upload worker
     CPostThreadParam m_param;
+
+protected:
+    // The evaluation of a finished upload that every kind shares: clears the busy flag, tells the
+    // user of a failure, an expired session, a missing success marker or the server's message,
+    // and stamps the send time. False when nothing may be booked.
+    bool OnSendDoneCommon();
+    // Clears the job's pointers to the billing file and closes it, at once after a send.
+    void ReleaseDatei();
+    // Tells the user that the batch was sent although these files could not be marked as sent.
+    void ReportNotMarked(const std::vector<std::string>& files);
 };
 
 // Number of regular files matching pattern (a path whose last part holds the wildcards) and, in
@@ -80,6 +101,10 @@ std::size_t OldestEntry(const std::vector<platform::DirEntry>& entries);
 
 // A value of the user's section "Abrechnungsversand"; def without an application object.
 std::string GetVersandProfil(std::string_view key, std::string_view def);
+
+// Writes a value of the user's section "Abrechnungsversand"; false without an application object
+// or when the write was refused.
+bool WriteVersandProfil(std::string_view key, std::string_view value);
 
 // The billing directory of the profile (default: the private temporary directory); empty when
 // there is none.

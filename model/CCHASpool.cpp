@@ -2,19 +2,15 @@
 
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"
+#include "model/SendAnswer.h"
 #include "platform/number.h"
 
+#include <filesystem>
 #include <fmt/printf.h>
 #include <unistd.h>
+#include <vector>
 
-namespace {
-
-// The job's texts.
-namespace text {
-constexpr const char* kVersandFehlt = "Der Versand ist für den Dateityp %s noch nicht verfügbar!";
-} // namespace text
-
-} // namespace
+namespace fs = std::filesystem;
 
 CCHASpool::CCHASpool(const std::string& directory, bool currencyRequired, bool strict,
                      platform::MessageTarget* owner) {
@@ -76,11 +72,26 @@ bool CCHASpool::IsEmpty() {
     return !Batch() || Batch()->m_liste.empty();
 }
 
-// The upload and its bookkeeping come with the server communication.
 void CCHASpool::Send() {
-    THROW_QUZ(-1, fmt::sprintf(text::kVersandFehlt, "CHA"));
+    StartPost();
 }
 
 void CCHASpool::OnSendDone() {
-    THROW_QUZ(-1, fmt::sprintf(text::kVersandFehlt, "CHA"));
+    if (!OnSendDoneCommon() || !Batch())
+        return;
+    // CHA batches carry no customer number: the bookkeeping goes under the sender EAN.
+    const std::string ean = Batch()->m_ean;
+    const std::int64_t stapel = platform::atoll_c(GetVersandProfil(ean + ":last_stapel", "0")) + 1;
+    WriteVersandProfil(ean + ":last_stapel", fmt::sprintf("%lld", static_cast<long long>(stapel)));
+    WriteVersandProfil(ean + ":last_send", m_letzterVersand);
+    MarkSent({});
+    std::vector<std::string> nichtMarkiert;
+    for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
+        if (std::error_code ec; fs::exists(rechnung.m_datei, ec))
+            nichtMarkiert.push_back(rechnung.m_datei);
+    CleanupSendFile();
+    ReleaseDatei();
+    m_nextUrl = GetNextUrl(m_param.m_antwort);
+    if (!nichtMarkiert.empty())
+        ReportNotMarked(nichtMarkiert);
 }

@@ -3,6 +3,7 @@
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
+#include "model/SendAnswer.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
@@ -17,7 +18,6 @@ constexpr const char* kMehrereDateien = "Im Abrechnungsausgangsverzeichnis befin
                                         "Rechnungsversand mehrfach ausführen!";
 constexpr const char* kFalschesFormat =
     "Die Datei \"%s\" im Spoolverzeichniss entspricht keinem zulässigen CHZ-Format!";
-constexpr const char* kVersandFehlt = "Der Versand ist für den Dateityp %s noch nicht verfügbar!";
 constexpr const char* kCaption = "tarnovel";
 } // namespace text
 
@@ -70,11 +70,25 @@ int CCHZSpool::GetLetzteStapelNr() {
     return m_letzteStapelNr;
 }
 
-// The upload and its bookkeeping come with the server communication.
 void CCHZSpool::Send() {
-    THROW_QUZ(-1, fmt::sprintf(text::kVersandFehlt, "CHZ"));
+    StartPost();
 }
 
 void CCHZSpool::OnSendDone() {
-    THROW_QUZ(-1, fmt::sprintf(text::kVersandFehlt, "CHZ"));
+    if (!OnSendDoneCommon() || !m_pDatei)
+        return;
+    const std::string kunde = m_pDatei->GetVertragsNr();
+    m_letzteStapelNr = m_stapelNr;
+    WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
+    WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
+    const std::string pfad = GetSendFileName(true);
+    ReleaseDatei();
+    m_nextUrl = GetNextUrl(m_param.m_antwort);
+    try {
+        MarkSent(pfad);
+    } catch (const platform::FileException& e) {
+        // The server has booked the batch: the user must learn that, and which file still lies there.
+        ReportNotMarked({e.m_strFileName});
+    }
+    m_stapelNr = 0;
 }

@@ -5,6 +5,7 @@
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
+#include "net/net_test_support.h"
 #include "platform/prompt.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,6 @@ TEST(CCHZSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     EXPECT_EQ(job.GetLetzterVersandText(), "18.08.2015 09:30:00");
     EXPECT_EQ(job.m_pDatei->GetVertragsNr(), "000042");
     EXPECT_FALSE(job.HasKontrollDatei());
-    EXPECT_THROW(job.Send(), CQuzException);
 }
 
 TEST(CCHZSpool, NewCustomerAndEmptyDirectory) {
@@ -91,4 +91,206 @@ TEST(CCHZSpool, BadBatchRaisesAndStaysInPlace) {
     EXPECT_TRUE(fs::exists(d / "x.CHZ"));
 
     EXPECT_THROW(CCHZSpool((d / "missing").string(), true, false, nullptr), CQuzException);
+}
+
+// --- sending ---------------------------------------------------------------------------------
+
+namespace {
+
+// A logged-in client, the fake server as upload address, and the send dialog's message queue.
+class CCHZSpoolSend : public nettest::NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        hives = std::make_unique<TestHives>(std::string("chzsend_") + name);
+        app = std::make_unique<CClientApp>();
+        app->m_userAgent = "tarnovel-Client test";
+        // A session id with characters that would change the query unencoded.
+        app->m_loginContext.m_sessionId = "S 42/+&x";
+        dir = scratch(std::string("chzsend_dir_") + name);
+    }
+    void TearDown() override {
+        app.reset();
+        hives.reset();
+        NetTest::TearDown();
+    }
+    std::unique_ptr<testserver::FakeServer> server(const std::string& scenario = "{}") {
+        auto srv = std::make_unique<testserver::FakeServer>(nettest::serverOptions(
+            scratch(std::string("chzsend_srv_") + name),
+            R"({"sessions": ["S 42/+&x"])" + (scenario == "{}" ? "}" : ", " + scenario.substr(1))));
+        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        return srv;
+    }
+    // Sends and, when the worker has ended, evaluates the answer as the send dialog does.
+    void sendAndFinish(CCHZSpool& job) {
+        job.Send();
+        auto msgs = window.until(WM_UPLOAD_DONE);
+        ASSERT_FALSE(msgs.empty());
+        ASSERT_EQ(msgs.back().id, WM_UPLOAD_DONE);
+        job.OnSendDone();
+    }
+    std::string setting(const std::string& key) const {
+        return app->GetProfileString("Abrechnungsversand", key, "<fehlt>");
+    }
+
+    std::string name;
+    std::unique_ptr<TestHives> hives;
+    std::unique_ptr<CClientApp> app;
+    fs::path dir;
+    nettest::RecordingTarget window;
+};
+
+} // namespace
+
+TEST_F(CCHZSpoolSend, UploadBooksAndMarksTheBatch) {
+    auto srv = server();
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    platform::ScriptedPrompts prompts;
+    CCHZSpool job(dir.string(), true, false, &window);
+    EXPECT_EQ(job.GetSendFileName(true), (dir / "b.CHZ").string());
+    EXPECT_EQ(job.GetSendFileName(false), "b.CHZ");
+    sendAndFinish(job);
+
+    for (const auto& p : prompts.shown())
+        ADD_FAILURE() << p.text;
+    EXPECT_TRUE(prompts.shown().empty()); // "NOMSG"
+    auto log = srv->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].path, "/upload");
+    EXPECT_EQ(log[0].query,
+              "vertnr=000042&ean_party=-1&stpnr=17&typ=CZ&session-id=S%2042%2F%2B%26x&nichtbuchen=0");
+    EXPECT_EQ(log[0].upload, "booked");
+    EXPECT_EQ(log[0].bodySha256, testserver::sha256Hex(dir / "b.~RZ")); // the batch unchanged
+    EXPECT_EQ(log[0].bodyLen, static_cast<std::int64_t>(chz("42", "17").size()));
+
+    EXPECT_EQ(setting("000042:last_stapel"), "17");
+    EXPECT_EQ(setting("000042:last_send"), job.m_letzterVersand);
+    EXPECT_EQ(job.m_letzterVersand.size(), 15u);
+    EXPECT_EQ(job.m_letzterVersand[8], ':');
+    EXPECT_EQ(job.m_letzterVersand.substr(0, 2), "20");
+    EXPECT_EQ(job.GetLetzteStapelNr(), 17);
+    EXPECT_EQ(job.GetStapelNr(), 0);
+    EXPECT_EQ(job.m_nextUrl, srv->url("/next"));
+    // The billing file is gone from the job at once; its work copy marks the batch as sent.
+    EXPECT_EQ(job.m_pDatei, nullptr);
+    EXPECT_EQ(job.m_pSendFile, nullptr);
+    EXPECT_FALSE(fs::exists(dir / "b.CHZ"));
+    EXPECT_TRUE(fs::exists(dir / "b.~RZ"));
+    EXPECT_EQ(job.GetSendFileName(true), "");
+    try {
+        job.Send();
+        FAIL();
+    } catch (const CQuzException& e) {
+        EXPECT_EQ(e.m_code, -2);
+        EXPECT_EQ(e.m_text, "Keine Datei zum Versenden vorhanden!");
+    }
+}
+
+TEST_F(CCHZSpoolSend, AnswersThatBookNothing) {
+    struct Case {
+        std::string scenario;
+        std::string message; // the one message shown, with an error icon
+    };
+    const std::string fehler = "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n";
+    const Case cases[] = {
+        // The session is unknown to the server (a later key of the same name replaces the first).
+        {R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {R"({"upload_answer": "TN_SENDOK: NOMSG\r\nTN_SESSIONEND\r\n"})",
+         "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {R"({"upload_answer": "Stapel abgelehnt\r\n"})", fehler + "Stapel abgelehnt\r\n"},
+        {R"({"upload_answer": "Stapel TN_SENDOK"})", fehler + "Stapel TN_SENDOK"},
+        {R"({"endpoints": {"/upload": {"status": 500, "body": "TN_SENDOK: NOMSG"}}})",
+         fehler + "Es ist der HTTP-Fehler 500 aufgetreten!"},
+    };
+    for (const Case& c : cases) {
+        auto srv = server(c.scenario);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_file(dir / "b.CHZ", chz("42", "17"));
+        platform::ScriptedPrompts prompts;
+        CCHZSpool job(dir.string(), true, false, &window);
+        sendAndFinish(job);
+        ASSERT_EQ(prompts.shown().size(), 1u) << c.scenario;
+        EXPECT_EQ(prompts.shown()[0].text, c.message) << c.scenario;
+        EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
+        EXPECT_EQ(prompts.shown()[0].caption, "tarnovel");
+        // Nothing booked, nothing marked: the batch goes again on a later attempt.
+        EXPECT_EQ(setting("000042:last_stapel"), "<fehlt>") << c.scenario;
+        EXPECT_EQ(setting("000042:last_send"), "<fehlt>") << c.scenario;
+        EXPECT_TRUE(fs::exists(dir / "b.CHZ")) << c.scenario;
+        EXPECT_NE(job.m_pDatei, nullptr);
+        EXPECT_EQ(job.GetStapelNr(), 17);
+        EXPECT_EQ(job.m_nextUrl, "");
+        srv->stop();
+    }
+}
+
+TEST_F(CCHZSpoolSend, ServerMessageIsShownAndTheNextPageTaken) {
+    auto srv = server(
+        R"({"upload_answer": "TN_SENDOK: 4 Rechnungen angenommen\r\nTN_NEXTURL: {base}/next?s=1 \r\n"})");
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    platform::ScriptedPrompts prompts;
+    CCHZSpool job(dir.string(), true, false, &window);
+    sendAndFinish(job);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text,
+              "4 Rechnungen angenommen\r\nTN_NEXTURL: " + srv->url("/next?s=1") + " \r\n");
+    EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::none);
+    EXPECT_EQ(job.m_nextUrl, srv->url("/next?s=1"));
+    EXPECT_EQ(setting("000042:last_stapel"), "17");
+}
+
+TEST_F(CCHZSpoolSend, SecondStartWhileUploadingAndCancel) {
+    // A server that reads the body slowly keeps the upload running.
+    auto srv = server(R"({"endpoints": {"/upload": {"read_chunk": 1024, "read_pause": 0.2}}})");
+    std::string gross = chz("42", "17") + "[Rest]\n";
+    while (gross.size() < 8 * 1024 * 1024)
+        gross += "Zeile=" + std::string(90, 'x') + "\n";
+    write_file(dir / "b.CHZ", gross);
+    platform::ScriptedPrompts prompts;
+    CCHZSpool job(dir.string(), true, false, &window);
+    EXPECT_TRUE(job.StartPost());
+    const std::string url = job.m_param.m_url;
+    EXPECT_FALSE(job.StartPost());
+    EXPECT_EQ(job.m_param.m_url, url);
+    job.CancelSend();
+    EXPECT_EQ(job.m_pThread, nullptr);
+    auto msgs = window.until(WM_UPLOAD_DONE);
+    ASSERT_EQ(msgs.back().id, WM_UPLOAD_DONE);
+    job.OnSendDone();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(
+        prompts.shown()[0].text,
+        "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde abgebrochen!");
+    EXPECT_EQ(setting("000042:last_stapel"), "<fehlt>");
+    EXPECT_TRUE(fs::exists(dir / "b.CHZ"));
+    // Cancelling with no upload running waits for nothing.
+    job.CancelSend();
+}
+
+TEST_F(CCHZSpoolSend, BookedBatchThatCannotBeMarkedIsReported) {
+    auto srv = server();
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    platform::ScriptedPrompts prompts;
+    CCHZSpool job(dir.string(), true, false, &window);
+    job.Send();
+    ASSERT_EQ(window.until(WM_UPLOAD_DONE).back().id, WM_UPLOAD_DONE);
+    // The batch file is replaced by a folder of that name meanwhile: it cannot be deleted.
+    fs::remove(dir / "b.CHZ");
+    fs::create_directories(dir / "b.CHZ" / "inhalt");
+    job.OnSendDone();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(
+        prompts.shown()[0].text,
+        "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n" +
+            (dir / "b.CHZ").string() +
+            "\nBitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
+            "versendet wird.");
+    EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::warning);
+    EXPECT_EQ(setting("000042:last_stapel"), "17");
+    EXPECT_EQ(job.m_pDatei, nullptr);
+    EXPECT_EQ(job.m_pSendFile, nullptr);
+    EXPECT_EQ(job.m_nextUrl, srv->url("/next"));
 }

@@ -33,3 +33,9 @@ std::string GetNextUrl(std::string_view answer) {
     std::size_t last = value.find_last_not_of(" \r");
     return std::string(last == std::string_view::npos ? std::string_view{} : value.substr(0, last + 1));
 }
+
+bool IsNoMessage(std::string_view okText) {
+    std::string_view first = okText.substr(0, okText.find('\n'));
+    std::size_t last = first.find_last_not_of(" \r");
+    return first.substr(0, last == std::string_view::npos ? 0 : last + 1) == "NOMSG";
+}

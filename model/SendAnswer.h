@@ -13,3 +13,7 @@ std::string GetSendOkText(std::string_view answer);
 // Text after "TN_NEXTURL" and two further characters up to the next line feed, trailing CR and
 // blanks removed; empty without marker.
 std::string GetNextUrl(std::string_view answer);
+
+// The success text asks for no message: its first line, without a trailing CR and blanks, is "NOMSG"
+// (the server may put its "TN_NEXTURL" line after it).
+bool IsNoMessage(std::string_view okText);

@@ -28,3 +28,13 @@ TEST(SendAnswer, Markers) {
         EXPECT_EQ(GetNextUrl(c.answer), c.nextUrl) << c.answer;
     }
 }
+
+TEST(SendAnswer, NoMessage) {
+    const std::pair<const char*, bool> cases[] = {
+        {"NOMSG", true},   {"NOMSG\r\n", true}, {"NOMSG \r\nTN_NEXTURL: https://p.example/next\r\n", true},
+        {"NOMSG2", false}, {" NOMSG", false},   {"3 Rechnungen\r\nNOMSG", false},
+        {"", false},
+    };
+    for (auto [text, none] : cases)
+        EXPECT_EQ(IsNoMessage(text), none) << text;
+}
