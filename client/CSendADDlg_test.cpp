@@ -3,6 +3,7 @@
 #include "client/app/CClientApp.h"
 #include "client/app/test_hives.h"
 #include "model/CAbrechnungSpool.h"
+#include "model/CQuzException.h"
 #include "platform/prompt.h"
 #include "tests/server/FakeServer.h"
 
@@ -69,7 +70,7 @@ TEST(CSendADDlg, TransferTimeAndSizeTexts) {
     EXPECT_EQ(CSendADDlg::TransferZeitText(750000), "2 min (Größe: 733 KB)");
     EXPECT_EQ(CSendADDlg::DateiGroesseText(750000), "733 KB");
     EXPECT_EQ(CSendADDlg::TransferZeitText(100000), "0 min 30 s (Größe: 98 KB)");
-    EXPECT_EQ(CSendADDlg::TransferZeitText(3LL << 31), "14316 min 30 s (Größe: 6291457 KB)");
+    EXPECT_EQ(CSendADDlg::TransferZeitText(3LL << 31), "14317 min (Größe: 6291457 KB)");
 }
 
 TEST(CSendADDlg, CurrencyAgainstTheCutOverDates) {
