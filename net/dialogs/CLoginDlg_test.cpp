@@ -7,8 +7,10 @@
 #include "platform/prompt.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -385,4 +387,27 @@ TEST_F(LoginDlgTest, EnsureLoginRunsTheDialog) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].form["LoginKontext"], "CSE");
     EXPECT_TRUE(prompts.shown().empty());
+}
+
+TEST_F(LoginDlgTest, InfoFromTheContextMenu) {
+    CLoginDlg dlg(&ctx());
+    open(dlg);
+    QContextMenuEvent ohne(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &ohne); // no Info dialog known: no menu, nothing waits
+    int infos = 0;
+    dlg.m_onInfo = [&] { ++infos; };
+    QString item;
+    QTimer::singleShot(0, [&] {
+        waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        item = menu->actions().value(0)->text();
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent mit(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &mit);
+    EXPECT_EQ(item, "&Info");
+    EXPECT_EQ(infos, 1);
 }

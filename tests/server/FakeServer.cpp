@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,14 @@ namespace fs = std::filesystem;
 namespace testserver {
 
 namespace {
+
+// The seconds as Python reads them, whatever the process locale (a Qt program sets the user's,
+// where std::to_string would write a decimal comma).
+std::string seconds_text(double seconds) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, seconds);
+    return std::string(buf, r.ptr);
+}
 
 // ---- a small JSON reader, enough for the server's log lines --------------------------------
 
@@ -273,7 +282,7 @@ FakeServer::FakeServer(Options options) : m_options(std::move(options)) {
                                      "--max-requests",
                                      std::to_string(m_options.maxRequests),
                                      "--lifetime",
-                                     std::to_string(m_options.lifetimeSeconds)};
+                                     seconds_text(m_options.lifetimeSeconds)};
     if (m_options.tls != Tls::none) {
         fs::path certs = certificates(m_options.certDir.empty() ? m_options.dir.parent_path() / "certs"
                                                                 : m_options.certDir);
