@@ -2,14 +2,17 @@
 
 #include "client/app/Edition.h"
 #include "client/app/RegKeyReader.h"
+#include "platform/dir.h"
 #include "net/CInternetRequest.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
+#include "platform/sysinfo.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fmt/printf.h>
+#include <fstream>
 #include <vector>
 
 namespace reg = platform::registry;
@@ -411,6 +414,40 @@ void CClientApp::HangUpDialConnections(bool prompt) {
         m_hangUpAsked = true;
     }
     // No dial-up connections exist on Linux, so the enumeration finds none to hang up.
+}
+
+bool CClientApp::PrepareStart(const StartParameters& start) {
+    m_userAgent = std::string("tarnovel-Client ") + edition::current().version;
+    m_startMode = start.mode;
+    m_fileParameter = start.fileParameter;
+    m_configName = start.configName;
+    m_instanceName = start.instanceName;
+    m_osText = platform::os_version_text();
+    if (!ImportMachineSettingsOrReport(m_configName))
+        return false;
+    // The browser's trusted-sites zone has no counterpart here: nothing to enter.
+    NormaliseCustomerList();
+    CleanUpUpdateFile();
+    m_useLan = GetProfileString("General", "UseLan", "0") != "0";
+    m_defaultRasName = GetProfileString("General", "DefaultRASName", "");
+    return true;
+}
+
+void CClientApp::CleanUpUpdateFile() {
+    std::string datei = GetProfileString("General", "AutoUpdateFile", "");
+    if (datei.empty() || GetProfileString("General", "AutoUpdateSuccess", "") != "1")
+        return;
+    // The path is a setting the server can write: only an installer in our own private
+    // directory is ever deleted, never a file elsewhere.
+    std::error_code ec;
+    std::filesystem::path p(datei);
+    try {
+        if (p.parent_path() == platform::private_temp_dir() && std::filesystem::is_regular_file(p, ec))
+            std::filesystem::remove(p, ec);
+    } catch (const platform::FileException&) {
+    }
+    WriteProfileString("General", "AutoUpdateFile", "");
+    WriteProfileString("General", "AutoUpdateSuccess", "");
 }
 
 bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {

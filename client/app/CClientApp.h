@@ -2,6 +2,7 @@
 // The one application object of the client: edition constants, shared state and the
 // profile operations through which every part of the client reads and writes its settings.
 
+#include "client/app/CClientCommandLineInfo.h"
 #include "client/app/CLoginContext.h"
 #include "platform/message.h"
 #include "platform/registry.h"
@@ -89,6 +90,12 @@ public:
     // Dial-up connections do not exist on Linux: there is never anything to hang up.
     void HangUpDialConnections(bool prompt);
 
+    // Start-up before a mode runs: user agent, command-line values, version texts, the settings
+    // import (false, after telling the user, when it fails) and the tidying of the settings.
+    bool PrepareStart(const StartParameters& start);
+    // Removes an installer that was downloaded and has been installed since.
+    void CleanUpUpdateFile();
+
     // Sets the directory and path of the running program (from the process's executable by default).
     void SetProgramPath(const std::string& path);
 
@@ -115,6 +122,7 @@ public:
     std::string m_programDir;
     std::string m_programPath;
     std::string m_userAgent;
+    StartMode m_startMode = ModeMain;
 
 private:
     LoginDialogRunner m_loginDialogRunner;

@@ -2,6 +2,7 @@
 #include "client/app/Edition.h"
 #include "client/app/test_hives.h"
 
+#include "platform/dir.h"
 #include "net/transfer.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
@@ -297,6 +298,47 @@ TEST(Connection, FirstRunHintUntilALoginSucceeded) {
     app.WriteProfileString("General", "LoginSuccess", "1");
     EXPECT_TRUE(app.EnsureConnection());
     EXPECT_EQ(prompts.shown().size(), 1u);
+}
+
+TEST(PrepareStart, FillsTheSharedStateAndTidiesTheSettings) {
+    TestHives hives("prepare_start");
+    complete_installation();
+    CClientApp app;
+    app.WriteProfileString("General", "Kundennummer", "42;;abc;7");
+    app.WriteProfileString("General", "UseLan", "1");
+    StartParameters start{ModeConf, "", "Praxis", "tarnovel_Client_Praxis"};
+    machine("General", "LoginURL", "https://praxis.example/", "_Praxis");
+    ASSERT_TRUE(app.PrepareStart(start));
+    EXPECT_EQ(app.m_userAgent, "tarnovel-Client 1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(app.m_instanceName, "tarnovel_Client_Praxis");
+    EXPECT_EQ(app.m_loginUrl, "https://praxis.example/");
+    EXPECT_TRUE(app.m_useLan);
+    EXPECT_FALSE(app.m_osText.empty());
+    EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000042;000007");
+}
+
+TEST(PrepareStart, InstalledUpdateIsRemovedOnlyFromOurOwnDirectory) {
+    TestHives hives("update_cleanup");
+    std::filesystem::path runtime = hives.dir / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::filesystem::path own = platform::private_temp_dir() / "setup.run";
+    std::ofstream(own) << "x";
+    std::filesystem::path foreign = hives.dir / "wichtig.dat";
+    std::ofstream(foreign) << "x";
+
+    CClientApp app;
+    for (const auto& file : {own, foreign}) {
+        app.WriteProfileString("General", "AutoUpdateFile", file.string());
+        app.WriteProfileString("General", "AutoUpdateSuccess", "1");
+        app.CleanUpUpdateFile();
+        EXPECT_EQ(app.GetProfileString("General", "AutoUpdateFile", "?"), "");
+        EXPECT_EQ(app.GetProfileString("General", "AutoUpdateSuccess", "?"), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Login, DialogRunsOnlyWithoutASessionAndFillsTheContext) {

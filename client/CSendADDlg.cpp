@@ -1,0 +1,671 @@
+#include "client/CSendADDlg.h"
+
+#include "client/CAboutDlg.h"
+#include "client/app/CClientApp.h"
+#include "client/app/Edition.h"
+#include "model/CAbrechnungSpool.h"
+#include "model/CCHASpool.h"
+#include "model/CCHZSpool.h"
+#include "model/CQuzException.h"
+#include "model/DateiTyp.h"
+#include "platform/dir.h"
+#include "platform/ini.h"
+#include "platform/number.h"
+#include "platform/prompt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <ctime>
+#include <filesystem>
+#include <fmt/printf.h>
+
+namespace {
+
+constexpr unsigned kProgress = platform::WM_USER + 1;
+constexpr unsigned kSendFinished = platform::WM_USER + 2;
+constexpr unsigned kStatusText = platform::WM_USER + 3;
+constexpr unsigned kUploadStarted = platform::WM_USER + 4;
+
+QLabel* text_label() {
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText); // texts from files and the server are never rich text
+    return l;
+}
+
+std::string heute() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+std::string profil(const char* section, const char* key, const char* def) {
+    CClientApp* app = GetClientApp();
+    return app ? app->ReadProfileString(section, key, def) : std::string(def);
+}
+
+// "YYYYMMDD:HHMMSS" as "DD.MM.YYYY HH:MM:SS"; other forms as they are.
+std::string versandzeit_text(const std::string& v) {
+    if (v.size() != 15 || v[8] != ':')
+        return v;
+    return v.substr(6, 2) + "." + v.substr(4, 2) + "." + v.substr(0, 4) + " " + v.substr(9, 2) + ":" +
+           v.substr(11, 2) + ":" + v.substr(13, 2);
+}
+
+void fehler(const std::string& text, platform::PromptIcon icon = platform::PromptIcon::error) {
+    platform::prompt(text, edition::kProduct, icon);
+}
+
+} // namespace
+
+bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text) {
+    if (status != 0 &&
+        !platform::ini_write_string(kontrollDatei, "Rueckgabe", "Error", text.empty() ? " (unspezifizierter Fehler)" : text))
+        return false;
+    return platform::ini_write_string(kontrollDatei, "Rueckgabe", "Status", std::to_string(status));
+}
+
+CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag, QWidget* parent)
+    : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag), m_standalone(standalone) {
+    m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
+    m_labelLetzte = "Letzte Stapelnummer:";
+    m_labelTeilnehmer = "Teilnehmernummer:";
+
+    setWindowTitle(QStringLiteral("Abrechnung versenden"));
+    m_gruppeAktuell = new QGroupBox(QStringLiteral("Zum Versand bereitstehende Abrechnung"));
+    auto* ga = new QGridLayout(m_gruppeAktuell);
+    m_lblTeilnehmerText = new QLabel;
+    m_lblTeilnehmerText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lblTeilnehmer = text_label();
+    m_lblRechnungen = text_label();
+    m_lblBetrag = text_label();
+    m_lblDatum = text_label();
+    m_lblGroesse = text_label();
+    m_lblTransferZeit = text_label();
+    m_lblTransferZeit->hide();
+    m_btnDetails = new QPushButton(QStringLiteral("..."));
+    m_btnDetails->hide();
+    ga->addWidget(m_lblTeilnehmerText, 0, 0);
+    ga->addWidget(m_lblTeilnehmer, 0, 1);
+    ga->addWidget(new QLabel(QStringLiteral("Anzahl der Rechnungen:")), 1, 0, Qt::AlignRight);
+    ga->addWidget(m_lblRechnungen, 1, 1);
+    ga->addWidget(new QLabel(QStringLiteral("Gesamtbetrag:")), 2, 0, Qt::AlignRight);
+    ga->addWidget(m_lblBetrag, 2, 1);
+    ga->addWidget(m_btnDetails, 2, 2);
+    ga->addWidget(new QLabel(QStringLiteral("Erstellungsdatum:")), 3, 0, Qt::AlignRight);
+    ga->addWidget(m_lblDatum, 3, 1);
+    ga->addWidget(new QLabel(QStringLiteral("Dateigröße:")), 4, 0, Qt::AlignRight);
+    ga->addWidget(m_lblGroesse, 4, 1);
+    ga->addWidget(m_lblTransferZeit, 5, 1);
+
+    m_gruppeLetzte = new QGroupBox(QStringLiteral("Letzte versendete Abrechnung"));
+    auto* gl = new QGridLayout(m_gruppeLetzte);
+    m_lblLetzteText = new QLabel;
+    m_lblLetzte = text_label();
+    m_lblVersendet = text_label();
+    gl->addWidget(m_lblLetzteText, 0, 0, Qt::AlignRight);
+    gl->addWidget(m_lblLetzte, 0, 1);
+    gl->addWidget(new QLabel(QStringLiteral("Versendedatum:")), 1, 0, Qt::AlignRight);
+    gl->addWidget(m_lblVersendet, 1, 1);
+
+    m_gruppeStatus = new QGroupBox(QStringLiteral("Versendestatus"));
+    auto* gs = new QVBoxLayout(m_gruppeStatus);
+    m_lblStatus = text_label();
+    m_bitmapUpload = new QLabel(QStringLiteral("⇪"));
+    m_bitmapUpload->hide();
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    auto* zeile = new QHBoxLayout;
+    zeile->addWidget(m_bitmapUpload);
+    zeile->addWidget(m_lblStatus, 1);
+    gs->addLayout(zeile);
+    gs->addWidget(m_progress);
+
+    m_btnVersenden = new QPushButton(QStringLiteral("&Versenden"));
+    m_btnVersenden->setDefault(true);
+    m_btnVersenden->setToolTip(QStringLiteral("... an tarnovel versenden"));
+    m_btnAbbrechen = new QPushButton(QStringLiteral("&Abbrechen"));
+    m_btnAbbrechen->setToolTip(QStringLiteral("Abbruch"));
+    m_btnListe = new QPushButton(QStringLiteral("Liste"));
+    m_btnListe->hide(); // the list belongs to the fixed-width kinds only
+    auto* knoepfe = new QHBoxLayout;
+    knoepfe->addWidget(m_btnListe);
+    knoepfe->addStretch(1);
+    knoepfe->addWidget(m_btnVersenden);
+    knoepfe->addWidget(m_btnAbbrechen);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_gruppeAktuell);
+    layout->addWidget(m_gruppeLetzte);
+    layout->addWidget(m_gruppeStatus);
+    layout->addLayout(knoepfe);
+
+    connect(m_btnVersenden, &QPushButton::clicked, this, &CSendADDlg::OnOK);
+    connect(m_btnAbbrechen, &QPushButton::clicked, this, &CSendADDlg::OnCancel);
+    connect(m_btnDetails, &QPushButton::clicked, this, &CSendADDlg::OnDetails);
+    connect(&m_aliveTimer, &QTimer::timeout, this, &CSendADDlg::OnTimer);
+
+    m_openNextPage = [](const std::string& url) {
+        QUrl u(QString::fromStdString(url));
+        if (u.scheme() == "https" || u.scheme() == "http")
+            QDesktopServices::openUrl(u);
+    };
+}
+
+CSendADDlg::~CSendADDlg() {
+    m_aliveTimer.stop();
+    if (m_pSpool && m_sending)
+        m_pSpool->CancelSend(); // never leave a worker writing into a job that goes away
+    m_pSpool.reset();
+    CClientApp* app = GetClientApp();
+    if (m_standalone && app)
+        app->HangUpDialConnections(false);
+}
+
+std::string CSendADDlg::ProductName() const {
+    CClientApp* app = GetClientApp();
+    return app ? app->GetProductName() : edition::kProduct;
+}
+
+int CSendADDlg::DoModal() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool shown = OnInitDialog();
+    QApplication::restoreOverrideCursor();
+    if (!shown && !m_closePosted)
+        return QDialog::Rejected;
+    return exec();
+}
+
+void CSendADDlg::PostClose() {
+    m_closePosted = true;
+    QMetaObject::invokeMethod(this, &CSendADDlg::OnClose, Qt::QueuedConnection);
+}
+
+bool CSendADDlg::OnInitDialog() {
+    m_bitmapUpload->hide();
+    EnableVersandstatus(false);
+    std::string euro = profil("AbrechnungsVersand", "EuroDefault", "0");
+    (void)euro; // read for the fixed-width kinds, whose send jobs take it
+    DeleteOwnIniFiles();
+
+    std::string fehlerText;
+    bool steuerMarke = false;
+    std::string steuerDatei;
+    try {
+        m_spoolTyp = GetSpoolTyp(m_dir);
+        switch (m_spoolTyp) {
+        case 3062:
+            m_pSpool = std::make_unique<CCHZSpool>(m_dir, 1, 0, this);
+            break;
+        case 3063:
+            m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
+            m_labelLetzte = "Bisher versendete Dateien:";
+            break;
+        case 0:
+        case 3058:
+        case 3060:
+        case 3061:
+        case -1:
+        case -2:
+            break; // the fixed-width kinds are refused below without loading
+        default:
+            THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
+        }
+    } catch (const CQuzException& e) {
+        fehlerText = e.m_text;
+        steuerMarke = e.IsSteuerdateiFehler();
+        steuerDatei = e.m_kontext;
+        fehler(fmt::sprintf("Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
+                            "unter der Telefonnummer %s.",
+                            m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
+        if (steuerMarke)
+            WriteRueckgabe(steuerDatei, -943, fehlerText);
+        m_pSpool.reset();
+        PostClose();
+        return false;
+    } catch (const platform::FileException&) {
+        fehler("Unbekannter Dateizugriffsfehler!");
+        m_pSpool.reset();
+        PostClose();
+        return false;
+    } catch (const std::exception& e) {
+        // Any other failure of the file layer (a record layout that was never set, say) is
+        // reported like a failure of the file and never ends the program.
+        fehler(fmt::sprintf("Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
+                            "unter der Telefonnummer %s.",
+                            m_dir, e.what(), GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
+        m_pSpool.reset();
+        PostClose();
+        return false;
+    }
+
+    bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060 || m_spoolTyp == 3061;
+    if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
+        if (!m_pSpool && m_spoolTyp != 0)
+            fehler(fmt::sprintf("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: %d; "
+                                "Verzeichnis: %s)",
+                                m_spoolTyp, m_dir),
+                   platform::PromptIcon::warning);
+        else
+            fehler(fmt::sprintf("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)", m_dir),
+                   platform::PromptIcon::warning);
+        PostClose();
+        return false;
+    }
+    if (m_spoolTyp != 3062 && m_spoolTyp != 3063) {
+        fehler("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+               platform::PromptIcon::warning);
+        PostClose();
+        return false;
+    }
+    try {
+        if (!CheckVersandWaehrung(m_pSpool->m_pDatei->m_waehrung)) {
+            PostClose();
+            return false;
+        }
+    } catch (const CQuzException& e) {
+        fehler(e.m_text);
+        PostClose();
+        return false;
+    }
+    if (m_pSpool->m_pDatei->GetAnlagenAnzahl(0) > 0 && !m_pSpool->HasKontrollDatei()) {
+        fehler(fmt::sprintf("Übergabe-/Kontrolldatei fehlend!\rDie Abrechnungsdatei \"%s\" referenziert %d "
+                            "Anlagedateien\nund kann nicht isoliert versendet werden!",
+                            m_pSpool->m_pDatei->GetDateiPfad(), m_pSpool->m_pDatei->GetAnlagenAnzahl(0)));
+        PostClose();
+        return false;
+    }
+    QMetaObject::invokeMethod(this, &CSendADDlg::OnAnmelden, Qt::QueuedConnection);
+    FillSendDisplay();
+    return true;
+}
+
+bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
+    std::string today = heute();
+    auto nummer = [](const char* key) { return platform::atoi_c(profil("AbrechnungsVersand", key, "0")); };
+    switch (waehrung) {
+    case 1:
+        if (profil("AbrechnungsVersand", "FirstEURDate", "20020101") > today) {
+            int regel = nummer("EURVorUmstellung");
+            if (regel == 1) {
+                fehler("Diese Abrechnung wurde in Euro erstellt!\nEine automatische Verarbeitung durch tarnovel ist "
+                       "nicht möglich.",
+                       platform::PromptIcon::warning);
+                return true;
+            }
+            if (regel == 2)
+                return true;
+            fehler("Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht möglich.");
+            return false;
+        }
+        return true;
+    case 0:
+        if (profil("AbrechnungsVersand", "LastDEMDate", "20011231") < today) {
+            int regel = nummer("DEMNachUmstellung");
+            if (regel == 1) {
+                fehler("Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch tarnovel ist nicht "
+                       "möglich.",
+                       platform::PromptIcon::warning);
+                return true;
+            }
+            if (regel == 2)
+                return true;
+            fehler("Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.");
+            return false;
+        }
+        return true;
+    case 2:
+        return true;
+    default:
+        THROW_QUZ(-1, "Unbekannte Währung in CSendADDlg::CheckVersandWaehrung()");
+    }
+}
+
+int CSendADDlg::DeleteOwnIniFiles() {
+    std::error_code ec;
+    auto dateien = platform::list_files(m_dir, "*.ini", ec);
+    if (ec)
+        return -2;
+    int geloescht = 0;
+    for (const auto& d : dateien) {
+        if (platform::ini_get_string(d.path, "GENERAL", "Ersteller", "", 65) != "trnvl_cl")
+            continue;
+        if (!std::filesystem::remove(d.path, ec))
+            return -3;
+        ++geloescht;
+    }
+    return geloescht;
+}
+
+void CSendADDlg::ReadPartnerLabs() {
+    m_partnerLabore.clear();
+    CClientApp* app = GetClientApp();
+    if (!app)
+        return;
+    std::string wert = app->ReadProfileString("General", app->GetCurrentContractNumber() + ":Partnerlabore", "");
+    std::string_view rest = wert;
+    while (true) {
+        std::size_t semi = rest.find(';');
+        std::string_view teil = rest.substr(0, semi);
+        std::size_t eq = teil.find('=');
+        if (eq != std::string_view::npos && eq > 0) {
+            std::string_view name = teil.substr(std::min(eq + 2, teil.size()));
+            if (!name.empty())
+                name.remove_suffix(1);
+            m_partnerLabore.push_back({std::string(teil.substr(0, eq)), std::string(name)});
+        }
+        if (semi == std::string_view::npos)
+            break;
+        rest.remove_prefix(semi + 1);
+    }
+}
+
+void CSendADDlg::OnAnmelden() {
+    CClientApp* app = GetClientApp();
+    if (!app)
+        return;
+    if (app->EnsureLogin("CSE", false)) {
+        ReadPartnerLabs();
+        return;
+    }
+    if (app->m_loginContext.m_threeFailures)
+        fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich bitte "
+               "an die " +
+               ProductName() + "-Serviceline.");
+    else if (!app->m_loginContext.m_dialogCancelled)
+        fehler("Die Anmeldung war nicht erfolgreich!");
+    EnableButtons(true);
+    PostClose();
+}
+
+std::string CSendADDlg::TransferZeitText(std::int64_t size) {
+    long long seconds = size / 7500 + 30;
+    long long rest = (seconds % 60) / 15 * 15;
+    long long kb = size / 1024 + 1;
+    if (rest != 0)
+        return fmt::sprintf("%lld min %lld s (Größe: %lld KB)", seconds / 60, rest, kb);
+    return fmt::sprintf("%lld min (Größe: %lld KB)", seconds / 60, kb);
+}
+
+std::string CSendADDlg::DateiGroesseText(std::int64_t size) { return fmt::sprintf("%lld KB", size / 1024 + 1); }
+
+void CSendADDlg::FillSendDisplay() {
+    CClientApp* app = GetClientApp();
+    auto letzteAnzeigen = [&](int nummer, const std::string& zeit) {
+        if (nummer == -1) {
+            EnableLetzteAbrechnung(false);
+            m_letzteStapelNr.clear();
+            m_versendet.clear();
+        } else {
+            EnableLetzteAbrechnung(true);
+            m_letzteStapelNr = fmt::sprintf("%d", nummer);
+            m_versendet = zeit;
+        }
+    };
+    if (m_pSpool && !m_pSpool->IsEmpty() && m_pSpool->m_pDatei) {
+        CAbrechnungsDatei& datei = *m_pSpool->m_pDatei;
+        EnableAktuelleAbrechnung(true);
+        if (datei.m_dateiTyp == 0xC021) {
+            const std::string* name = datei.GetTeilnehmerName();
+            m_teilnehmer = name ? *name : std::string();
+            m_labelTeilnehmer = "Teilnehmer:";
+        } else if (int stapel = m_pSpool->GetStapelNr(); stapel >= 0) {
+            m_teilnehmer = fmt::sprintf("%s / %d", datei.GetVertragsNr(), stapel);
+            m_labelTeilnehmer = "Teilnehmernummer / Stapel:";
+        } else {
+            m_teilnehmer = datei.GetVertragsNr();
+            m_labelTeilnehmer = "Teilnehmernummer:";
+        }
+        std::string waehrung = datei.GetWaehrungText();
+        if (waehrung == "EUR")
+            waehrung = "€";
+        std::string erg = profil("Abrechnungsversand", "BetragErgText", "");
+        m_betrag = fmt::sprintf("%s %s    %s", m_pSpool->GetGesamtbetragText(',', '.'), waehrung,
+                                erg.empty() ? std::string() : "(" + erg + ")");
+        m_rechnungen = fmt::sprintf("%d", datei.m_rechnungen);
+        m_datum = m_pSpool->GetErstellDatum();
+        std::error_code ec;
+        auto size = std::filesystem::file_size(datei.GetDateiPfad(), ec);
+        if (ec) {
+            m_transferZeit.clear();
+            m_dateiGroesse = "?";
+        } else {
+            m_transferZeit = TransferZeitText(static_cast<std::int64_t>(size));
+            m_dateiGroesse = DateiGroesseText(static_cast<std::int64_t>(size));
+        }
+        letzteAnzeigen(m_pSpool->GetLetzteStapelNr(), m_pSpool->GetLetzterVersandText());
+        if (m_pSpool->GetLetzteStapelNr() != -1)
+            m_sendFilePath = m_pSpool->m_sendFilePath;
+    } else {
+        EnableAktuelleAbrechnung(false);
+        m_teilnehmer.clear();
+        m_betrag.clear();
+        m_rechnungen.clear();
+        m_datum.clear();
+        if (!m_pSpool && app) {
+            std::string vertrag = app->GetCurrentContractNumber();
+            int nummer = platform::atoi_c(app->ReadProfileString("Abrechnungsversand", vertrag + ":last_stapel", "-1"));
+            letzteAnzeigen(nummer,
+                           versandzeit_text(app->ReadProfileString("Abrechnungsversand", vertrag + ":last_send", "")));
+        }
+    }
+    PushTexts();
+}
+
+void CSendADDlg::PushTexts() {
+    auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    m_lblTeilnehmerText->setText(q(m_labelTeilnehmer));
+    m_lblTeilnehmer->setText(q(m_teilnehmer));
+    m_lblRechnungen->setText(q(m_rechnungen));
+    m_lblBetrag->setText(q(m_betrag));
+    m_lblDatum->setText(q(m_datum));
+    m_lblGroesse->setText(q(m_dateiGroesse));
+    m_lblTransferZeit->setText(q(m_transferZeit));
+    m_lblLetzteText->setText(q(m_labelLetzte));
+    m_lblLetzte->setText(q(m_letzteStapelNr));
+    m_lblVersendet->setText(q(m_versendet));
+    m_lblStatus->setText(q(m_status));
+}
+
+void CSendADDlg::EnableAktuelleAbrechnung(bool enable) {
+    m_gruppeAktuell->setEnabled(enable);
+    m_btnVersenden->setEnabled(enable);
+}
+
+void CSendADDlg::EnableLetzteAbrechnung(bool enable) { m_gruppeLetzte->setEnabled(enable); }
+
+void CSendADDlg::EnableVersandstatus(bool enable) { m_gruppeStatus->setEnabled(enable); }
+
+void CSendADDlg::EnableButtons(bool enable) {
+    m_btnVersenden->setEnabled(enable);
+    m_btnDetails->setEnabled(enable);
+    m_btnListe->setEnabled(enable);
+}
+
+void CSendADDlg::OnOK() {
+    if (!m_pSpool || m_sending)
+        return;
+    m_pSpool->m_nichtbuchen = 0;
+    EnableButtons(false);
+    EnableVersandstatus(true);
+    CClientApp* app = GetClientApp();
+    if (!m_standalone && app) {
+        std::string meldung;
+        if (!app->CheckSessionAlive(this, meldung)) {
+            fehler(meldung, platform::PromptIcon::information);
+            app->ResetLoginContext();
+            PostClose();
+            return;
+        }
+    }
+    StartSend();
+}
+
+bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
+    long long limit = platform::atoll_c(profil("AbrechnungsVersand", "MaxDateiGroesse", "100000000"));
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        fehler(fmt::sprintf("Die Abrechnungsdatei\n%s\nkann nicht gelesen werden.", path));
+        return false;
+    }
+    // Sizes are 64-bit: a file of 2 GiB or more is refused, never wrapped below the limit.
+    if (static_cast<long long>(size) > limit) {
+        fehler(fmt::sprintf("Die Abrechnungsdatei\n%s\nist zu groß für die Übertragung an %s.\nBitte überprüfen Sie, ob "
+                            "die Auflösung der Anlagen zu hoch ist.\n\nGröße der Datei: %lld MB\nMaximal erlaubte "
+                            "Größe: %lld MB",
+                            path, ProductName(), static_cast<long long>(size) / 1000000, limit / 1000000));
+        return false;
+    }
+    return true;
+}
+
+void CSendADDlg::StartSend() {
+    CClientApp* app = GetClientApp();
+    std::string path = m_pSpool->m_uploadFile;
+    if (CheckMaxFileSize(path)) {
+        if (app && app->EnsureLogin("CSE", false)) {
+            if (m_pSpool->m_pDatei->m_dateiTyp != 0xC021 && !app->IsContractOfUser(m_pSpool->m_pDatei->GetVertragsNr())) {
+                fehler("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
+                PostClose();
+                return;
+            }
+            m_progress->show();
+            try {
+                m_pSpool->Send();
+            } catch (const CQuzException& e) {
+                if (m_pSpool->HasKontrollDatei())
+                    WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!");
+                fehler("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten!");
+                e.ReportError();
+                m_pSpool.reset();
+                PostClose();
+                return;
+            }
+            m_sending = true;
+            m_aliveTimer.start(app->GetAliveTimeout());
+            return;
+        }
+        if (app && app->m_loginContext.m_threeFailures)
+            fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
+                   "bitte an die " +
+                   ProductName() + "-Serviceline.");
+        else if (app && !app->m_loginContext.m_dialogCancelled)
+            fehler("Die Anmeldung war nicht erfolgreich!");
+    }
+    EnableButtons(true);
+}
+
+void CSendADDlg::OnTimer() {
+    CClientApp* app = GetClientApp();
+    std::string meldung;
+    if (!app || app->CheckSessionAlive(this, meldung))
+        return;
+    m_aliveTimer.stop();
+    if (m_sending && m_pSpool)
+        m_pSpool->CancelSend();
+    fehler(meldung, platform::PromptIcon::information);
+    app->ResetLoginContext();
+    PostClose();
+}
+
+void CSendADDlg::OnProgress(int percent) { m_progress->setValue(percent); }
+
+void CSendADDlg::OnUploadStarted(std::intptr_t value) {
+    if (value == 0)
+        m_bitmapUpload->show();
+}
+
+void CSendADDlg::OnStatusText(const std::string& text) {
+    m_status = text;
+    PushTexts();
+}
+
+void CSendADDlg::OnSendFinished() {
+    m_btnVersenden->setEnabled(true);
+    m_btnAbbrechen->setEnabled(true);
+    m_aliveTimer.stop();
+    if (m_pSpool) {
+        try {
+            m_pSpool->OnSendDone();
+        } catch (const CQuzException& e) {
+            e.ReportError();
+        } catch (const std::exception& e) {
+            fehler(fmt::sprintf("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s", e.what()));
+        }
+    }
+    m_sending = false;
+    PostClose();
+}
+
+void CSendADDlg::handleMessage(const platform::Message& msg) {
+    switch (msg.id) {
+    case kProgress:
+        OnProgress(static_cast<int>(msg.wparam));
+        break;
+    case kSendFinished:
+        OnSendFinished();
+        break;
+    case kStatusText:
+        OnStatusText(msg.text);
+        break;
+    case kUploadStarted:
+        OnUploadStarted(msg.wparam);
+        break;
+    default:
+        break;
+    }
+}
+
+void CSendADDlg::OnCancel() {
+    if (m_sending) {
+        if (m_pSpool)
+            m_pSpool->CancelSend(); // the worker's end message closes the dialog
+        return;
+    }
+    if (!m_closing && m_pSpool) {
+        if (m_pSpool->HasKontrollDatei())
+            WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen");
+        m_pSpool->CleanupSendFile();
+    }
+    m_ending = true;
+    QDialog::reject();
+}
+
+void CSendADDlg::reject() { OnCancel(); }
+
+void CSendADDlg::closeEvent(QCloseEvent* e) {
+    if (m_ending) {
+        e->accept();
+        return;
+    }
+    e->ignore(); // the close box behaves like Cancel
+    OnCancel();
+}
+
+void CSendADDlg::OnClose() {
+    if (m_sending)
+        return; // the upload's end closes the dialog
+    m_closing = true;
+    OnCancel();
+    if (m_pSpool && !m_pSpool->m_nextUrl.empty() && m_openNextPage)
+        m_openNextPage(m_pSpool->m_nextUrl);
+}
+
+void CSendADDlg::OnDetails() {
+    if (m_pSpool)
+        platform::prompt(m_pSpool->GetRechnungsDetails(), ProductName());
+}

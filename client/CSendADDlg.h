@@ -1,0 +1,116 @@
+#pragma once
+// The send dialog: finds the batch of the billing directory, shows it, logs in, uploads it
+// with progress and cancel, and closes on the page the server names next.
+
+#include "client/QtBridge.h"
+#include "model/COstabschlagTabelle.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAbrechnungSpool;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QGroupBox;
+
+class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget {
+    Q_OBJECT
+public:
+    CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag, QWidget* parent = nullptr);
+    ~CSendADDlg() override;
+
+    // Runs the opening sequence and the dialog; returns QDialog::Accepted or Rejected.
+    int DoModal();
+
+    // The opening sequence: kind, send job, gate, currency; false when the dialog closes at once.
+    bool OnInitDialog();
+    void OnAnmelden();
+    void FillSendDisplay();
+    // Accepts or refuses a batch's currency against the cut-over dates of the settings.
+    bool CheckVersandWaehrung(int waehrung);
+    int DeleteOwnIniFiles();
+    void ReadPartnerLabs();
+    void EnableAktuelleAbrechnung(bool enable);
+    void EnableLetzteAbrechnung(bool enable);
+    void EnableVersandstatus(bool enable);
+
+    void OnOK();
+    void StartSend();
+    bool CheckMaxFileSize(const std::string& path);
+    void OnCancel();
+    void OnClose();
+    void OnTimer();
+    void OnDetails();
+    void OnSendFinished();
+    void OnUploadStarted(std::intptr_t value);
+    void OnStatusText(const std::string& text);
+    void OnProgress(int percent);
+
+    // Transfer-time and size texts of a file of the given size.
+    static std::string TransferZeitText(std::int64_t size);
+    static std::string DateiGroesseText(std::int64_t size);
+
+    // Shown texts.
+    std::string m_betrag, m_datum, m_rechnungen, m_sendFilePath, m_letzteStapelNr, m_versendet, m_transferZeit,
+        m_status, m_teilnehmer, m_labelLetzte, m_labelTeilnehmer, m_dateiGroesse;
+    std::unique_ptr<CAbrechnungSpool> m_pSpool;
+    unsigned char m_kontrollFlag;
+    std::string m_dir;
+    bool m_closing = false;
+    bool m_sending = false;
+    bool m_standalone;
+    COstabschlagTabelle m_ostTabelle;
+    struct PartnerLabor {
+        std::string nummer, name;
+    };
+    std::vector<PartnerLabor> m_partnerLabore;
+    int m_spoolTyp = 0;
+
+    // Where the page named by the server goes after the dialog closed (default: the desktop's browser).
+    std::function<void(const std::string& url)> m_openNextPage;
+
+    QProgressBar* m_progress;
+    QPushButton* m_btnVersenden;
+    QPushButton* m_btnAbbrechen;
+    QPushButton* m_btnDetails;
+    QPushButton* m_btnListe;
+    QLabel* m_bitmapUpload;
+    QTimer m_aliveTimer;
+
+protected:
+    void handleMessage(const platform::Message& msg) override;
+    void reject() override;
+    void accept() override { OnOK(); }
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void PushTexts();
+    void PostClose();
+    void EnableButtons(bool enable);
+    std::string ProductName() const;
+
+    QGroupBox* m_gruppeAktuell;
+    QGroupBox* m_gruppeLetzte;
+    QGroupBox* m_gruppeStatus;
+    QLabel* m_lblTeilnehmerText;
+    QLabel* m_lblTeilnehmer;
+    QLabel* m_lblRechnungen;
+    QLabel* m_lblBetrag;
+    QLabel* m_lblDatum;
+    QLabel* m_lblGroesse;
+    QLabel* m_lblTransferZeit;
+    QLabel* m_lblLetzteText;
+    QLabel* m_lblLetzte;
+    QLabel* m_lblVersendet;
+    QLabel* m_lblStatus;
+    bool m_closePosted = false;
+    bool m_ending = false;
+};
+
+// Writes the outcome of a send into the [Rueckgabe] section of a batch's INI control file.
+bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text);

@@ -1,0 +1,50 @@
+// trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends.
+#include "client/CConfigDlg.h"
+#include "client/CSendADDlg.h"
+#include "client/QtBridge.h"
+#include "client/app/CClientApp.h"
+#include "client/app/CClientCommandLineInfo.h"
+#include "client/app/Edition.h"
+#include "net/dialogs/CLoginDlg.h"
+#include "platform/prompt.h"
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#ifndef TRNVL_EDITION_CH_FR
+#define TRNVL_EDITION_CH_FR 0
+#endif
+
+int main(int argc, char** argv) {
+    edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    qtbridge::install_prompt_handler();
+
+    CClientApp app;
+    CClientCommandLineInfo info;
+    info.ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    StartParameters start = ParseClientCommandLine(info, edition::current().instanceName);
+    if (!app.PrepareStart(start))
+        return 1;
+    InstallLoginDialog(app);
+
+    switch (start.mode) {
+    case ModeSetup: {
+        CConfigDlg dlg;
+        dlg.DoModal();
+        return 0;
+    }
+    case ModeSend: {
+        CSendADDlg dlg(true, "", 1);
+        dlg.DoModal();
+        return 0;
+    }
+    default:
+        platform::prompt("Diese Betriebsart ist in dieser Ausgabe des Programms noch nicht verfügbar.",
+                         edition::kTitle, platform::PromptIcon::error);
+        return 2;
+    }
+}
