@@ -71,14 +71,16 @@ void fehler(const std::string& text, platform::PromptIcon icon = platform::Promp
 } // namespace
 
 bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text) {
-    if (status != 0 &&
-        !platform::ini_write_string(kontrollDatei, "Rueckgabe", "Error", text.empty() ? " (unspezifizierter Fehler)" : text))
+    if (status != 0 && !platform::ini_write_string(kontrollDatei, "Rueckgabe", "Error",
+                                                   text.empty() ? " (unspezifizierter Fehler)" : text))
         return false;
     return platform::ini_write_string(kontrollDatei, "Rueckgabe", "Status", std::to_string(status));
 }
 
-CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag, QWidget* parent)
-    : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag), m_standalone(standalone) {
+CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
+                       QWidget* parent)
+    : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
+      m_standalone(standalone) {
     m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
     m_labelLetzte = "Letzte Stapelnummer:";
     m_labelTeilnehmer = "Teilnehmernummer:";
@@ -228,9 +230,10 @@ bool CSendADDlg::OnInitDialog() {
         fehlerText = e.m_text;
         steuerMarke = e.IsSteuerdateiFehler();
         steuerDatei = e.m_kontext;
-        fehler(fmt::sprintf("Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
-                            "unter der Telefonnummer %s.",
-                            m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
+        fehler(fmt::sprintf(
+            "Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
+            "unter der Telefonnummer %s.",
+            m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
         if (steuerMarke)
             WriteRueckgabe(steuerDatei, -943, fehlerText);
         m_pSpool.reset();
@@ -244,9 +247,10 @@ bool CSendADDlg::OnInitDialog() {
     } catch (const std::exception& e) {
         // Any other failure of the file layer (a record layout that was never set, say) is
         // reported like a failure of the file and never ends the program.
-        fehler(fmt::sprintf("Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
-                            "unter der Telefonnummer %s.",
-                            m_dir, e.what(), GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
+        fehler(fmt::sprintf(
+            "Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
+            "unter der Telefonnummer %s.",
+            m_dir, e.what(), GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
         m_pSpool.reset();
         PostClose();
         return false;
@@ -255,12 +259,15 @@ bool CSendADDlg::OnInitDialog() {
     bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060 || m_spoolTyp == 3061;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
-            fehler(fmt::sprintf("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: %d; "
-                                "Verzeichnis: %s)",
-                                m_spoolTyp, m_dir),
+            fehler(fmt::sprintf(
+                       "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: %d; "
+                       "Verzeichnis: %s)",
+                       m_spoolTyp, m_dir),
                    platform::PromptIcon::warning);
         else
-            fehler(fmt::sprintf("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)", m_dir),
+            fehler(fmt::sprintf(
+                       "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)",
+                       m_dir),
                    platform::PromptIcon::warning);
         PostClose();
         return false;
@@ -301,14 +308,16 @@ bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
         if (profil("AbrechnungsVersand", "FirstEURDate", "20020101") > today) {
             int regel = nummer("EURVorUmstellung");
             if (regel == 1) {
-                fehler("Diese Abrechnung wurde in Euro erstellt!\nEine automatische Verarbeitung durch tarnovel ist "
+                fehler("Diese Abrechnung wurde in Euro erstellt!\nEine automatische Verarbeitung durch "
+                       "tarnovel ist "
                        "nicht möglich.",
                        platform::PromptIcon::warning);
                 return true;
             }
             if (regel == 2)
                 return true;
-            fehler("Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht möglich.");
+            fehler(
+                "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht möglich.");
             return false;
         }
         return true;
@@ -316,7 +325,8 @@ bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
         if (profil("AbrechnungsVersand", "LastDEMDate", "20011231") < today) {
             int regel = nummer("DEMNachUmstellung");
             if (regel == 1) {
-                fehler("Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch tarnovel ist nicht "
+                fehler("Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
+                       "tarnovel ist nicht "
                        "möglich.",
                        platform::PromptIcon::warning);
                 return true;
@@ -355,7 +365,8 @@ void CSendADDlg::ReadPartnerLabs() {
     CClientApp* app = GetClientApp();
     if (!app)
         return;
-    std::string wert = app->ReadProfileString("General", app->GetCurrentContractNumber() + ":Partnerlabore", "");
+    std::string wert =
+        app->ReadProfileString("General", app->GetCurrentContractNumber() + ":Partnerlabore", "");
     std::string_view rest = wert;
     while (true) {
         std::size_t semi = rest.find(';');
@@ -382,7 +393,8 @@ void CSendADDlg::OnAnmelden() {
         return;
     }
     if (app->m_loginContext.m_threeFailures)
-        fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich bitte "
+        fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie "
+               "sich bitte "
                "an die " +
                ProductName() + "-Serviceline.");
     else if (!app->m_loginContext.m_dialogCancelled)
@@ -400,7 +412,9 @@ std::string CSendADDlg::TransferZeitText(std::int64_t size) {
     return fmt::sprintf("%lld min (Größe: %lld KB)", seconds / 60, kb);
 }
 
-std::string CSendADDlg::DateiGroesseText(std::int64_t size) { return fmt::sprintf("%lld KB", size / 1024 + 1); }
+std::string CSendADDlg::DateiGroesseText(std::int64_t size) {
+    return fmt::sprintf("%lld KB", size / 1024 + 1);
+}
 
 void CSendADDlg::FillSendDisplay() {
     CClientApp* app = GetClientApp();
@@ -457,9 +471,10 @@ void CSendADDlg::FillSendDisplay() {
         m_datum.clear();
         if (!m_pSpool && app) {
             std::string vertrag = app->GetCurrentContractNumber();
-            int nummer = platform::atoi_c(app->ReadProfileString("Abrechnungsversand", vertrag + ":last_stapel", "-1"));
-            letzteAnzeigen(nummer,
-                           versandzeit_text(app->ReadProfileString("Abrechnungsversand", vertrag + ":last_send", "")));
+            int nummer = platform::atoi_c(
+                app->ReadProfileString("Abrechnungsversand", vertrag + ":last_stapel", "-1"));
+            letzteAnzeigen(nummer, versandzeit_text(app->ReadProfileString("Abrechnungsversand",
+                                                                           vertrag + ":last_send", "")));
         }
     }
     PushTexts();
@@ -485,9 +500,13 @@ void CSendADDlg::EnableAktuelleAbrechnung(bool enable) {
     m_btnVersenden->setEnabled(enable);
 }
 
-void CSendADDlg::EnableLetzteAbrechnung(bool enable) { m_gruppeLetzte->setEnabled(enable); }
+void CSendADDlg::EnableLetzteAbrechnung(bool enable) {
+    m_gruppeLetzte->setEnabled(enable);
+}
 
-void CSendADDlg::EnableVersandstatus(bool enable) { m_gruppeStatus->setEnabled(enable); }
+void CSendADDlg::EnableVersandstatus(bool enable) {
+    m_gruppeStatus->setEnabled(enable);
+}
 
 void CSendADDlg::EnableButtons(bool enable) {
     m_btnVersenden->setEnabled(enable);
@@ -524,10 +543,11 @@ bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
     }
     // Sizes are 64-bit: a file of 2 GiB or more is refused, never wrapped below the limit.
     if (static_cast<long long>(size) > limit) {
-        fehler(fmt::sprintf("Die Abrechnungsdatei\n%s\nist zu groß für die Übertragung an %s.\nBitte überprüfen Sie, ob "
-                            "die Auflösung der Anlagen zu hoch ist.\n\nGröße der Datei: %lld MB\nMaximal erlaubte "
-                            "Größe: %lld MB",
-                            path, ProductName(), static_cast<long long>(size) / 1000000, limit / 1000000));
+        fehler(fmt::sprintf(
+            "Die Abrechnungsdatei\n%s\nist zu groß für die Übertragung an %s.\nBitte überprüfen Sie, ob "
+            "die Auflösung der Anlagen zu hoch ist.\n\nGröße der Datei: %lld MB\nMaximal erlaubte "
+            "Größe: %lld MB",
+            path, ProductName(), static_cast<long long>(size) / 1000000, limit / 1000000));
         return false;
     }
     return true;
@@ -538,7 +558,8 @@ void CSendADDlg::StartSend() {
     std::string path = m_pSpool->m_uploadFile;
     if (CheckMaxFileSize(path)) {
         if (app && app->EnsureLogin("CSE", false)) {
-            if (m_pSpool->m_pDatei->m_dateiTyp != 0xC021 && !app->IsContractOfUser(m_pSpool->m_pDatei->GetVertragsNr())) {
+            if (m_pSpool->m_pDatei->m_dateiTyp != 0xC021 &&
+                !app->IsContractOfUser(m_pSpool->m_pDatei->GetVertragsNr())) {
                 fehler("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
                 PostClose();
                 return;
@@ -560,7 +581,8 @@ void CSendADDlg::StartSend() {
             return;
         }
         if (app && app->m_loginContext.m_threeFailures)
-            fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
+            fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden "
+                   "Sie sich "
                    "bitte an die " +
                    ProductName() + "-Serviceline.");
         else if (app && !app->m_loginContext.m_dialogCancelled)
@@ -582,7 +604,9 @@ void CSendADDlg::OnTimer() {
     PostClose();
 }
 
-void CSendADDlg::OnProgress(int percent) { m_progress->setValue(percent); }
+void CSendADDlg::OnProgress(int percent) {
+    m_progress->setValue(percent);
+}
 
 void CSendADDlg::OnUploadStarted(std::intptr_t value) {
     if (value == 0)
@@ -645,7 +669,9 @@ void CSendADDlg::OnCancel() {
     QDialog::reject();
 }
 
-void CSendADDlg::reject() { OnCancel(); }
+void CSendADDlg::reject() {
+    OnCancel();
+}
 
 void CSendADDlg::closeEvent(QCloseEvent* e) {
     if (m_ending) {

@@ -21,7 +21,8 @@ class QGroupBox;
 class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget {
     Q_OBJECT
 public:
-    CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag, QWidget* parent = nullptr);
+    CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
+               QWidget* parent = nullptr);
     ~CSendADDlg() override;
 
     // Runs the opening sequence and the dialog; returns QDialog::Accepted or Rejected.
@@ -56,8 +57,8 @@ public:
     static std::string DateiGroesseText(std::int64_t size);
 
     // Shown texts.
-    std::string m_betrag, m_datum, m_rechnungen, m_sendFilePath, m_letzteStapelNr, m_versendet, m_transferZeit,
-        m_status, m_teilnehmer, m_labelLetzte, m_labelTeilnehmer, m_dateiGroesse;
+    std::string m_betrag, m_datum, m_rechnungen, m_sendFilePath, m_letzteStapelNr, m_versendet,
+        m_transferZeit, m_status, m_teilnehmer, m_labelLetzte, m_labelTeilnehmer, m_dateiGroesse;
     std::unique_ptr<CAbrechnungSpool> m_pSpool;
     unsigned char m_kontrollFlag;
     std::string m_dir;

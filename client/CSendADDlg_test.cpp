@@ -5,6 +5,7 @@
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
 #include "platform/prompt.h"
+#include "tests/fixtures/cha_invoice.h"
 #include "tests/server/FakeServer.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using platform::PromptIcon;
@@ -36,9 +38,9 @@ struct SendFixture {
     }
 
     void chz(int kunde = 123456, int stapel = 17, const char* total = "1234.56") {
-        std::ofstream(billing / "STAPEL.CHZ") << "[Allgemein]\r\nKuNr=" << kunde << "\r\nStapelNr=" << stapel
-                                              << "\r\nDatum=17.12.2026\r\nAnzRech=3\r\nTotalNetto=" << total
-                                              << "\r\n";
+        std::ofstream(billing / "STAPEL.CHZ")
+            << "[Allgemein]\r\nKuNr=" << kunde << "\r\nStapelNr=" << stapel
+            << "\r\nDatum=17.12.2026\r\nAnzRech=3\r\nTotalNetto=" << total << "\r\n";
     }
 
     // A logged-in session against the server: the login dialog is never needed.
@@ -86,13 +88,14 @@ TEST(CSendADDlg, CurrencyAgainstTheCutOverDates) {
     EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
     f.app.WriteProfileString("AbrechnungsVersand", "FirstEURDate", "29991231");
     EXPECT_FALSE(dlg.CheckVersandWaehrung(1));
-    EXPECT_EQ(texts(prompts), (std::vector<std::string>{
-                                  "Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.",
-                                  "Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
-                                  "tarnovel ist nicht möglich.",
-                                  "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht "
-                                  "möglich.",
-                              }));
+    EXPECT_EQ(texts(prompts),
+              (std::vector<std::string>{
+                  "Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.",
+                  "Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
+                  "tarnovel ist nicht möglich.",
+                  "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht "
+                  "möglich.",
+              }));
     EXPECT_THROW(dlg.CheckVersandWaehrung(7), CQuzException);
 }
 
@@ -102,10 +105,12 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         std::function<void(const fs::path&)> lay;
         std::string expected;
     } cases[] = {
-        {"empty", [](const fs::path&) {}, "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: "},
+        {"empty", [](const fs::path&) {},
+         "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: "},
         {"unknown", [](const fs::path& d) { std::ofstream(d / "RZ0001.001") << "irgendwas"; },
          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: -1; Verzeichnis: "},
-        {"QVL", [](const fs::path& d) {
+        {"QVL",
+         [](const fs::path& d) {
              // 128-byte records: header "000", a service record, the end record "990" with its currency.
              auto satz = [](const char* art, const char* waehrung) {
                  std::string s(128, ' ');
@@ -114,7 +119,8 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
                  s.replace(29, 4, waehrung);
                  return s;
              };
-             std::ofstream(d / "M12345.001") << satz("000", "    ") << satz("100", "    ") << satz("990", "EUR ");
+             std::ofstream(d / "M12345.001")
+                 << satz("000", "    ") << satz("100", "    ") << satz("990", "EUR ");
          },
          "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"},
     };
@@ -158,7 +164,8 @@ protected:
     }
     void TearDown() override { ::unsetenv("TRNVL_TEST_CA_FILE"); }
 
-    std::unique_ptr<testserver::FakeServer> server(const std::string& name, const std::string& scenario = "{}") {
+    std::unique_ptr<testserver::FakeServer> server(const std::string& name,
+                                                   const std::string& scenario = "{}") {
         testserver::Options o;
         o.dir = fs::path(TRNVL_TEST_BINARY_DIR) / "tmp" / (name + "_server");
         o.certDir = certs;
@@ -214,7 +221,8 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         ASSERT_TRUE(dlg.OnInitDialog());
         dlg.m_btnVersenden->click();
         ASSERT_EQ(prompts.shown().size(), 1u);
-        EXPECT_NE(prompts.shown()[0].text.find("ist zu groß für die Übertragung an tarnovel."), std::string::npos);
+        EXPECT_NE(prompts.shown()[0].text.find("ist zu groß für die Übertragung an tarnovel."),
+                  std::string::npos);
         EXPECT_TRUE(dlg.m_btnVersenden->isEnabled()); // stays open for another try
         EXPECT_TRUE(srv->requests().empty());
     }
@@ -228,23 +236,162 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         CSendADDlg dlg(true, f.billing.string(), 1);
         run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
         ASSERT_EQ(prompts.shown().size(), 1u);
-        EXPECT_EQ(prompts.shown()[0].text, "Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
+        EXPECT_EQ(prompts.shown()[0].text,
+                  "Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
         EXPECT_TRUE(srv->requests().empty());
         EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
     }
 }
 
-TEST_F(SendOverTheWire, ExpiredSessionBooksNothing) {
-    SendFixture f("send_expired");
-    auto srv = server("send_expired", R"({"sessions": []})"); // the server knows no session
+TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
+    ::setenv("TRNVL_TEST_LOW_SPEED_TIME_S", "1", 1);
+    struct Case {
+        const char* name;
+        const char* scenario;
+        const char* message;
+    } cases[] = {
+        {"session end", R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {"HTTP 500", R"({"sessions": ["s"], "endpoints": {"/upload": {"status": 500, "body": "kaputt"}}})",
+         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler 500 "
+         "aufgetreten!"},
+        {"no marker", R"({"sessions": ["s"], "upload_answer": "alles gut"})",
+         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nalles gut"},
+        {"stalled server",
+         R"({"sessions": ["s"], "endpoints": {"/upload": {"stall": "before_answer", "stall_seconds": 20}}})",
+         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n"},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string("send_fail_") + std::to_string(&c - cases);
+        SendFixture f(name);
+        auto srv = server(name, c.scenario);
+        f.chz();
+        f.session("s");
+        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+        std::string batch = platform::read_file(f.billing / "STAPEL.CHZ");
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); }), QDialog::Rejected) << c.name;
+        ASSERT_EQ(prompts.shown().size(), 1u) << c.name;
+        EXPECT_EQ(prompts.shown()[0].text.rfind(c.message, 0), 0u)
+            << c.name << ": " << prompts.shown()[0].text;
+        EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel", "none"), "none")
+            << c.name;
+        EXPECT_EQ(platform::read_file(f.billing / "STAPEL.CHZ"), batch) << c.name;
+    }
+    ::unsetenv("TRNVL_TEST_LOW_SPEED_TIME_S");
+}
+
+TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
+    SendFixture f("send_cancel");
+    // The server stops reading early; the batch is larger than what the connection's buffers take
+    // in, so the cancel comes before the last byte was handed over.
+    auto srv =
+        server("send_cancel", R"({"sessions": ["s"], "endpoints": {"/upload": )"
+                              R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20}}})");
     f.chz();
-    f.session("alt");
+    {
+        std::ofstream more(f.billing / "STAPEL.CHZ", std::ios::app);
+        more << "[Rechnungen]\r\n";
+        std::string zeile(1000, 'x');
+        for (int i = 0; i < 16000; ++i)
+            more << "R" << i << "=" << zeile << "\r\n";
+    }
+    f.session("s");
     f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
-    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+    run_dialog(dlg, [&] {
+        dlg.m_btnVersenden->click();
+        QTimer::singleShot(400, &dlg, [&] {
+            EXPECT_TRUE(dlg.m_sending);
+            dlg.m_btnAbbrechen->click();
+        });
+    });
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text, "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!");
+    EXPECT_EQ(
+        prompts.shown()[0].text,
+        "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde abgebrochen!");
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel", "none"), "none");
     EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
+    for (const auto& r : srv->requests())
+        EXPECT_NE(r.upload, "booked");
+}
+
+TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
+    SendFixture f("send_cha");
+    auto srv = server("send_cha", R"({"sessions": ["s"]})");
+    for (int i = 1; i <= 3; ++i) {
+        fixtures::ChaInvoice inv;
+        inv.amountDue = std::to_string(i) + "0.50";
+        std::ofstream(f.billing / ("r" + std::to_string(i) + ".xml")) << inv.xml();
+    }
+    f.session("s");
+    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    dlg.m_openNextPage = [](const std::string&) {};
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.m_labelTeilnehmer, "Teilnehmer:");
+    EXPECT_EQ(dlg.m_teilnehmer, "Praxis am See");
+    EXPECT_EQ(dlg.m_betrag, "61,50 CHF    ");
+    EXPECT_EQ(dlg.m_labelLetzte, "Bisher versendete Dateien:");
+    std::string archiv = *dlg.m_pSpool->m_pDatei->GetVersandName();
+    std::int64_t archivGroesse = static_cast<std::int64_t>(fs::file_size(archiv));
+    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+
+    EXPECT_TRUE(prompts.shown().empty());
+    auto log = srv->requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().upload, "booked");
+    EXPECT_NE(log.back().query.find("ean_party=7601000000001&stpnr=-1&typ=CA&session-id=s"),
+              std::string::npos)
+        << log.back().query;
+    EXPECT_EQ(log.back().bodyLen, archivGroesse);
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "7601000000001:last_stapel"), "1");
+    EXPECT_FALSE(fs::exists(archiv)); // the archive is cleaned up after the send
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(fs::exists(f.billing / ("r" + std::to_string(i) + ".xml")));
+}
+
+TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
+    SendFixture f("send_two");
+    auto srv = server("send_two", R"({"sessions": ["s"]})");
+    f.chz(123456, 5);
+    fs::rename(f.billing / "STAPEL.CHZ", f.billing / "B_ALT.CHZ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.chz(123456, 6);
+    fs::rename(f.billing / "STAPEL.CHZ", f.billing / "A_NEU.CHZ");
+    f.session("s");
+    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    dlg.m_openNextPage = [](const std::string&) {};
+    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text,
+              "Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "
+              "die Dateien, indem Sie den Rechnungsversand mehrfach ausführen!");
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "5");
+    EXPECT_FALSE(fs::exists(f.billing / "B_ALT.CHZ"));
+    EXPECT_TRUE(fs::exists(f.billing / "A_NEU.CHZ"));
+}
+
+TEST(CSendADDlg, SizeLimitHoldsForFilesBeyondFourGigabytes) {
+    SendFixture f("send_sparse");
+    fs::path gross = f.hives.dir / "gross.CHZ";
+    { std::ofstream(gross) << "x"; }
+    fs::resize_file(gross, 5'000'000'000LL); // sparse: takes no room on the disk
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_NE(prompts.shown()[0].text.find("Größe der Datei: 5000 MB\nMaximal erlaubte Größe: 100 MB"),
+              std::string::npos)
+        << prompts.shown()[0].text;
+    fs::resize_file(gross, 100'000'001LL);
+    EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
+    EXPECT_NE(prompts.shown()[1].text.find("Größe der Datei: 100 MB\nMaximal erlaubte Größe: 100 MB"),
+              std::string::npos);
+    fs::resize_file(gross, 100'000'000LL);
+    EXPECT_TRUE(dlg.CheckMaxFileSize(gross.string()));
 }

@@ -183,6 +183,18 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
     opt(h, CURLOPT_WRITEDATA, &u);
     // The body is the file's bytes as they are: no content type of a form.
     request.set_headers({"Content-Type:"});
+    // A server that stops taking bytes means libcurl never asks for the next piece; the transfer's
+    // periodic check then sees the cancel, as long as the body is not complete.
+    request.set_cancel_check([&u] {
+        if (u.koerperFertig || !u.p->m_cancelEvent.is_set())
+            return false;
+        u.p->m_cancelEvent.reset();
+        u.datei.close();
+        u.p->m_uploadOverEvent.set();
+        SendStatusText(u.p, texts().versandUnterbrochen);
+        u.abgebrochen = true;
+        return true;
+    });
 
     CURLcode rc = request.perform();
     if (u.abgebrochen)
