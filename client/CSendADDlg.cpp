@@ -7,6 +7,7 @@
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
 #include "model/CQuzException.h"
+#include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
 #include "platform/dir.h"
 #include "platform/ini.h"
@@ -199,8 +200,9 @@ void CSendADDlg::PostClose() {
 bool CSendADDlg::OnInitDialog() {
     m_bitmapUpload->hide();
     EnableVersandstatus(false);
-    std::string euro = profil("AbrechnungsVersand", "EuroDefault", "0");
-    (void)euro; // read for the fixed-width kinds, whose send jobs take it
+    // The fee-code groups of the settings, for the checks of the fixed-width kinds.
+    if (CClientApp* app = GetClientApp())
+        GetZiffernChecks().LoadFromProfile(*app);
     DeleteOwnIniFiles();
 
     std::string fehlerText;
