@@ -13,6 +13,7 @@
 #include "platform/ini.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,15 +42,6 @@ QLabel* text_label() {
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText); // texts from files and the server are never rich text
     return l;
-}
-
-std::string heute() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-    return buf;
 }
 
 std::string profil(const char* section, const char* key, const char* def) {
@@ -303,7 +295,7 @@ bool CSendADDlg::OnInitDialog() {
 }
 
 bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
-    std::string today = heute();
+    std::string today = platform::local_time_text("%Y%m%d");
     auto nummer = [](const char* key) { return platform::atoi_c(profil("AbrechnungsVersand", key, "0")); };
     switch (waehrung) {
     case 1:

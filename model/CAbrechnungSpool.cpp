@@ -5,6 +5,7 @@
 #include "model/SendAnswer.h"
 #include "net/CInternetRequest.h"
 #include "platform/prompt.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <ctime>
@@ -288,12 +289,7 @@ bool CAbrechnungSpool::OnSendDoneCommon() {
     if (!IsNoMessage(okText))
         platform::prompt(okText, text::kCaption);
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char stamp[32] = {};
-    if (::localtime_r(&now, &local))
-        std::strftime(stamp, sizeof stamp, "%Y%m%d:%H%M%S", &local);
-    m_letzterVersand = stamp;
+    m_letzterVersand = platform::local_time_text("%Y%m%d:%H%M%S");
     return true;
 }
 

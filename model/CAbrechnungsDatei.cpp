@@ -2,6 +2,7 @@
 
 #include "model/CQuzException.h"
 #include "platform/number.h"
+#include "platform/text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -130,14 +131,7 @@ void CAbrechnungsDatei::CheckDateiLaenge() {
 }
 
 bool CAbrechnungsDatei::IsEuro(std::string_view waehrung) const {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!waehrung.empty() && blank(waehrung.front()))
-        waehrung.remove_prefix(1);
-    while (!waehrung.empty() && blank(waehrung.back()))
-        waehrung.remove_suffix(1);
-    std::string text(waehrung);
+    std::string text(platform::trim_space(waehrung));
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');

@@ -5,6 +5,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,21 +55,8 @@ constexpr std::size_t kMaxLeser = 8;
 // Tries for a free name in "Error" before giving up.
 constexpr int kMaxNamensVersuche = 10000;
 
-std::string zeitstempel_jetzt() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
-
 std::string datum_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
-    return buf;
+    return platform::local_time_text("%d.%m.%Y", t);
 }
 
 bool gleicher_tag(std::time_t a, std::time_t b) {
@@ -368,7 +356,7 @@ void CCHADatei::InitMembers() {
     m_schnittstelle = "00";
     m_waehrung = WAEHRUNG_CHF;
     m_fehlerhaft = 0;
-    m_zeitstempel = zeitstempel_jetzt();
+    m_zeitstempel = platform::local_time_text("%Y%m%d_%H%M%S");
 }
 
 void CCHADatei::AddFile(const std::string& path) {

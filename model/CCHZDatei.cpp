@@ -4,6 +4,7 @@
 #include "model/DateiTyp.h"
 #include "platform/ini.h"
 #include "platform/number.h"
+#include "platform/text.h"
 
 #include <fmt/printf.h>
 #include <string_view>
@@ -18,16 +19,7 @@ constexpr const char* kFehlt = "Fehler in Abrechnungsdatei: Pflichtfeld %s fehlt
 
 constexpr std::size_t kWertLaenge = 256; // 255 characters and the terminator
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using platform::trim_space;
 
 } // namespace
 
@@ -85,7 +77,7 @@ int CCHZDatei::ReadPflichtfelder() {
 }
 
 std::string ConvertDatum(const std::string& datum) {
-    std::string_view d = trim(datum);
+    std::string_view d = trim_space(datum);
     if (d.empty())
         return "00000000";
     auto zahl = [&](std::size_t pos, std::size_t n) {

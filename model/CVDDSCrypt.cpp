@@ -2,6 +2,7 @@
 
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <ctime>
@@ -65,15 +66,6 @@ int CVDDSCrypt::DetectEncrypted() {
 
 namespace {
 
-std::string zeitstempel() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
-}
-
 // A new, exclusively created file beside target for the plain text.
 platform::File temp_beside(const fs::path& target, fs::path& tempPath) {
     for (int attempt = 0;; ++attempt) {
@@ -134,7 +126,9 @@ std::string CVDDSCrypt::DecryptFile(const std::string& target, bool replaceInPla
         return plain.string();
     }
 
-    fs::path aside = target.empty() ? fs::path(m_pfad + "_" + zeitstempel() + "_VDDSenc") : fs::path(target);
+    fs::path aside = target.empty()
+                         ? fs::path(m_pfad + "_" + platform::local_time_text("%Y%m%d%H%M%S") + "_VDDSenc")
+                         : fs::path(target);
     if (!platform::move_file(delivery, aside, false, ec)) {
         ::unlink(tempPath.c_str());
         throw_move_error(ec, aside);

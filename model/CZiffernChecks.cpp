@@ -2,33 +2,12 @@
 
 #include "client/app/CClientApp.h"
 #include "platform/number.h"
+#include "platform/text.h"
 
 #include <vector>
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> teile;
-    while (true) {
-        std::size_t p = text.find(sep);
-        teile.push_back(text.substr(0, p));
-        if (p == std::string_view::npos)
-            break;
-        text.remove_prefix(p + 1);
-    }
-    return teile;
-}
-
-} // namespace
+using platform::split_text;
+using platform::trim_space;
 
 CZiffernGruppe::~CZiffernGruppe() = default;
 
@@ -42,7 +21,7 @@ bool CZiffernGruppe::Parse(std::string_view ranges) {
     // Entries of an earlier text or of a refused one must never count for this one.
     m_anzahl = 0;
     m_eintraege.fill(Eintrag{});
-    for (std::string_view teil : split(ranges, ';')) {
+    for (std::string_view teil : split_text(ranges, ';')) {
         std::size_t gleich = teil.find('=');
         if (gleich == std::string_view::npos)
             continue;
@@ -62,13 +41,13 @@ bool CZiffernGruppe::Parse(std::string_view ranges) {
 bool CZiffernGruppe::Add(std::string_view code, int min, int max) {
     if (m_anzahl >= kMaxEintraege)
         return false;
-    m_eintraege[m_anzahl] = Eintrag{std::string(trim(code)), min, max};
+    m_eintraege[m_anzahl] = Eintrag{std::string(trim_space(code)), min, max};
     ++m_anzahl;
     return true;
 }
 
 const CZiffernGruppe::Eintrag* CZiffernGruppe::Find(std::string_view code) const {
-    code = trim(code);
+    code = trim_space(code);
     for (int i = 0; i < m_anzahl; ++i)
         if (m_eintraege[i].code == code)
             return &m_eintraege[i];
@@ -138,7 +117,7 @@ int CZiffernChecks::LoadFromProfile(const CClientApp& app) {
     Clear();
     int refused = 0;
     const std::string checks = app.ReadProfileString("Ziffern", "Checks");
-    for (std::string_view name : split(checks, ';')) {
+    for (std::string_view name : split_text(checks, ';')) {
         if (name.empty())
             continue;
         std::string ranges = app.ReadProfileString("Ziffern", name);

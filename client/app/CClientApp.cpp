@@ -2,11 +2,12 @@
 
 #include "client/app/Edition.h"
 #include "client/app/RegKeyReader.h"
-#include "platform/dir.h"
 #include "net/CInternetRequest.h"
+#include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/sysinfo.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -251,17 +252,6 @@ int leading_int(std::string_view text) {
     return platform::atoi_c(text);
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        std::size_t pos = text.find(sep);
-        parts.push_back(text.substr(0, pos));
-        if (pos == std::string_view::npos)
-            return parts;
-        text.remove_prefix(pos + 1);
-    }
-}
-
 struct ServerSetting {
     std::string section, key, value;
 };
@@ -351,7 +341,7 @@ bool CClientApp::WriteServerProfileInt(std::string_view text, bool always) {
 void CClientApp::NormaliseCustomerList() {
     std::string alt = GetProfileString("General", "Kundennummer");
     std::string liste;
-    for (std::string_view token : split(alt, ';'))
+    for (std::string_view token : platform::split_text(alt, ';'))
         if (int nr = leading_int(token); nr != 0)
             liste += fmt::sprintf(";%06d", nr);
     if (!liste.empty())
@@ -362,7 +352,7 @@ void CClientApp::NormaliseCustomerList() {
 int CClientApp::CountCustomers() const {
     int count = 0;
     std::string liste = GetProfileString("General", "Kundennummer");
-    for (std::string_view token : split(liste, ';'))
+    for (std::string_view token : platform::split_text(liste, ';'))
         if (!token.empty())
             ++count;
     return count;
@@ -375,7 +365,7 @@ void CClientApp::AddCustomer(std::string_view nummer) {
     std::string liste = GetProfileString("General", "Kundennummer");
     // Whole entries are compared: "123" must not count as listed because "001234" is.
     std::string eintrag = fmt::sprintf("%06d", nr);
-    for (std::string_view token : split(liste, ';'))
+    for (std::string_view token : platform::split_text(liste, ';'))
         if (leading_int(token) == nr)
             return;
     WriteProfileString("General", "Kundennummer", liste.empty() ? eintrag : liste + ";" + eintrag);

@@ -1,0 +1,32 @@
+#include "platform/text.h"
+
+namespace platform {
+
+std::string_view trim_space(std::string_view s) {
+    constexpr std::string_view ws = " \t\r\n\v\f";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<std::string_view> split_text(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t pos = text.find(sep);
+        parts.push_back(text.substr(0, pos));
+        if (pos == std::string_view::npos)
+            return parts;
+        text.remove_prefix(pos + 1);
+    }
+}
+
+std::string local_time_text(const char* format, std::time_t t) {
+    std::tm tm{};
+    char buf[64] = {};
+    if (::localtime_r(&t, &tm))
+        std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+} // namespace platform
