@@ -1,7 +1,7 @@
 #include "client/CAboutDlg.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/Edition.h"
+#include "app/CClientApp.h"
+#include "app/Edition.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "client/CConfigDlg.h"
 
 #include "client/QtBridge.h"
-#include "client/app/CClientApp.h"
-#include "client/app/Edition.h"
+#include "app/CClientApp.h"
+#include "app/Edition.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

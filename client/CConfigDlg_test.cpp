@@ -1,8 +1,8 @@
 #include "client/CAboutDlg.h"
 #include "client/CConfigDlg.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/test_hives.h"
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
 #include "platform/prompt.h"
 
 #include <QCheckBox>

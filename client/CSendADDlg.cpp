@@ -1,8 +1,8 @@
 #include "client/CSendADDlg.h"
 
 #include "client/CAboutDlg.h"
-#include "client/app/CClientApp.h"
-#include "client/app/Edition.h"
+#include "app/CClientApp.h"
+#include "app/Edition.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"

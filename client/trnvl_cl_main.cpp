@@ -2,10 +2,10 @@
 #include "client/CConfigDlg.h"
 #include "client/CSendADDlg.h"
 #include "client/QtBridge.h"
-#include "client/app/CClientApp.h"
-#include "client/app/CClientCommandLineInfo.h"
-#include "client/app/Edition.h"
-#include "net/dialogs/CLoginDlg.h"
+#include "app/CClientApp.h"
+#include "app/CClientCommandLineInfo.h"
+#include "app/Edition.h"
+#include "client/CLoginDlg.h"
 #include "platform/prompt.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "model/CAbrechnungSpool.h"
 
-#include "client/app/CClientApp.h"
+#include "app/CClientApp.h"
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
 #include "net/CInternetRequest.h"

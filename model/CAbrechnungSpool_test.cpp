@@ -1,7 +1,7 @@
 #include "model/CAbrechnungSpool.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/test_hives.h"
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"

@@ -1,6 +1,6 @@
 #include "model/CZiffernChecks.h"
 
-#include "client/app/CClientApp.h"
+#include "app/CClientApp.h"
 #include "platform/number.h"
 #include "platform/text.h"
 

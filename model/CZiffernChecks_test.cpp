@@ -1,7 +1,7 @@
 #include "model/CZiffernChecks.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/test_hives.h"
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "client/app/CClientApp.h"
-#include "client/app/Edition.h"
-#include "client/app/test_hives.h"
+#include "app/CClientApp.h"
+#include "app/Edition.h"
+#include "app/test_hives.h"
 
 #include "platform/dir.h"
 #include "net/transfer.h"

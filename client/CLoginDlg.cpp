@@ -1,8 +1,8 @@
-#include "net/dialogs/CLoginDlg.h"
+#include "client/CLoginDlg.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/Edition.h"
-#include "net/dialogs/LoginProtocol.h"
+#include "app/CClientApp.h"
+#include "app/Edition.h"
+#include "app/LoginProtocol.h"
 #include "platform/prompt.h"
 
 #include <QApplication>

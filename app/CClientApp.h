@@ -2,8 +2,8 @@
 // The one application object of the client: edition constants, shared state and the
 // profile operations through which every part of the client reads and writes its settings.
 
-#include "client/app/CClientCommandLineInfo.h"
-#include "client/app/CLoginContext.h"
+#include "app/CClientCommandLineInfo.h"
+#include "app/CLoginContext.h"
 #include "platform/message.h"
 #include "platform/registry.h"
 

@@ -1,6 +1,6 @@
-#include "net/dialogs/LoginProtocol.h"
+#include "app/LoginProtocol.h"
 
-#include "client/app/Edition.h"
+#include "app/Edition.h"
 #include "net/CInternetRequest.h"
 #include "net/transfer.h"
 #include "platform/sysinfo.h"

@@ -1,4 +1,4 @@
-#include "client/app/CClientCommandLineInfo.h"
+#include "app/CClientCommandLineInfo.h"
 
 #include <gtest/gtest.h>
 

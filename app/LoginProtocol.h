@@ -3,7 +3,7 @@
 // receives the credentials, and the evaluation of the login and backup servers' answers.
 // Messages go through the prompt function, settings through the application object.
 
-#include "client/app/CClientApp.h"
+#include "app/CClientApp.h"
 #include "platform/prompt.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // answer fills the application's login context. Up to three attempts; when the login server
 // cannot be reached, the backup server may show a message or redirect the login.
 
-#include "client/app/CLoginContext.h"
+#include "app/CLoginContext.h"
 #include "net/CInternetRequest.h"
 #include "net/WorkerThread.h"
 #include "platform/message.h"

@@ -1,6 +1,6 @@
-#include "net/dialogs/LoginProtocol.h"
+#include "app/LoginProtocol.h"
 
-#include "client/app/test_hives.h"
+#include "app/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/sysinfo.h"
 

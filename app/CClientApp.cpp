@@ -1,7 +1,7 @@
-#include "client/app/CClientApp.h"
+#include "app/CClientApp.h"
 
-#include "client/app/Edition.h"
-#include "client/app/RegKeyReader.h"
+#include "app/Edition.h"
+#include "app/RegKeyReader.h"
 #include "net/CInternetRequest.h"
 #include "platform/dir.h"
 #include "platform/number.h"

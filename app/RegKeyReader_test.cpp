@@ -1,5 +1,5 @@
-#include "client/app/RegKeyReader.h"
-#include "client/app/test_hives.h"
+#include "app/RegKeyReader.h"
+#include "app/test_hives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/app/Edition.h"
+#include "app/Edition.h"
 
 #include <atomic>
 

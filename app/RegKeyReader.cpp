@@ -1,4 +1,4 @@
-#include "client/app/RegKeyReader.h"
+#include "app/RegKeyReader.h"
 
 namespace reg = platform::registry;
 

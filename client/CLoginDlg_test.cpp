@@ -1,7 +1,7 @@
-#include "net/dialogs/CLoginDlg.h"
+#include "client/CLoginDlg.h"
 
-#include "client/app/CClientApp.h"
-#include "client/app/test_hives.h"
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
 #include "net/net_test_support.h"
 #include "net/transfer.h"
 #include "platform/prompt.h"
