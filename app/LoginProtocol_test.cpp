@@ -93,10 +93,12 @@ TEST(LoginProtocol, FaultyAnswers) {
         CClientApp app;
         app.m_loginContext.m_updateAllowed = false;
         app.m_loginContext.m_loggedIn = true;
+        app.m_loginContext.m_sessionId = "alt";
         auto r = login::ParseLoginResponse(answer, app.m_loginContext, app);
         EXPECT_EQ(r.counted, 0) << answer;
         EXPECT_TRUE(r.endDialog) << answer;
         EXPECT_FALSE(app.m_loginContext.m_loggedIn) << answer;
+        EXPECT_EQ(app.m_loginContext.m_sessionId, "") << answer;
         ASSERT_EQ(prompts.shown().size(), 1u) << answer;
         EXPECT_EQ(prompts.shown()[0].text, "Die Serverantwort war fehlerhaft!");
         EXPECT_EQ(prompts.shown()[0].caption, "tarnovel");
@@ -126,6 +128,8 @@ TEST(LoginProtocol, MessagesLockAndEnd) {
         CClientApp app;
         auto r = login::ParseLoginResponse(c.answer, app.m_loginContext, app);
         EXPECT_EQ(app.m_loginContext.m_loggedIn, c.loggedIn) << c.answer;
+        // A refused login keeps no session: the next EnsureLogin must ask again.
+        EXPECT_EQ(app.m_loginContext.m_sessionId, c.loggedIn ? "1" : "") << c.answer;
         EXPECT_EQ(r.endDialog, c.endDialog) << c.answer;
         if (c.text) {
             ASSERT_EQ(prompts.shown().size(), 1u) << c.answer;
@@ -196,6 +200,15 @@ TEST(LoginProtocol, UpdateOffer) {
         EXPECT_EQ(prompts.shown()[0].text,
                   "Es steht eine neue Version dieser Software zur Verfügung!\nMöchten Sie "
                   "diese jetzt herunterladen und installieren?");
+    }
+    {
+        // Accepted after a session was named: the update wins and no session stays behind.
+        platform::ScriptedPrompts prompts({PromptAnswer::yes});
+        CClientApp app;
+        login::ParseLoginResponse("SESSIONID: 9\nAUTOUPDATE: https://upd.example/setup.exe",
+                                  app.m_loginContext, app);
+        EXPECT_FALSE(app.m_loginContext.m_loggedIn);
+        EXPECT_EQ(app.m_loginContext.m_sessionId, "");
     }
 }
 
