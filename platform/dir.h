@@ -31,7 +31,8 @@ struct DirEntry {
 
 // Regular files of dir whose names match pattern, sorted by name (byte order). Links and
 // special files are skipped. On failure returns an empty list and sets ec.
-std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern, std::error_code& ec);
+std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern,
+                                 std::error_code& ec);
 
 enum class DriveType { unknown, no_root, removable, fixed, remote, cdrom, ramdisk };
 
@@ -41,6 +42,10 @@ DriveType drive_type(const std::filesystem::path& path);
 // The user's private directory for temporary files (mode 0700, owned by the user, never /tmp);
 // created on first use. Throws FileException when it cannot be made safe.
 std::filesystem::path private_temp_dir();
+
+// Creates one directory level unless it exists, and makes sure it is a real directory owned by
+// the user with mode 0700; no symbolic link is followed. Throws FileException.
+void make_private_dir(const std::filesystem::path& dir);
 
 // Creates a new file exclusively in the private temporary directory; prefix and suffix
 // frame a unique part. Returns the open file; throws FileException.
