@@ -31,8 +31,7 @@ struct DirEntry {
 
 // Regular files of dir whose names match pattern, sorted by name (byte order). Links and
 // special files are skipped. On failure returns an empty list and sets ec.
-std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern,
-                                 std::error_code& ec);
+std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern, std::error_code& ec);
 
 enum class DriveType { unknown, no_root, removable, fixed, remote, cdrom, ramdisk };
 
