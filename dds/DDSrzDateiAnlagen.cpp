@@ -250,7 +250,8 @@ void DDSrzDatei::WriteAnlagenContainer() {
                 pos += static_cast<std::int64_t>(n);
             }
             // The end of the data, not of the last file: an empty last file must not drop the mark.
-            ende = std::max(ende, p.block * kBlock + p.groesse);
+            if (p.groesse > 0)
+                ende = std::max(ende, p.block * kBlock + p.groesse);
         }
         if (ende % kBlock != 0) {
             out.seek(bloecke(ende) * kBlock);

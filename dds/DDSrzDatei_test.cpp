@@ -265,8 +265,9 @@ TEST(DDSrzDatei, RecordReadErrors) {
             datei.LoadAll();
         });
         EXPECT_EQ(e.m_code, c.code);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(e.m_text, c.text);
+        }
     }
 }
 
