@@ -523,7 +523,9 @@ TEST(DDSrzContainer, LabAmountOfTheSideFile) {
 
 TEST(DDSrzContainer, FullListsTakeNoMore) {
     Umgebung u("dds_full");
-    DDSrz2Datei zwei(u.ablegen("RZ0001.001", DdsDatei{"00123456", "02"}.bytes()).string(), 1, 0, 0);
+    DdsDatei f02;
+    f02.iface = "02";
+    DDSrz2Datei zwei(u.ablegen("RZ0001.001", f02.bytes()).string(), 1, 0, 0);
     write_file(u.d / "a.ini", ini("R1", "-1"));
     fs::path bild = u.ablegen("a.tif", "x");
     EXPECT_EQ(zwei.AddAnlageDatei(bild.string()), nullptr); // no list yet

@@ -15,6 +15,8 @@
 struct LabItem {
     std::int32_t betrag = 0; // cents, never 0
     char kategorie = 0;      // 'F' external lab, 'E' own lab
+
+    bool operator==(const LabItem&) const = default;
 };
 
 class DDSrzRechnung : public CRechnung {
