@@ -633,3 +633,54 @@ TEST(DDSrzDatei, OpenFailureBecomesTheFileError) {
     EXPECT_EQ(e.m_code, -1);
     EXPECT_NE(e.m_text.find("Dateizugriffsfehler [2] bei Datei: "), std::string::npos);
 }
+
+TEST(DDSrzDatei, EveryVersionAndInterfaceLoadsWithAndWithoutContainer) {
+    const char* versionen[] = {"1.0", "1.01", "1.02", "1.12", "1.25", "1.5", "1.99",
+                               "2.0", "2.1",  "2.2",  "2.3",  "2.5",  "2.6", "2.7"};
+    // Every record type of an invoice once, with blank bodies, which pass every type letter.
+    const char* typen[] = {"0101", "0111", "0115", "0120", "0121", "0122", "0123", "0130",
+                           "0131", "0132", "0201", "0210", "0250", "0300", "0500", "0510",
+                           "0520", "0521", "0600", "0605", "0610", "0860"};
+    for (const char* version : versionen) {
+        for (const std::string iface : {"02", "03"}) {
+            for (bool container : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << version << " RZ" << iface << (container ? " container" : ""));
+                fs::path d = scratch("dds_every_version");
+                PrivateTemp temp(d / "run");
+                DdsDatei f;
+                f.version = version;
+                f.iface = iface;
+                f.vorspann = {satz("0010")};
+                for (const char* t : typen)
+                    f.rechnungen[0].saetze.push_back(satz(t));
+                if (iface == "03")
+                    f.rechnungen[0].saetze.push_back(satz("0850", "00001"));
+                write_file(d / "RZ0001.001", f.bytes());
+                write_file(d / "beleg.tif", "II*");
+                write_file(d / "beleg.ini",
+                           "[RZRECHNUNG]\r\nRechnungsnummer=R000000001\r\nRechnungsindex=0\r\n");
+                fs::path p = d / "RZ0001.001";
+                if (container) {
+                    auto schreiber = oeffne(p, iface);
+                    if (iface == "03")
+                        schreiber->SetAnlagenAnzahl(1);
+                    else
+                        schreiber->ResetAnlagen();
+                    ASSERT_NE(schreiber->AddAnlageDatei((d / "beleg.tif").string()), nullptr);
+                    schreiber->WriteAnlagenContainer();
+                    p = d / "~M123456.234.DDSRZ10";
+                    fs::copy_file(schreiber->GetDateiPfad(), p);
+                }
+                auto datei = oeffne(p, iface);
+                EXPECT_EQ(datei->m_dateiTyp, (iface == "02" ? 0xC001 : 0xC002) + (container ? 2 : 0));
+                ASSERT_TRUE(datei->LoadAll());
+                EXPECT_TRUE(datei->CheckAll(true));
+                DDSrzRechnung* r = datei->GetDDSRechnung(0);
+                EXPECT_EQ(r->m_anzahlSaetze, static_cast<int>(f.datensaetze().size()) - 1);
+                EXPECT_EQ(r->m_anlagen, iface == "03" || container ? 1 : 0);
+                EXPECT_EQ(r->m_anzahlAnlagen, iface == "02" && container ? 1 : 0);
+            }
+        }
+    }
+}
