@@ -25,7 +25,8 @@ request='[Status_Request]\r\nKundennummer=4711\r\n'
 printf "[Setup]\r\nRegisterSpooldir=%s\r\n$request" "$dir/neu" > "$dir/client.ini"
 printf "$request" > "$dir/tool.ini"
 
-"$client" /ini "$dir/client.ini" || fail "trnvl_cl /ini ended with $?"
+# A message box of the client would wait for a user: give up instead.
+timeout 20 "$client" /ini "$dir/client.ini" || fail "trnvl_cl /ini ended with $?"
 "$tool" /ini "$dir/tool.ini" || fail "tnvlreg /ini ended with $?"
 
 answer() { sed -n '/^\[Status_Request\]/,/^\[/p' "$1" | tr -d '\r' | grep -v '^\['; }
