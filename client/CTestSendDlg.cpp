@@ -2,42 +2,23 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/TransferLayout.h"
 #include "net/CPostThreadParam.h"
 #include "platform/prompt.h"
 
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 CTestSendDlg::CTestSendDlg(QWidget* parent)
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_upload(*GetClientApp()) {
     setWindowTitle(QStringLiteral("Testdatei senden"));
-    m_lblInfo = new QLabel;
-    m_lblInfo->setObjectName("info");
-    m_lblInfo->setTextFormat(Qt::PlainText);
-    m_lblInfo->setWordWrap(true);
-    m_progress = new QProgressBar;
-    m_progress->setObjectName("progress");
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_btnOk = new QPushButton(QStringLiteral("OK4"));
-    m_btnOk->setObjectName("ok");
-    m_btnOk->hide();
-    m_btnOk->setEnabled(false);
-    m_btnAbbrechen = new QPushButton(QStringLiteral("Abbrechen"));
-    m_btnAbbrechen->setObjectName("abbrechen");
-    m_btnAbbrechen->setAutoDefault(false); // Enter is not a cancel
-    auto* knoepfe = new QHBoxLayout;
-    knoepfe->addWidget(m_btnAbbrechen);
-    knoepfe->addStretch(1);
-    knoepfe->addWidget(m_btnOk);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_lblInfo);
-    layout->addWidget(m_progress);
-    layout->addLayout(knoepfe);
+    TransferLayout l = BuildTransferLayout(this, "OK4");
+    m_lblInfo = l.info;
+    m_progress = l.progress;
+    m_btnOk = l.ok;
+    m_btnAbbrechen = l.abbrechen;
     connect(m_btnAbbrechen, &QPushButton::clicked, this, &CTestSendDlg::OnCancel);
 
     m_dateiWahl = [this](const std::string& title, const std::string& dir) {

@@ -51,13 +51,6 @@ struct TestSendFixture {
     }
 };
 
-std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
-    std::vector<std::string> out;
-    for (const auto& s : p.shown())
-        out.push_back(s.text);
-    return out;
-}
-
 // Lets queued messages arrive for a while (a late end message of a cancelled worker, say).
 void settle(int ms) {
     QElapsedTimer t;
@@ -124,7 +117,7 @@ TEST(CTestSendDlg, NoFileChosenSendsNothing) {
     platform::ScriptedPrompts prompts;
     CTestSendDlg dlg;
     EXPECT_EQ(f.run(dlg, ""), QDialog::Rejected);
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
     EXPECT_TRUE(f.server->requests().empty());
 }
 
@@ -148,7 +141,7 @@ TEST(CTestSendDlg, CancelStopsTheUploadAndIsToldOnce) {
     });
     EXPECT_EQ(result, QDialog::Rejected);
     settle(300);
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
     EXPECT_FALSE(dlg.m_upload.IsBusy());
     auto log = f.server->waitForRequests(1);
     ASSERT_EQ(log.size(), 1u);
@@ -171,7 +164,7 @@ TEST(CTestSendDlg, EnterDoesNotEndARunningUpload) {
         });
     });
     EXPECT_EQ(result, QDialog::Accepted);
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Die Datei wurde vollständig übertragen."});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Datei wurde vollständig übertragen."});
     EXPECT_EQ(dlg.m_progress->value(), 100);
     ASSERT_EQ(f.server->requests().size(), 1u);
     EXPECT_EQ(f.server->requests()[0].bodyLen, 200000);

@@ -2,40 +2,21 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/TransferLayout.h"
 #include "platform/prompt.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 CUpdateDlg::CUpdateDlg(const std::string& updateUrl, QWidget* parent)
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_download(*GetClientApp(), updateUrl) {
     setWindowTitle(QString::fromUtf8(edition::kProduct));
-    m_lblInfo = new QLabel;
-    m_lblInfo->setObjectName("info");
-    m_lblInfo->setTextFormat(Qt::PlainText);
-    m_lblInfo->setWordWrap(true);
-    m_progress = new QProgressBar;
-    m_progress->setObjectName("progress");
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_btnOk = new QPushButton(QStringLiteral("4OK"));
-    m_btnOk->setObjectName("ok");
-    m_btnOk->hide();
-    m_btnOk->setEnabled(false);
-    m_btnAbbrechen = new QPushButton(QStringLiteral("Abbrechen"));
-    m_btnAbbrechen->setObjectName("abbrechen");
-    m_btnAbbrechen->setAutoDefault(false); // Enter is not a cancel
-    auto* knoepfe = new QHBoxLayout;
-    knoepfe->addWidget(m_btnAbbrechen);
-    knoepfe->addStretch(1);
-    knoepfe->addWidget(m_btnOk);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_lblInfo);
-    layout->addWidget(m_progress);
-    layout->addLayout(knoepfe);
+    TransferLayout l = BuildTransferLayout(this, "4OK");
+    m_lblInfo = l.info;
+    m_progress = l.progress;
+    m_btnOk = l.ok;
+    m_btnAbbrechen = l.abbrechen;
     connect(m_btnAbbrechen, &QPushButton::clicked, this, &CUpdateDlg::OnCancel);
 }
 

@@ -111,13 +111,6 @@ struct UpdateFixture {
     }
 };
 
-std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
-    std::vector<std::string> out;
-    for (const auto& s : p.shown())
-        out.push_back(s.text);
-    return out;
-}
-
 const std::string kFrage = "Das Update wurde vollständig heruntergeladen.\nSoll die neue "
                            "tarnovel-Softwareversion nun installiert werden?";
 
@@ -136,7 +129,7 @@ TEST(CUpdateDlg, ASignedInstallerIsStartedAfterTheUserAgreed) {
     platform::ScriptedPrompts prompts({PromptAnswer::yes});
     CUpdateDlg dlg(f.server->url("/update/setup"));
     EXPECT_EQ(f.run(dlg), QDialog::Accepted);
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{kFrage});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{kFrage});
     EXPECT_EQ(prompts.shown()[0].buttons, platform::PromptButtons::yes_no);
     ASSERT_TRUE(f.installerRan(std::chrono::seconds(5)));
     fs::path target = f.privat / "tn_setup.exe";
@@ -191,7 +184,7 @@ TEST(CUpdateDlg, AnInstallerThatIsNotAuthenticIsDeletedAndNeverStarted) {
         platform::ScriptedPrompts prompts({PromptAnswer::yes});
         CUpdateDlg dlg(f.server->url("/update/setup"));
         EXPECT_EQ(f.run(dlg), QDialog::Accepted) << c.name;
-        auto shown = texts(prompts);
+        auto shown = prompts.texts();
         ASSERT_EQ(shown.size(), 2u) << c.name;
         EXPECT_EQ(shown[0], kFrage) << c.name;
         EXPECT_NE(shown[1].find(c.reason), std::string::npos) << c.name << ": " << shown[1];
@@ -211,7 +204,7 @@ TEST(CUpdateDlg, DeclinedOrFailedDownloadsLeaveNothing) {
         platform::ScriptedPrompts prompts({PromptAnswer::no});
         CUpdateDlg dlg(f.server->url("/update/setup"));
         EXPECT_EQ(f.run(dlg), QDialog::Accepted);
-        EXPECT_EQ(texts(prompts), std::vector<std::string>{kFrage});
+        EXPECT_EQ(prompts.texts(), std::vector<std::string>{kFrage});
         EXPECT_FALSE(f.installerRan(std::chrono::milliseconds(200)));
         EXPECT_TRUE(f.leftOver().empty());
         EXPECT_EQ(f.app.GetProfileString("General", "AutoUpdateFile", "<none>"), "<none>");
@@ -222,7 +215,7 @@ TEST(CUpdateDlg, DeclinedOrFailedDownloadsLeaveNothing) {
         platform::ScriptedPrompts prompts;
         CUpdateDlg dlg(f.server->url("/update/fehlt"));
         EXPECT_EQ(f.run(dlg), QDialog::Accepted);
-        EXPECT_EQ(texts(prompts),
+        EXPECT_EQ(prompts.texts(),
                   std::vector<std::string>{"Beim Herunterladen des automatischen Updates ist ein "
                                            "Fehler aufgetreten:\nEs ist der HTTP-Fehler 404 "
                                            "aufgetreten!"});
@@ -255,7 +248,7 @@ TEST(CUpdateDlg, CancelHalfWayStartsNothingAndLeavesNothing) {
     t.start();
     while (t.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Das Herunterladen des Updates wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Das Herunterladen des Updates wurde unterbrochen!"});
     EXPECT_FALSE(dlg.m_download.IsBusy());
     EXPECT_TRUE(f.leftOver().empty());
     EXPECT_EQ(f.app.GetProfileString("General", "AutoUpdateFile", "<none>"), "<none>");
