@@ -53,7 +53,7 @@ public:
     void CancelTransfer();
     bool IsBusy() const { return m_thread.busy(); }
     // After the worker's end message: collects the worker; what the user is told.
-    Meldung OnTransferDone();
+    [[nodiscard]] Meldung OnTransferDone();
 
     CPostThreadParam m_param; // filled before the start, read after the end
 

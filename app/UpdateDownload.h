@@ -59,12 +59,12 @@ public:
     // After an end message: collects the worker. The installer arrived: its signature is fetched
     // next (weiter). The signature's fetch ended, found or not: fertig. The installer's download
     // failed: fehler with the message for the user, and nothing is left.
-    Schritt OnDownloadDone(std::string& message);
+    [[nodiscard]] Schritt OnDownloadDone(std::string& message);
 
     // The user agreed: verifies the installer; when it is authentic, records it in
     // General/AutoUpdateFile and starts it (argument vector, own session). False with the message
     // for the user when it was not started; it is deleted then.
-    bool Install(std::string& message);
+    [[nodiscard]] bool Install(std::string& message);
     // Removes the installer and its signature (the user declined, or it failed).
     void Discard();
 

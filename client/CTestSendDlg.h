@@ -1,6 +1,7 @@
 #pragma once
 // Test-file dialog: asks for any file at once, uploads it as a test file with progress and
-// cancel, says how it went and ends. Open it modally: CTestSendDlg(parent).DoModal().
+// cancel, says how it went and ends. Open it modally: CTestSendDlg(parent).DoModal(); the
+// application object must exist (the URL, contract, session and user agent come from it).
 
 #include "app/TestUpload.h"
 #include "client/QtBridge.h"

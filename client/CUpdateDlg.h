@@ -1,7 +1,7 @@
 #pragma once
 // Update dialog: downloads the installer the login server offered, with progress and cancel,
 // asks whether to install it, and starts it only when its signature verifies.
-// Open it with RunUpdateDownload(updateUrl, parent).
+// Open it with RunUpdateDownload(updateUrl, parent); the application object must exist.
 
 #include "app/UpdateDownload.h"
 #include "client/QtBridge.h"
