@@ -141,6 +141,24 @@ TEST(LoginProtocol, MessagesLockAndEnd) {
     }
 }
 
+TEST(LoginProtocol, RefusedLoginIsAskedForAgainByTheNextEnsureLogin) {
+    TestHives hives("login_refused_again");
+    platform::ScriptedPrompts prompts;
+    CClientApp app;
+    app.WriteProfileString("General", "LoginSuccess", "1");
+    app.m_loginUrl = "https://login.example/anmelden";
+    int runs = 0;
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        login::ParseLoginResponse("SESSIONID: 7\r\nMSG/ERROR: Konto gesperrt\r\n", ctx, app);
+        return false;
+    });
+    EXPECT_FALSE(app.EnsureLogin("CSE", false));
+    EXPECT_FALSE(app.EnsureLogin("CSE", false)); // no session was left behind to skip the login
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{"Konto gesperrt", "Konto gesperrt"}));
+}
+
 TEST(LoginProtocol, ServerWritesSettings) {
     TestHives hives("login_parse_reg");
     platform::ScriptedPrompts prompts;
