@@ -27,7 +27,7 @@ public:
     CSatz* GetSatz(int) override { return nullptr; }
     void InitMembers() override {}
     int PrepareFile() override { return 0; }
-    CSatz* ReadSatz(int) override { return nullptr; }
+    const char* ReadSatz(int) override { return nullptr; }
 };
 
 // Record types of a made-up format; each has its own class-wide layout.
