@@ -226,14 +226,16 @@ TEST(QVLrzDatei, VersionsAboveTheNewestOnlyWithoutStrictLayouts) {
 
 TEST(QVLrzDatei, VersionIsReadWithoutTheLocale) {
     // Under a decimal comma a locale-bound reader takes "1.2" for 1 and misses the currency field.
-    const std::string alt = std::setlocale(LC_ALL, nullptr);
-    const bool deutsch = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    struct Locale {
+        std::string alt = std::setlocale(LC_ALL, nullptr);
+        bool deutsch = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        ~Locale() { std::setlocale(LC_ALL, alt.c_str()); }
+    } locale;
+    ASSERT_TRUE(locale.deutsch) << "locale de_DE.UTF-8 is missing";
     Datei d = zehnSaetze();
     d.version = "1.2";
     d.waehrung = "EUR";
     QVLrzDatei datei(schreibe("qvl_locale", d.bytes()), 1, false, 0, 0);
-    std::setlocale(LC_ALL, alt.c_str());
-    EXPECT_TRUE(deutsch) << "locale de_DE.UTF-8 is missing";
     EXPECT_EQ(datei.m_waehrung, WAEHRUNG_EUR);
     EXPECT_EQ(QVLrzSatz0300::GetLayout().m_anzahl, 15);
 }
