@@ -11,7 +11,7 @@
 #include <string_view>
 
 class CZiffernChecks;
-class COstabschlagTabelle;
+struct COstabschlagTabelle;
 class CRechnung;
 class CSatz;
 
