@@ -108,6 +108,14 @@ std::int64_t betrag(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
+// Writes a non-negative value that fits, zero-padded to n digits, over the text from pos on.
+void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + wert % 10);
+        wert /= 10;
+    }
+}
+
 } // namespace
 
 // Working state of one load.
@@ -607,11 +615,18 @@ void QVLrzDatei::LadeLeistung(LoadState& st, CSatz& satz) {
     const int absB = passt(b, 10, 7);
     const int absC = passt(c, 12, 7);
     const int ostProzent = passt(ostProzentHundertstel, 14, 4);
-    satz.m_daten =
-        fmt::sprintf("%8s%c%-7s%-4s%-8s%c%07d%c%7s%c%07d%c%07d%-40s%04d%9s", satz.GetFeld(0),
-                     satz.GetFeld(1)[0], satz.GetFeld(2), satz.GetFeld(3), satz.GetFeld(4),
-                     satz.GetFeld(5)[0], absA, satz.GetFeld(7)[0], satz.GetFeld(8), satz.GetFeld(9)[0], absB,
-                     satz.GetFeld(11)[0], absC, satz.GetFeld(13), ostProzent, "");
+    // "%8s%c%-7s%-4s%-8s%c%07d%c%7s%c%07d%c%07d%-40s%04d%9s" of the fields: the fields up to 13 stand
+    // as read (their one-character fields give their own character), the amounts and the Ost
+    // percentage are written anew. Assembled by hand, as it runs for every service line.
+    std::string body = satz.m_daten.substr(0, 100);
+    ziffern(body, 29, absA, 7);
+    ziffern(body, 45, absB, 7);
+    ziffern(body, 53, absC, 7);
+    body.resize(100);
+    body.append(4, '0');
+    ziffern(body, 100, ostProzent, 4);
+    body.append(9, ' ');
+    satz.m_daten = std::move(body);
 }
 
 void QVLrzDatei::LadeSummen(LoadState& st, CSatz& satz, int s) {
@@ -639,18 +654,26 @@ void QVLrzDatei::LadeSummen(LoadState& st, CSatz& satz, int s) {
                                        8, satz.m_satzIndex));
         return static_cast<int>(betrag(wert));
     };
-    const int absA = passt(st.summeA, 1);
-    const int absB = passt(st.summeB, 3);
-    const int absC = passt(st.summeC, 5);
+    passt(st.summeA, 1);
+    passt(st.summeB, 3);
+    passt(st.summeC, 5);
     const int absNeu = passt(neu, 12);
     const std::int64_t feld10 = Zahl(satz, 10); // five digits
     r.m_betrag5 = static_cast<std::int32_t>(st.summeA + st.summeC);
     r.m_betrag = static_cast<std::int32_t>(neu);
     st.gemindert = true;
-    satz.m_daten = fmt::sprintf("%c%08d%c%08d%c%08d%c%08d%c%08d%05d%c%08d%54s", vorzeichen(st.summeA), absA,
-                                vorzeichen(st.summeB), absB, vorzeichen(st.summeC), absC, vorzeichen(f7),
-                                static_cast<int>(betrag(f7)), vorzeichen(f9), static_cast<int>(betrag(f9)),
-                                static_cast<int>(feld10), vorzeichen(neu), absNeu, "");
+    // "%c%08d%c%08d%c%08d%c%08d%c%08d%05d%c%08d%54s"
+    std::string body(kNutzLaenge, ' ');
+    std::size_t pos = 0;
+    for (std::int64_t wert : {st.summeA, st.summeB, st.summeC, f7, f9}) {
+        body[pos] = vorzeichen(wert);
+        ziffern(body, pos + 1, betrag(wert), 8);
+        pos += 9;
+    }
+    ziffern(body, pos, feld10, 5);
+    body[pos + 5] = vorzeichen(neu);
+    ziffern(body, pos + 6, absNeu, 8);
+    satz.m_daten = std::move(body);
 }
 
 namespace {
