@@ -513,3 +513,20 @@ TEST_F(QVLLoad, FullCheckOfFieldsAndTotal) {
         EXPECT_EQ(e.m_text, "Prüfsumme (Gesamtbetrag) FALSCH!: Kontrollsatz: 1.234.567,89 / Summe: 100,00");
     }
 }
+
+TEST_F(QVLLoad, RecordsBeyondTheFirstReadBlock) {
+    // 810 records of 128 bytes: more than one block of the reader.
+    Datei d;
+    d.rechnungen = {rechnung("R00001", 400), rechnung("R00002", 400)};
+    for (std::size_t i = 0; i < 400; ++i)
+        d.rechnungen[1].leistungen[i].text = "Leistung " + std::to_string(i);
+    const std::string bytes = d.bytes();
+    auto datei = lade(d);
+    ASSERT_EQ(datei->m_saetze, 810);
+    for (int i : {0, 510, 511, 512, 600, 807})
+        EXPECT_EQ(datei->GetSatz(i)->m_daten, bytes.substr(static_cast<std::size_t>(i + 1) * 128 + 15, 113))
+            << i;
+    EXPECT_EQ(datei->GetRechnung(1)->m_ersterSatz, 404);
+    EXPECT_EQ(datei->m_gesamtbetrag, 800 * 10000);
+    EXPECT_TRUE(datei->CheckAll(true));
+}
