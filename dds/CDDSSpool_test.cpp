@@ -1,6 +1,7 @@
 #include "dds/CDDSSpool.h"
 
 #include "app/CClientApp.h"
+#include "app/ControlFile.h"
 #include "app/test_hives.h"
 #include "dds/DDSrzDatei.h"
 #include "dds/Kontrolldatei.h"
@@ -323,4 +324,39 @@ TEST_F(CDDSSpoolSend, RefusedUploadBooksNothing) {
     EXPECT_TRUE(fs::exists(a->d / "RZ1234.001"));
     EXPECT_EQ(platform::ini_get_string(a->pfad("tnvlabr.ini"), "Einstellungen", "Stapelnummer", ""), "1234");
     EXPECT_EQ(job.GetStapelNr(), 1234);
+}
+
+TEST_F(CDDSSpoolSend, SendThroughTheVddsSendInterface) {
+    auto srv = server();
+    // The practice software's own folder: the batch, two receipts and its control file.
+    const fs::path praxis = a->d / "praxis";
+    fs::create_directories(praxis);
+    DdsDatei f = ddstest::batch03();
+    f.rechnungen[1].saetze.clear();
+    write_file(praxis / "RZ1234.001", f.bytes());
+    write_file(praxis / "x.tif", "x");
+    write_file(praxis / "y.pdf", "y");
+    const std::string steuer = (praxis / "vdds.ini").string();
+    write_file(steuer, "[SENDEN]\r\nPXID=123456\r\nDatei=" + (praxis / "RZ1234.001").string() +
+                           "\r\nANLAGE1=" + (praxis / "x.tif").string() +
+                           "\r\nANLAGE2=" + (praxis / "y.pdf").string() + "\r\n");
+    ASSERT_EQ(ProbeControlFile(steuer), CONTROLFILE_VDDS_SENDEN);
+    platform::ScriptedPrompts prompts;
+    const std::string dir = PrepareVddsSend(steuer);
+    ASSERT_FALSE(dir.empty());
+    {
+        CDDSSpool job(1, dir, 0, 0, &window); // the start-up's send dialog binds in order
+        ASSERT_FALSE(job.IsEmpty());
+        EXPECT_EQ(job.GetKontrollDatei(), dir + "tnvlabr.ini");
+        auto& datei = static_cast<DDSrzDatei&>(*job.m_pDatei);
+        ASSERT_EQ(datei.GetDDSRechnung(0)->m_anzahlAnlagen, 2);
+        EXPECT_EQ(datei.GetDDSRechnung(0)->m_pAnlagen[1]->m_pfad, (praxis / "y.pdf").string());
+        sendAndFinish(job);
+    }
+    for (const auto& p : prompts.shown())
+        ADD_FAILURE() << p.text;
+    EXPECT_EQ(srv->requests().at(0).upload, "booked");
+    EXPECT_TRUE(ReportVddsSendResult(steuer, dir));
+    EXPECT_EQ(platform::ini_get_string(steuer, "STATUS", "ERRORLEVEL", "?"), "0");
+    EXPECT_TRUE(fs::exists(praxis / "RZ1234.001")); // the practice software's files stay its own
 }
