@@ -181,8 +181,9 @@ TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
         auto shown = texts(prompts);
         ASSERT_EQ(shown.size(), 1u) << c.name;
         EXPECT_EQ(shown[0].substr(0, c.expected.size()), c.expected) << c.name << ": " << shown[0];
-        if (!c.workCopy.empty())
+        if (!c.workCopy.empty()) {
             EXPECT_TRUE(fs::exists(f.billing / c.workCopy)) << c.name;
+        }
         if (!c.steuerStatus.empty()) {
             const fs::path steuer = f.billing / "tnvlabr.ini";
             EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", ""), c.steuerStatus) << c.name;

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace test_support;
+using ddstest::fange;
 using fixtures::DdsDatei;
 
 namespace {
@@ -61,16 +62,6 @@ struct Abrechnung {
     fs::path d;
     PrivateTemp temp;
 };
-
-CQuzException fange(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CQuzException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CQuzException";
-    return CQuzException("", 0, "", 0, "");
-}
 
 } // namespace
 

@@ -11,19 +11,10 @@
 
 namespace fs = std::filesystem;
 using namespace test_support;
+using ddstest::fange;
 using fixtures::DdsDatei;
 
 namespace {
-
-CQuzException fange(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CQuzException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CQuzException";
-    return CQuzException("", 0, "", 0, "");
-}
 
 // A billing directory with batch 1234, its attachment files and a private temporary directory.
 struct Ablage {

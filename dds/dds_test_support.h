@@ -2,11 +2,15 @@
 // Test aids of the DDS-RZ send tests: interface-"03" batches with attachment references, their
 // INI control files, and VDDS deliveries enciphered from a plain file.
 
+#include "model/CQuzException.h"
 #include "model/CVDDSCrypt.h"
 #include "tests/fixtures/dds_file.h"
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ddstest {
 
@@ -49,6 +53,17 @@ inline std::string vdds(const std::string& plain) {
         out += block;
     }
     return out;
+}
+
+// The CQuzException that f raises; a test failure when it raises none.
+inline CQuzException fange(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CQuzException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no CQuzException";
+    return CQuzException("", 0, "", 0, "");
 }
 
 } // namespace ddstest
