@@ -126,7 +126,7 @@ TEST(Kontrolldatei, BatchNumberAndStatusWriteBack) {
     EXPECT_FALSE(MarkStapelVersendet(steuer));
 
     // An error text may carry bytes of the billing file: it never adds lines to the control file.
-    EXPECT_TRUE(WriteRueckgabe(steuer, -943, std::string("Satz\r\n[Einstellungen]\r\nx=1\0y", 30)));
+    EXPECT_TRUE(WriteRueckgabe(steuer, -943, std::string("Satz\r\n[Einstellungen]\r\nx=1\0y", 28)));
     EXPECT_EQ(wert("Rueckgabe", "Status"), "-943");
     EXPECT_EQ(wert("Rueckgabe", "Error"), std::string("Satz  [Einstellungen]  x=1 y"));
     EXPECT_EQ(platform::ini_get_sections(steuer), (std::vector<std::string>{"Einstellungen", "Rueckgabe"}));
