@@ -66,6 +66,8 @@ void lege_an(const fs::path& dir) {
 ControlFileKind ProbeControlFile(const std::string& path) {
     try {
         platform::File f(path, platform::File::Mode::read);
+        if (!f.status().regular) // a folder opens on Linux, but it is no control file
+            return CONTROLFILE_NICHT_LESBAR;
     } catch (const platform::FileException&) {
         return CONTROLFILE_NICHT_LESBAR;
     }

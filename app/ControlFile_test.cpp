@@ -83,6 +83,7 @@ TEST(ControlFile, Probe) {
             schreibe(p, c.inhalt);
         EXPECT_EQ(ProbeControlFile(p.string()), c.art) << (c.inhalt ? c.inhalt : "(none)");
     }
+    EXPECT_EQ(ProbeControlFile(u.d.string()), CONTROLFILE_NICHT_LESBAR);
 }
 
 TEST(ControlFile, StatusAnswers) {
@@ -199,4 +200,15 @@ TEST(ControlFile, PreparationRefusals) {
         EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
     }
     EXPECT_FALSE(fs::exists(u.sendeOrdner())); // nothing made for a refused control file
+}
+
+TEST(ControlFile, SendFolderBehindALinkEndsTheProgram) {
+    Umgebung u("controlfile_link");
+    EXPECT_EQ(CreateSendTempDir("123456_0815"), (u.sendeOrdner() / "123456_0815").string() + "/");
+    fs::remove_all(u.sendeOrdner());
+    fs::create_directories(u.d / "fremd");
+    fs::create_directory_symlink(u.d / "fremd", u.sendeOrdner());
+    EXPECT_EXIT(CreateSendTempDir("123456_0815"), testing::ExitedWithCode(1),
+                "Das Verzeichnis: .*tarnovel_RZClientSend konnte nicht erzeugt werden.");
+    EXPECT_TRUE(fs::is_empty(u.d / "fremd"));
 }
