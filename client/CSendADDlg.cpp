@@ -16,6 +16,7 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
+#include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -205,6 +206,11 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
             m_labelLetzte = "Bisher versendete Dateien:";
             break;
+        case 3061:
+            // Loaded and checked so that a broken batch is reported, then refused by the kind gate.
+            m_pSpool = std::make_unique<CQVLSpool>(
+                m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
+            break;
         case 0:
         case 3058:
             // Opened, loaded and checked, so that its errors are reported and the control file is
@@ -212,10 +218,9 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
             break;
         case 3060:
-        case 3061:
         case -1:
         case -2:
-            break; // refused below without loading
+            break; // PAD is refused below without loading
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
@@ -249,7 +254,7 @@ bool CSendADDlg::OnInitDialog() {
         return false;
     }
 
-    bool fixedWidthKind = m_spoolTyp == 3060 || m_spoolTyp == 3061;
+    bool fixedWidthKind = m_spoolTyp == 3060;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
             fehler(fmt::sprintf(

@@ -177,11 +177,8 @@ std::string DDSrzDatei::GetDateiPfad() {
     return m_containerPfad.empty() ? CAbrechnungsDatei::GetDateiPfad() : m_containerPfad;
 }
 
-CSatz* DDSrzDatei::ReadSatz(int i) {
-    if (!ReadSatzText(i))
-        return nullptr;
-    auto pos = static_cast<std::size_t>(i);
-    return pos < m_pSaetze.size() ? m_pSaetze[pos].get() : nullptr;
+const char* DDSrzDatei::ReadSatz(int i) {
+    return ReadSatzText(i);
 }
 
 void DDSrzDatei::PruefeMindestensEinSatz() {

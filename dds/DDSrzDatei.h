@@ -65,9 +65,8 @@ public:
     std::string GetDateiPfad() override; // the container's path while one is set
     // Length check, control record and its checks; returns 1.
     int PrepareFile() override;
-    // Reads record i with every check of ReadSatzText and answers its record object when LOAD_ALL
-    // built one, else null. Null outside the records.
-    CSatz* ReadSatz(int i) override;
+    // The text of record i, as ReadSatzText reads it.
+    const char* ReadSatz(int i) override;
     // Enters an attachment file into the attachment list; null when the list is missing or full.
     virtual CAnlage* AddAnlageDatei(const std::string& path) = 0;
 
