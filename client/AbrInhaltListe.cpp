@@ -111,3 +111,38 @@ std::string DruckTitel(CAbrechnungsDatei& datei) {
 }
 
 } // namespace abrinhalt
+
+namespace abrinhalt {
+
+std::string ListeButtonText(int dateiTyp) {
+    switch (dateiTyp) {
+    case DATEITYP_DDS02:
+    case DATEITYP_DDS03:
+    case DATEITYP_DDS03_ANLAGE:
+    case DATEITYP_QVL:
+    case DATEITYP_PAD:
+        return "Dateiinhalt";
+    default:
+        return {};
+    }
+}
+
+bool ListeButtonSichtbar(int dateiTyp) {
+    return dateiTyp != DATEITYP_CHZ && dateiTyp != DATEITYP_CHA && !ListeButtonText(dateiTyp).empty();
+}
+
+std::string AnlagenHinweis(int dateiTyp, bool mitPartnerLaboren) {
+    if (dateiTyp == DATEITYP_DDS02) {
+        std::string t =
+            "In dieser Datei werden Laborleistungen abgerechnet.\nBitte fügen Sie vor dem Versand die "
+            "entsprechenden Belege hinzu.";
+        if (mitPartnerLaboren)
+            t += "\nbzw. geben Sie die notwendigen Informationen zur Partnerabrechnung an.";
+        return t;
+    }
+    if ((dateiTyp == DATEITYP_DDS03 || dateiTyp == DATEITYP_DDS03_ANLAGE) && mitPartnerLaboren)
+        return "Bitte geben Sie vor dem Versand die notwendigen Informationen\nzur Partnerabrechnung an.";
+    return {};
+}
+
+} // namespace abrinhalt

@@ -81,3 +81,15 @@ using ZeilenTexte = std::vector<std::string>;
 [[nodiscard]] std::string DruckTitel(CAbrechnungsDatei& datei);
 
 } // namespace abrinhalt
+
+namespace abrinhalt {
+
+// The send dialog's content-list button: its text ("Dateiinhalt" for the fixed-width kinds, else
+// empty) and whether it shows.
+[[nodiscard]] std::string ListeButtonText(int dateiTyp);
+[[nodiscard]] bool ListeButtonSichtbar(int dateiTyp);
+
+// The reminder after login when attachment decisions are missing; empty for kinds without one.
+[[nodiscard]] std::string AnlagenHinweis(int dateiTyp, bool mitPartnerLaboren);
+
+} // namespace abrinhalt

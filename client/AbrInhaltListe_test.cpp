@@ -39,3 +39,39 @@ TEST(AbrInhaltListe, TrailingBlanksOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AbrInhaltListe, ContentListButtonAndAttachmentReminderByKind) {
+    const std::string scan =
+        "In dieser Datei werden Laborleistungen abgerechnet.\nBitte fügen Sie vor dem Versand die "
+        "entsprechenden Belege hinzu.";
+    const std::string partner =
+        "Bitte geben Sie vor dem Versand die notwendigen Informationen\nzur Partnerabrechnung an.";
+    struct Fall {
+        int typ;
+        std::string button;
+        bool sichtbar;
+        std::string ohnePartner, mitPartner;
+    };
+    const Fall faelle[] = {
+        {DATEITYP_DDS02, "Dateiinhalt", true, scan,
+         scan + "\nbzw. geben Sie die notwendigen Informationen zur Partnerabrechnung an."},
+        {DATEITYP_DDS03, "Dateiinhalt", true, "", partner},
+        {DATEITYP_DDS03_ANLAGE, "Dateiinhalt", true, "", partner},
+        {DATEITYP_QVL, "Dateiinhalt", true, "", ""},
+        {DATEITYP_PAD, "Dateiinhalt", true, "", ""},
+        {DATEITYP_CHZ, "", false, "", ""},
+        {DATEITYP_CHA, "", false, "", ""},
+        {DATEITYP_INI, "", false, "", ""},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        EXPECT_EQ(abrinhalt::ListeButtonText(f.typ), f.button);
+        EXPECT_EQ(abrinhalt::ListeButtonSichtbar(f.typ), f.sichtbar);
+        EXPECT_EQ(abrinhalt::AnlagenHinweis(f.typ, false), f.ohnePartner);
+        EXPECT_EQ(abrinhalt::AnlagenHinweis(f.typ, true), f.mitPartner);
+    }
+}
+
+} // namespace
