@@ -1,16 +1,18 @@
 // trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends.
-#include "client/CConfigDlg.h"
-#include "client/CSendADDlg.h"
-#include "client/QtBridge.h"
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
+#include "client/CSendADDlg.h"
+#include "client/QtBridge.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
 
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <vector>
 
 #ifndef TRNVL_EDITION_CH_FR
@@ -18,6 +20,11 @@
 #endif
 
 int main(int argc, char** argv) {
+    // The password the user types passes through this process: no core dump may carry it to
+    // disk (nor may another process of the user read this one's memory).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit keinKern{0, 0};
+    ::setrlimit(RLIMIT_CORE, &keinKern);
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));

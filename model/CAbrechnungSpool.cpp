@@ -266,6 +266,7 @@ std::string CAbrechnungSpool::BuildUploadUrl() const {
 }
 
 bool CAbrechnungSpool::OnSendDoneCommon() {
+    m_sendOkText.clear();
     if (m_pThread) {
         m_pThread->join(); // the end message was the worker's last act
         m_pThread.reset();
@@ -286,11 +287,18 @@ bool CAbrechnungSpool::OnSendDoneCommon() {
         fehler(fmt::sprintf(text::kVersandFehler, m_param.m_antwort));
         return false;
     }
-    if (!IsNoMessage(okText))
-        platform::prompt(okText, text::kCaption);
+    // Shown by the kind once the batch is booked and marked: a client that ends while the
+    // message is open must not leave a booked batch behind to be sent again.
+    m_sendOkText = std::move(okText);
 
     m_letzterVersand = platform::local_time_text("%Y%m%d:%H%M%S");
     return true;
+}
+
+void CAbrechnungSpool::ShowSendOkText() {
+    if (!m_sendOkText.empty() && !IsNoMessage(m_sendOkText))
+        platform::prompt(m_sendOkText, text::kCaption);
+    m_sendOkText.clear();
 }
 
 void CAbrechnungSpool::ReleaseDatei() {

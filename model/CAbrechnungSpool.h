@@ -83,11 +83,15 @@ public:
 
 protected:
     // The evaluation of a finished upload that every kind shares: clears the busy flag, tells the
-    // user of a failure, an expired session, a missing success marker or the server's message,
-    // and stamps the send time. False when nothing may be booked.
+    // user of a failure, an expired session or a missing success marker, keeps the server's
+    // message for ShowSendOkText and stamps the send time. False when nothing may be booked.
     bool OnSendDoneCommon();
+    // Shows the server's message kept by OnSendDoneCommon (none for "NOMSG"); the kinds call it
+    // last, once the batch is booked and marked.
+    void ShowSendOkText();
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
+    std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown
     // Tells the user that the batch was sent although these files could not be marked as sent.
     void ReportNotMarked(const std::vector<std::string>& files);
 };

@@ -1,13 +1,18 @@
 #include "model/CCHZSpool.h"
 
+#include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
 #include "model/SendAnswer.h"
+#include "platform/lock.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
+#include <filesystem>
 #include <fmt/printf.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,6 +32,8 @@ CCHZSpool::CCHZSpool(const std::string& directory, bool currencyRequired, bool s
                      platform::MessageTarget* owner) {
     m_pOwner = owner;
     CheckWechsellaufwerk(directory);
+    if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())
+        FinishBookedBatch(dir);
     std::string found = OpenSpool(directory, "*.CHZ");
     if (found.empty())
         return;
@@ -77,11 +84,23 @@ void CCHZSpool::Send() {
 void CCHZSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
+    const std::string pfad = GetSendFileName(true);
+    // The server has booked the batch: its mark is recorded before the file is touched.
+    BookedBatch record(fs::path(pfad).parent_path().string());
+    if (m_wechsellaufwerk) {
+        record.Rename(pfad, fs::path(pfad).stem().string() + ".~RZ");
+        if (!m_workFile.empty())
+            record.RemoveWorkCopy(m_workFile);
+    } else {
+        record.Remove(pfad);
+    }
+    const bool recorded = record.Write();
+    platform::halt_point("booked");
+
     const std::string kunde = m_pDatei->GetVertragsNr();
     m_letzteStapelNr = m_stapelNr;
     WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
     WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-    const std::string pfad = GetSendFileName(true);
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
     try {
@@ -90,5 +109,10 @@ void CCHZSpool::OnSendDone() {
         // The server has booked the batch: the user must learn that, and which file still lies there.
         ReportNotMarked({e.m_strFileName});
     }
+    // Kept while the file is unmarked (a removable drive that stayed write-protected): the next
+    // opening of the directory marks it before anything is sent from there.
+    if (recorded)
+        record.Close();
     m_stapelNr = 0;
+    ShowSendOkText();
 }

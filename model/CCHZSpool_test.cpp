@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
@@ -240,6 +241,23 @@ TEST_F(CCHZSpoolSend, ServerMessageIsShownAndTheNextPageTaken) {
     EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::none);
     EXPECT_EQ(job.m_nextUrl, srv->url("/next?s=1"));
     EXPECT_EQ(setting("000042:last_stapel"), "17");
+}
+
+TEST_F(CCHZSpoolSend, ServerMessageComesOnceTheBatchIsBookedAndMarked) {
+    auto srv = server(R"({"upload_answer": "TN_SENDOK: Stapel 17 angenommen\r\n"})");
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    CCHZSpool job(dir.string(), true, false, &window);
+    std::vector<std::string> seen;
+    auto previous = platform::set_prompt_handler([&](const platform::Prompt& p) {
+        seen.push_back(p.text + "|" + setting("000042:last_stapel") + "|" +
+                       (fs::exists(dir / "b.CHZ") ? "unmarked" : "marked") + "|" +
+                       (fs::exists(BookedBatch::RecordPath(dir.string())) ? "record" : "no record"));
+        return platform::PromptAnswer::ok;
+    });
+    sendAndFinish(job);
+    platform::set_prompt_handler(previous);
+    EXPECT_EQ(seen, std::vector<std::string>{"Stapel 17 angenommen\r\n|17|marked|no record"});
+    EXPECT_TRUE(fs::exists(dir / "b.~RZ"));
 }
 
 TEST_F(CCHZSpoolSend, SecondStartWhileUploadingAndCancel) {

@@ -13,13 +13,14 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
-# e2e_start_server DIR: starts the billing server with the demo scenario; sets E2E_BASE and E2E_SERVER_PID.
+# e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
+# given); sets E2E_BASE and E2E_SERVER_PID.
 e2e_start_server() {
-  local dir=$1
+  local dir=$1 scenario=${2:-defaults/server-scenario.json}
   [ -f "$dir/certs/ca.pem" ] || python3 tests/server/fake_server.py make-certs "$dir/certs" >/dev/null
   export TRNVL_TEST_CA_FILE=$dir/certs/ca.pem
   rm -f "$dir/server/ports"
-  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario defaults/server-scenario.json \
+  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "$scenario" \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
   for _ in $(seq 100); do grep -qs '^https=' "$dir/server/ports" && break; sleep 0.1; done
