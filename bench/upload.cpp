@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     const int rounds = 7;
     for (const std::string& sink : {srv.url("/sink"), srv.httpsUrl("/sink")}) {
         // Alternating runs, so that both see the same machine state; the first of each warms up.
-        std::vector<double> workerTimes, curlTimes;
+        std::vector<double> workerTimes, curlTimes, curlInner;
         for (int i = 0; i < rounds; ++i) {
             WorkerRun w = workerUpload(sink, big);
             if (w.result != 0) {
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             // The curl tool streams the file as the request body, as the worker does.
-            ChildRun c =
-                runChild({"curl", "-s", "-o", "/dev/null", "--cacert", ca, "-T", big.string(), sink});
+            ChildRun c = runChild({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--cacert", ca,
+                                   "-T", big.string(), sink});
             if (c.exitCode != 0) {
                 std::fprintf(stderr, "curl failed: %d\n", c.exitCode);
                 return 1;
@@ -164,13 +164,16 @@ int main(int argc, char** argv) {
                 continue;
             workerTimes.push_back(w.seconds);
             curlTimes.push_back(c.seconds);
+            curlInner.push_back(std::strtod(c.output.c_str(), nullptr)); // written with a point
         }
-        double tw = median(workerTimes), tc = median(curlTimes);
+        double tw = median(workerTimes), tc = median(curlTimes), ti = median(curlInner);
         double mb = static_cast<double>(megabytes);
         std::printf("%s, median of %d runs:\n", sink.substr(0, sink.find(':')).c_str(), rounds - 1);
         std::printf("  worker, start to end message:  %.3f s  %5.0f MB/s\n", tw, mb / tw);
         std::printf("  curl -T, whole process:        %.3f s  %5.0f MB/s\n", tc, mb / tc);
-        std::printf("  time ratio worker/curl: %.3f (goal <= 1.05)\n", tw / tc);
+        std::printf("  curl -T, its own time_total:   %.3f s  %5.0f MB/s\n", ti, mb / ti);
+        std::printf("  time ratio worker/curl: %.3f (whole process), %.3f (time_total); goal <= 1.05\n",
+                    tw / tc, tw / ti);
     }
     // Every upload reached the server whole.
     for (const auto& r : srv.requests())
