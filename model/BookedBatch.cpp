@@ -64,12 +64,16 @@ bool bare_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-bool identity(const fs::path& p, std::uint64_t& dev, std::uint64_t& ino) {
+// What tells the booked file from a later one of the same name: size and modification time,
+// which a move keeps and which survive the remount of a removable drive (inode numbers of FAT
+// media do not).
+bool identity(const fs::path& p, std::uint64_t& size, std::uint64_t& mtimeNs) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
         return false;
-    dev = static_cast<std::uint64_t>(st.st_dev);
-    ino = static_cast<std::uint64_t>(st.st_ino);
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtimeNs = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+              static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     return true;
 }
 
@@ -116,7 +120,7 @@ fs::path BookedBatch::RecordPath(const std::string& billingDir) {
 void BookedBatch::Add(Step step, const std::string& path, std::string target) {
     Entry e{step, fs::path(path).filename().string(), std::move(target)};
     if (step != Step::removeWorkCopy && step != Step::removeArchive)
-        identity(path, e.dev, e.ino);
+        identity(path, e.size, e.mtimeNs);
     m_entries.push_back(std::move(e));
 }
 
@@ -151,12 +155,12 @@ fs::path BookedBatch::Source(const Entry& e) const {
 
 bool BookedBatch::IsPending(const Entry& e) const {
     fs::path src = Source(e);
-    std::uint64_t dev = 0, ino = 0;
-    if (src.empty() || !identity(src, dev, ino))
+    std::uint64_t size = 0, mtimeNs = 0;
+    if (src.empty() || !identity(src, size, mtimeNs))
         return false;
     if (e.step == Step::removeWorkCopy || e.step == Step::removeArchive)
         return true;
-    return dev == e.dev && ino == e.ino; // a new file of that name is not the booked one
+    return size == e.size && mtimeNs == e.mtimeNs; // a new file of that name is not the booked one
 }
 
 bool BookedBatch::Write() {
@@ -164,7 +168,7 @@ bool BookedBatch::Write() {
     out += '\n';
     for (const Entry& e : m_entries)
         out += fmt::format("{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)], escape(e.name),
-                           escape(e.target), e.dev, e.ino);
+                           escape(e.target), e.size, e.mtimeNs);
     try {
         fs::path ordner = m_dir / kOrdner;
         if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)
@@ -255,7 +259,7 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
         auto f = fields(line);
         Entry e{Step::toSent, {}, {}};
         bool ok = f.size() == 5 && unescape(f[1], e.name) && unescape(f[2], e.target) &&
-                  number(f[3], e.dev) && number(f[4], e.ino) && bare_name(e.name) &&
+                  number(f[3], e.size) && number(f[4], e.mtimeNs) && bare_name(e.name) &&
                   (e.target.empty() || bare_name(e.target));
         std::size_t k = 0;
         while (ok && k < std::size(kStepNames) && kStepNames[k] != f[0])

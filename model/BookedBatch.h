@@ -6,7 +6,7 @@
 // is finished before any batch is looked for, so a booked batch is never sent a second time.
 //
 // Each step names a file by its name in the billing directory (never a path from elsewhere)
-// and the identity (device and inode) it had when the batch was booked: a new file that has
+// and the size and modification time it had when the batch was booked: a new file that has
 // since taken the same name is not touched.
 
 #include <cstdint>
@@ -53,9 +53,9 @@ public:
         Step step;
         std::string name; // in the billing directory ("Tmp" for the archive, the private temporary directory
                           // for the work copy)
-        std::string target; // mark name of a rename
-        std::uint64_t dev = 0;
-        std::uint64_t ino = 0;
+        std::string target;        // mark name of a rename
+        std::uint64_t size = 0;    // of the file when it was booked
+        std::uint64_t mtimeNs = 0; // its modification time, in ns since the epoch
     };
     const std::vector<Entry>& Entries() const { return m_entries; }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -14,9 +15,11 @@ using namespace test_support;
 
 namespace {
 
-// Replaces a file by a new one of the same name (a new inode: both exist for a moment).
+// Replaces a file by a later one of the same name and size.
 void replace_by_new_file(const fs::path& p, const std::string& content) {
+    const auto booked = fs::last_write_time(p);
     write_file(p.string() + ".neu", content);
+    fs::last_write_time(p.string() + ".neu", booked + std::chrono::seconds(1));
     fs::rename(p.string() + ".neu", p);
 }
 
@@ -81,7 +84,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              write_file(d / "b.~RZ", "batch");
              r.Remove((d / "b.CHZ").string());
          },
-         [](const fs::path& d, const fs::path&) { replace_by_new_file(d / "b.CHZ", "next batch"); },
+         [](const fs::path& d, const fs::path&) { replace_by_new_file(d / "b.CHZ", "BATCH"); },
          {"Tmp/", "b.CHZ", "b.~RZ"},
          {},
          {}},
@@ -136,7 +139,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
             EXPECT_EQ(read_file(dir / "Sent" / "b.xml"), "b.xml"); // the older one was replaced
         }
         if (fs::exists(dir / "b.CHZ")) {
-            EXPECT_EQ(read_file(dir / "b.CHZ"), "next batch");
+            EXPECT_EQ(read_file(dir / "b.CHZ"), "BATCH");
         }
         // Nothing is left to do: a second opening finds no record.
         FinishBookedBatch(dir.string());
