@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     testserver::writePatternFile(small, 10 * 1000 * 1000);
 
     std::printf("upload of %ld MB over loopback to the fake server's sink\n", megabytes);
-    const int rounds = 7;
+    const int rounds = 11;
     for (const std::string& sink : {srv.url("/sink"), srv.httpsUrl("/sink")}) {
         // Alternating runs, so that both see the same machine state; the first of each warms up.
         std::vector<double> workerTimes, curlTimes, curlInner;
