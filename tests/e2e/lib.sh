@@ -53,7 +53,9 @@ e2e_start_x() {
   local fifo display
   fifo=$(mktemp -u "$XDG_RUNTIME_DIR/xvfb.XXXX")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: the server stays as it is when its last client leaves, so that a client started
+  # right after another one ended does not meet a server in the middle of its reset.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   E2E_XVFB_PID=$!
   read -r display <"$fifo"
   rm -f "$fifo"
@@ -83,12 +85,15 @@ e2e_drive_send() {
       xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
-    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$sent" ]; then
+    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] &&
+      { [ -z "$sent" ] || [ $SECONDS -gt $((sent + 20)) ]; }; then
+      # Only once logged in: the login dialog opens over the send dialog and would take the key.
+      # Pressed again when the key was lost (a send in progress ignores it).
       sleep 0.5
-      [ -n "$shot" ] && import -window root "$shot"
+      [ -n "$shot" ] && [ -z "$sent" ] && import -window root "$shot"
       xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
-      sent=1
+      sent=$SECONDS
     fi
     sleep 0.25
   done

@@ -53,52 +53,70 @@ start_client() {
 
 stopped() { [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = T ]; }
 
+# windows_of PID: sets BOXES, LOGINS and SENDS to the client's visible windows of each kind.
+windows_of() {
+  local win
+  BOXES=() LOGINS=() SENDS=()
+  for win in $(xdotool search --all --onlyvisible --pid "$1" --name '.' 2>/dev/null); do
+    case "$(xdotool getwindowname "$win" 2>/dev/null)" in
+      "tarnovel") BOXES+=("$win") ;;
+      "tarnovel ") LOGINS+=("$win") ;;
+      "Abrechnung versenden") SENDS+=("$win") ;;
+    esac
+  done
+}
+
 # drive KILL [STAGGER_LOG] -- PID...: answers the windows of the given clients, one action at a
-# time, until all have ended (at most 90 s): message boxes with their default button, the login
-# dialog with demo/demo, the send dialog with "Versenden". KILL "box" kills a client with -9 when
-# a message box shows after it sent; any client that stops at its halt point is killed with -9.
-# With STAGGER_LOG, a second client is started (logging there) once the first one has sent.
+# time, until all have ended (at most 150 s): message boxes with their default button (those of
+# every client before anything is typed), the login dialog with demo/demo, the send dialog with
+# "Versenden". KILL "box" kills a client with -9 when a message box shows after it sent; any
+# client that stops at its halt point is killed with -9. With STAGGER_LOG, a second client is
+# started (logging there) once the first one has sent.
 drive() {
-  local kill_at=$1 stagger=$2 pid win
+  local kill_at=$1 stagger=$2 pid
   shift 3
   local -a pids=("$@")
   local -A sent=() login_done=()
-  for _ in $(seq 360); do
-    local alive=0 acted=""
-    for pid in "${pids[@]}"; do
-      kill -0 "$pid" 2>/dev/null || continue
-      alive=1
-      [ -n "$acted" ] && continue
+  local end=$((SECONDS + 150))
+  while [ $SECONDS -lt $end ]; do
+    local -a alive=()
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+    [ ${#alive[@]} -gt 0 ] || return 0
+    local acted=""
+    for pid in "${alive[@]}"; do
       if stopped "$pid"; then
         kill -9 "$pid"
         acted=1
-        continue
+        break
       fi
-      local -a boxes=() logins=() sends=()
-      for win in $(xdotool search --onlyvisible --pid "$pid" --name '.' 2>/dev/null); do
-        case "$(xdotool getwindowname "$win" 2>/dev/null)" in
-          "tarnovel") boxes+=("$win") ;;
-          "tarnovel ") logins+=("$win") ;;
-          "Abrechnung versenden") sends+=("$win") ;;
-        esac
-      done
-      if [ ${#boxes[@]} -gt 0 ] && [ "$kill_at" = box ] && [ -n "${sent[$pid]:-}" ]; then
+      windows_of "$pid"
+      if [ ${#BOXES[@]} -gt 0 ] && [ "$kill_at" = box ] && [ -n "${sent[$pid]:-}" ]; then
         kill -9 "$pid"
         acted=1
-      elif [ ${#boxes[@]} -gt 0 ]; then
-        xdotool windowfocus --sync "${boxes[0]}" 2>/dev/null || true
+        break
+      elif [ ${#BOXES[@]} -gt 0 ]; then
+        xdotool windowfocus --sync "${BOXES[0]}" 2>/dev/null || true
         xdotool key --clearmodifiers Return
         acted=1
-      elif [ ${#logins[@]} -gt 0 ] && [ "${login_done[$pid]:-}" != "${logins[0]}" ]; then
-        xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
+        break
+      fi
+    done
+    for pid in "${alive[@]}"; do
+      [ -z "$acted" ] || break
+      windows_of "$pid"
+      if [ ${#LOGINS[@]} -gt 0 ] && [ "${login_done[$pid]:-}" != "${LOGINS[0]}" ]; then
+        xdotool windowfocus --sync "${LOGINS[0]}" 2>/dev/null || true
         xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
-        login_done[$pid]=${logins[0]}
+        login_done[$pid]=${LOGINS[0]}
         acted=1
-      elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "${sent[$pid]:-}" ]; then
+      elif [ ${#SENDS[@]} -gt 0 ] && [ ${#LOGINS[@]} -eq 0 ] && [ -n "${login_done[$pid]:-}" ] &&
+        { [ -z "${sent[$pid]:-}" ] || [ $SECONDS -gt $((sent[$pid] + 20)) ]; }; then
+        # Only once logged in (the login dialog opens over the send dialog); pressed again when
+        # the key was lost (a send in progress ignores it).
         sleep 0.3
-        xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
+        xdotool windowfocus --sync "${SENDS[0]}" 2>/dev/null || true
         xdotool key --clearmodifiers Return
-        sent[$pid]=1
+        sent[$pid]=$SECONDS
         acted=1
         if [ -n "$stagger" ]; then
           sleep 0.5 # the upload is under way
@@ -108,11 +126,17 @@ drive() {
         fi
       fi
     done
-    [ "$alive" = 1 ] || return 0
     sleep 0.25
   done
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  fail "the clients did not end in time"
+  local state="" win
+  for pid in "${pids[@]}"; do
+    state+=" $pid:$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || echo gone)"
+    for win in $(xdotool search --all --onlyvisible --pid "$pid" --name '.' 2>/dev/null); do
+      state+="[$(xdotool getwindowname "$win" 2>/dev/null)]"
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  fail "the clients did not end in time:$state"
 }
 
 booked() { grep -c '"upload": "booked"' "$1/server/requests.jsonl" || true; }
@@ -200,6 +224,15 @@ two_clients() {
       a=$CLIENT_PID
       start_client "$dir/prompts-b"
       b=$CLIENT_PID
+      # Nothing is typed before the message box of the client that lost shows: it must not take
+      # the keys meant for the other one's login.
+      local loser=""
+      for _ in $(seq 600); do
+        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-a" && loser=$a
+        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && loser=$b
+        [ -n "$loser" ] && [ -n "$(xdotool search --all --onlyvisible --pid "$loser" --name '.' 2>/dev/null)" ] && break
+        sleep 0.1
+      done
       drive none "" -- "$a" "$b"
     else
       start_client "$dir/prompts-a"
