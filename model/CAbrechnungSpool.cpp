@@ -4,6 +4,7 @@
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
 #include "net/CInternetRequest.h"
+#include "platform/lock.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
 
@@ -299,6 +300,32 @@ void CAbrechnungSpool::ShowSendOkText() {
     if (!m_sendOkText.empty() && !IsNoMessage(m_sendOkText))
         platform::prompt(m_sendOkText, text::kCaption);
     m_sendOkText.clear();
+}
+
+BookedBatch CAbrechnungSpool::RecordFileMark(const std::string& path) {
+    const fs::path datei(path);
+    BookedBatch record(datei.parent_path().string());
+    if (m_wechsellaufwerk) {
+        record.Rename(path, work_name(datei));
+        if (!m_workFile.empty())
+            record.RemoveWorkCopy(m_workFile);
+    } else {
+        record.Remove(path);
+    }
+    if (!record.Write())
+        record = BookedBatch(datei.parent_path().string());
+    platform::halt_point("booked");
+    return record;
+}
+
+void CAbrechnungSpool::MarkRecorded(BookedBatch& record, const std::string& path) {
+    try {
+        MarkSent(path);
+    } catch (const platform::FileException& e) {
+        // The server has booked the batch: the user must learn that, and which file still lies there.
+        ReportNotMarked({e.m_strFileName});
+    }
+    record.Close();
 }
 
 void CAbrechnungSpool::ReleaseDatei() {

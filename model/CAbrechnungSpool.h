@@ -1,6 +1,7 @@
 #pragma once
 // The abstract send job: one billing directory, one billing-file kind, one batch to send.
 
+#include "model/BookedBatch.h"
 #include "model/CAbrechnungsDatei.h"
 #include "net/CPostThreadParam.h"
 #include "platform/dir.h"
@@ -89,6 +90,14 @@ protected:
     // Shows the server's message kept by OnSendDoneCommon (none for "NOMSG"); the kinds call it
     // last, once the batch is booked and marked.
     void ShowSendOkText();
+    // The server has booked the batch file at path: its mark (deleted, or renamed and its work
+    // copy deleted on a removable drive) is recorded before the file is touched. The record is
+    // not written where the medium takes no file; marking goes on without it.
+    BookedBatch RecordFileMark(const std::string& path);
+    // Marks the file (MarkSent; a failing delete is reported) and deletes the record once the
+    // mark is made. While the file stays unmarked the record stays, and the next opening of the
+    // directory marks it before anything is sent from there.
+    void MarkRecorded(BookedBatch& record, const std::string& path);
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
     std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown

@@ -5,14 +5,10 @@
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
 #include "model/SendAnswer.h"
-#include "platform/lock.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
-#include <filesystem>
 #include <fmt/printf.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,34 +81,14 @@ void CCHZSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
     const std::string pfad = GetSendFileName(true);
-    // The server has booked the batch: its mark is recorded before the file is touched.
-    BookedBatch record(fs::path(pfad).parent_path().string());
-    if (m_wechsellaufwerk) {
-        record.Rename(pfad, fs::path(pfad).stem().string() + ".~RZ");
-        if (!m_workFile.empty())
-            record.RemoveWorkCopy(m_workFile);
-    } else {
-        record.Remove(pfad);
-    }
-    const bool recorded = record.Write();
-    platform::halt_point("booked");
-
+    BookedBatch record = RecordFileMark(pfad);
     const std::string kunde = m_pDatei->GetVertragsNr();
     m_letzteStapelNr = m_stapelNr;
     WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
     WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
-    try {
-        MarkSent(pfad);
-    } catch (const platform::FileException& e) {
-        // The server has booked the batch: the user must learn that, and which file still lies there.
-        ReportNotMarked({e.m_strFileName});
-    }
-    // Kept while the file is unmarked (a removable drive that stayed write-protected): the next
-    // opening of the directory marks it before anything is sent from there.
-    if (recorded)
-        record.Close();
+    MarkRecorded(record, pfad);
     m_stapelNr = 0;
     ShowSendOkText();
 }
