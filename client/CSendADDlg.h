@@ -17,6 +17,7 @@ class CAbrechnungSpool;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QGridLayout;
 class QGroupBox;
 
 class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget {
@@ -75,8 +76,9 @@ public:
     // Held from loading the batch until it is marked: one send per billing directory.
     platform::DirectoryLock m_versandSperre;
 
-    // Where the page named by the server goes after the dialog closed (default: the desktop's browser).
-    std::function<void(const std::string& url)> m_openNextPage;
+    // Where the page named by the server goes after the dialog closed (default: the desktop's
+    // browser); false when it could not be opened, and the user is told that the batch was sent.
+    std::function<bool(const std::string& url)> m_openNextPage;
 
     QProgressBar* m_progress;
     QPushButton* m_btnVersenden;
@@ -94,6 +96,8 @@ protected:
 
 private:
     void PushTexts();
+    // The label columns of the two batch groups get one width, so that their values line up.
+    void AlignValueColumns();
     void PostClose();
     void EnableButtons(bool enable);
     std::string ProductName() const;
@@ -101,6 +105,8 @@ private:
     QGroupBox* m_gruppeAktuell;
     QGroupBox* m_gruppeLetzte;
     QGroupBox* m_gruppeStatus;
+    QGridLayout* m_rasterAktuell;
+    QGridLayout* m_rasterLetzte;
     QLabel* m_lblTeilnehmerText;
     QLabel* m_lblTeilnehmer;
     QLabel* m_lblRechnungen;

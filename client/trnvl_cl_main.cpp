@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
+    if (!qtTexte)
+        std::fprintf(stderr,
+                     "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
+                     edition::current().uiLanguage);
     qtbridge::install_prompt_handler();
 
     CClientApp app;
