@@ -216,8 +216,9 @@ two_clients() {
   local variant dir a b logs
   for variant in together staggered; do
     dir=$work/$variant
-    # The server takes its time over the upload, so that the second client meets a running send.
-    fresh "$dir" '{"endpoints": {"/upload": {"delay": 2}}}'
+    # The server takes its time over the upload, so that the second client meets a running send;
+    # it names no next page, so the client that sends has nothing to say.
+    fresh "$dir" '{"endpoints": {"/upload": {"delay": 2}}, "upload_answer": "TN_SENDOK: NOMSG\r\n"}'
     e2e_cha "$dir" 3
     if [ $variant = together ]; then
       start_client "$dir/prompts-a"
