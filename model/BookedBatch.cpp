@@ -225,7 +225,11 @@ bool BookedBatch::Close() {
     fs::path record = RecordPath(m_dir.string());
     if (::unlink(record.c_str()) != 0 && errno != ENOENT)
         return false;
-    sync_dir(record.parent_path());
+    // The folder goes again when nothing else lies in it: the directory is left as it was found.
+    if (::rmdir(record.parent_path().c_str()) == 0)
+        sync_dir(m_dir);
+    else
+        sync_dir(record.parent_path());
     m_written = false;
     return true;
 }

@@ -39,8 +39,8 @@ public:
     std::vector<std::string> Pending() const;
     // Does every pending step; returns the paths whose step failed.
     std::vector<std::string> Finish() const;
-    // Deletes the record once nothing is pending, after the moves were made durable; true when
-    // it is gone (or was never written).
+    // Deletes the record once nothing is pending, after the moves were made durable, and "Tmp"
+    // with it when that is empty; true when it is gone (or was never written).
     bool Close();
 
     // Where the record of billingDir lies.

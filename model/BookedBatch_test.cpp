@@ -56,7 +56,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              write_file(d / "Sent" / "b.xml", "an older invoice of that name");
          },
          [](const fs::path& d, const fs::path&) { fs::rename(d / "a.xml", d / "Sent" / "a.xml"); },
-         {"Sent/", "Tmp/"},
+         {"Sent/"},
          {"a.xml", "b.xml", "c.xml"},
          {}},
         {"CHA batch, killed before the first move; a new invoice arrived meanwhile",
@@ -65,7 +65,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              r.MoveToSent((d / "a.xml").string());
          },
          [](const fs::path& d, const fs::path&) { write_file(d / "neu.xml", "the next batch"); },
-         {"Sent/", "Tmp/", "neu.xml"},
+         {"Sent/", "neu.xml"},
          {"a.xml"},
          {}},
         {"CHZ batch on a fixed drive, killed before the delete",
@@ -75,7 +75,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              r.Remove((d / "b.CHZ").string());
          },
          [](const fs::path&, const fs::path&) {},
-         {"Tmp/", "b.~RZ"},
+         {"b.~RZ"},
          {},
          {}},
         {"CHZ batch, a new batch of the same name came after the delete",
@@ -85,7 +85,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              r.Remove((d / "b.CHZ").string());
          },
          [](const fs::path& d, const fs::path&) { replace_by_new_file(d / "b.CHZ", "BATCH"); },
-         {"Tmp/", "b.CHZ", "b.~RZ"},
+         {"b.CHZ", "b.~RZ"},
          {},
          {}},
         {"removable drive, killed before the rename",
@@ -96,7 +96,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              r.RemoveWorkCopy((t / "b.~RZ").string());
          },
          [](const fs::path&, const fs::path&) {},
-         {"Tmp/", "b.~RZ"},
+         {"b.~RZ"},
          {},
          {}},
         {"removable drive, killed between the rename and the work copy's delete",
@@ -107,7 +107,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
              r.RemoveWorkCopy((t / "b.~RZ").string());
          },
          [](const fs::path& d, const fs::path&) { fs::rename(d / "b.CHZ", d / "b.~RZ"); },
-         {"Tmp/", "b.~RZ"},
+         {"b.~RZ"},
          {},
          {}},
     };
@@ -130,7 +130,7 @@ TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
         else
             EXPECT_EQ(names(dir / "Sent"), c.sent);
         EXPECT_EQ(names(dir), left);
-        EXPECT_EQ(names(dir / "Tmp"), std::vector<std::string>{}); // the record and the archive are gone
+        EXPECT_FALSE(fs::exists(dir / "Tmp")); // the record and the archive are gone, and so is the folder
         EXPECT_EQ(names(temp.dir()), c.tempLeft);
         if (fs::exists(dir / "b.~RZ")) {
             EXPECT_EQ(read_file(dir / "b.~RZ"), "batch");

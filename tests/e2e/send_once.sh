@@ -154,7 +154,7 @@ check_marked() {
   if [ "$kind" = CHA ]; then
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.xml')" ] || fail "$row: unmarked invoices: $(ls "$billing")"
     [ "$(find "$billing/Sent" -iname '*.xml' | wc -l)" = 3 ] || fail "$row: not every invoice is in Sent"
-    [ -z "$(ls "$billing/Tmp")" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
+    [ -z "$(ls "$billing/Tmp" 2>/dev/null)" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
   else
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.chz')" ] || fail "$row: the batch is unmarked"
     [ -e "$billing/STAPEL41.~RZ" ] || fail "$row: the sent mark is missing"
