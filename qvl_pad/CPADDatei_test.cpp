@@ -1,5 +1,6 @@
 #include "qvl_pad/CPADDatei.h"
 
+#include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
@@ -376,4 +377,51 @@ TEST(CPADDatei, AFailingConstructorLeavesNoOpenFile) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(fehler([&] { oeffne(pfad); }), "ok");
     EXPECT_EQ(offeneDateien(), vorher);
+}
+
+TEST(CPADDatei, ReductionStatisticsOfTheConvertedServices) {
+    GetZiffernChecks().Clear();
+    CZiffernChecks gruppen;
+    gruppen.AddGruppe("01", "0101=50-150");
+    COstabschlagTabelle ost;
+    ost.Parse("19000101=0");
+    struct Case {
+        const char* name;
+        const char* gruppe;
+        std::vector<std::pair<const char*, std::int64_t>> leistungen; // date DDMMYY, value
+        int klasse;
+        std::vector<int> zahlen; // services, checked, u06, g06, u07, g07, undeterminable
+    };
+    const Case cases[] = {
+        {"unreduced in both periods", "01", {{"010305", 100}, {"010315", 100}}, 1, {2, 2, 1, 0, 1, 0, 0}},
+        {"group key 00 counts as 01", "00", {{"010305", 100}, {"010315", 100}}, 1, {2, 2, 1, 0, 1, 0, 0}},
+        {"reduced after 2006", "01", {{"010315", 40}}, 4, {1, 1, 0, 0, 0, 1, 0}},
+        {"unknown group", "07", {{"010315", 100}}, 2, {1, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Datei d = eineRechnung();
+        d.rechnungen[0].gruppe = c.gruppe;
+        d.rechnungen[0].leistungen.clear();
+        for (const auto& [datum, wert] : c.leistungen) {
+            Leistung l;
+            l.datum = datum;
+            l.wert = wert;
+            d.rechnungen[0].leistungen.push_back(l);
+        }
+        const std::string pfad = schreibe("pad_statistik", d.bytes());
+        CPADDatei datei = oeffne(pfad);
+        ASSERT_TRUE(datei.LoadAll()) << c.name;
+        std::string text;
+        EXPECT_EQ(datei.GetMinderungsStatistik(&gruppen, text, &ost), c.klasse) << c.name;
+        const auto& z = c.zahlen;
+        EXPECT_EQ(text, fmt::sprintf("Anzahl Leistungen                : %5d\n"
+                                     "  davon auf Minderung ueberprueft: %5d\n"
+                                     "    ungemindert06                  : %5d\n"
+                                     "    gemindert06                    : %5d\n"
+                                     "    ungemindert07                  : %5d\n"
+                                     "    gemindert07                    : %5d\n"
+                                     "    Minderung nicht feststellbar : %5d\n",
+                                     z[0], z[1], z[2], z[3], z[4], z[5], z[6]))
+            << c.name;
+    }
 }
