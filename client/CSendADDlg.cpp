@@ -3,6 +3,8 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "client/CAboutDlg.h"
+#include "dds/CDDSSpool.h"
+#include "dds/Kontrolldatei.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
@@ -75,13 +77,6 @@ void fehler(const std::string& text, platform::PromptIcon icon = platform::Promp
 }
 
 } // namespace
-
-bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text) {
-    if (status != 0 && !platform::ini_write_string(kontrollDatei, "Rueckgabe", "Error",
-                                                   text.empty() ? " (unspezifizierter Fehler)" : text))
-        return false;
-    return platform::ini_write_string(kontrollDatei, "Rueckgabe", "Status", std::to_string(status));
-}
 
 CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
                        QWidget* parent)
@@ -253,9 +248,13 @@ bool CSendADDlg::OnInitDialog() {
         }
         case 0:
         case 3058:
+            // Opened, loaded and checked, so that its errors are reported and the control file is
+            // answered; the kind gate below refuses it.
+            m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
+            break;
         case -1:
         case -2:
-            break; // DDS-RZ is refused below without loading
+            break;
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
@@ -289,7 +288,7 @@ bool CSendADDlg::OnInitDialog() {
         return false;
     }
 
-    bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060;
+    bool fixedWidthKind = m_spoolTyp == 3060;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
             fehler(fmt::sprintf(
@@ -302,6 +301,7 @@ bool CSendADDlg::OnInitDialog() {
                        "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)",
                        m_dir),
                    platform::PromptIcon::warning);
+        m_pSpool.reset();
         PostClose();
         return false;
     }

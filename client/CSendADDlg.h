@@ -118,6 +118,3 @@ private:
     bool m_closePosted = false;
     bool m_ending = false;
 };
-
-// Writes the outcome of a send into the [Rueckgabe] section of a batch's INI control file.
-bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text);

@@ -6,9 +6,11 @@
 #include "model/CQuzException.h"
 #include "model/CRechnung.h"
 #include "model/CZiffernChecks.h"
+#include "platform/ini.h"
 #include "platform/prompt.h"
 #include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
+#include "tests/fixtures/dds_file.h"
 #include "tests/fixtures/pad_file.h"
 #include "tests/fixtures/qvl_file.h"
 #include "tests/server/FakeServer.h"
@@ -216,6 +218,59 @@ TEST(CSendADDlg, QvlBatchIsLoadedAndCheckedThenRefused) {
             EXPECT_EQ(dlg.m_pSpool, nullptr) << c.name;
         }
         EXPECT_TRUE(fs::exists(f.billing / "M12345.001")) << c.name;
+    }
+}
+
+TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> lay;
+        std::string expected;     // the start of the one message
+        std::string steuerStatus; // [Rueckgabe] Status of tnvlabr.ini afterwards; empty: no control file
+        std::string workCopy;     // made while loading; empty: none
+    } cases[] = {
+        {"interface 02",
+         [](const fs::path& d) {
+             fixtures::DdsDatei f;
+             f.iface = "02";
+             std::ofstream(d / "RZ0001.001", std::ios::binary) << f.bytes();
+         },
+         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", "",
+         "RZ0001.~RZ"},
+        {"broken interface 02",
+         [](const fs::path& d) {
+             fixtures::DdsDatei f;
+             f.iface = "02";
+             f.rechnungen[0].mit0200 = false;
+             std::ofstream(d / "RZ0001.001", std::ios::binary) << f.bytes();
+         },
+         "Fehler beim Zugriff auf ", "", "RZ0001.~RZ"},
+        {"control file with a key missing",
+         [](const fs::path& d) {
+             std::ofstream(d / "tnvlabr.ini") << "[Einstellungen]\r\nStapelnummer=1234\r\n";
+         },
+         "Fehler beim Zugriff auf ", "-943", ""},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_dds_") + std::to_string(&c - cases));
+        c.lay(f.billing);
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        auto shown = texts(prompts);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0].substr(0, c.expected.size()), c.expected) << c.name << ": " << shown[0];
+        if (!c.workCopy.empty()) {
+            EXPECT_TRUE(fs::exists(f.billing / c.workCopy)) << c.name;
+        }
+        if (!c.steuerStatus.empty()) {
+            const fs::path steuer = f.billing / "tnvlabr.ini";
+            EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", ""), c.steuerStatus) << c.name;
+            const std::string error = platform::ini_get_string(steuer, "Rueckgabe", "Error", "");
+            EXPECT_EQ(error, "Falsche oder fehlende Daten in Kontolldatei \"" + steuer.string() +
+                                 "\" Section: [Einstellungen]");
+            EXPECT_NE(shown[0].find(error), std::string::npos) << shown[0];
+        }
     }
 }
 
