@@ -5,8 +5,10 @@
 #include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
 #include "model/test_support.h"
+#include "qvl_pad/CPADDatei.h"
 #include "qvl_pad/QVLrzDatei.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/pad_file.h"
 #include "tests/fixtures/pdf_text.h"
 #include "tests/fixtures/qvl_file.h"
 
@@ -61,6 +63,27 @@ std::unique_ptr<DDSrz3Datei> ddsDatei() {
     return datei;
 }
 
+// A PAD file: recipient from record 0200, patient from 0300 unless that is empty.
+std::unique_ptr<CPADDatei> padDatei() {
+    GetZiffernChecks().Clear();
+    fixtures::pad::Datei d;
+    fixtures::pad::Rechnung r1;
+    r1.sys = "P00001";
+    r1.empfaenger = "Huber, Max, Basel";
+    r1.patient = "Huber, Lea";
+    r1.leistungen.push_back({});
+    fixtures::pad::Rechnung r2;
+    r2.sys = "P00002";
+    r2.leistungen.push_back({});
+    d.rechnungen = {r1, r2};
+    const fs::path dir = test_support::scratch("abrinhalt_pad_" + testName());
+    test_support::write_file(dir / "PADX.001", d.bytes());
+    auto datei =
+        std::make_unique<CPADDatei>((dir / "PADX.001").string(), 1, false, false, nullptr, 0.0, 0, 0);
+    EXPECT_TRUE(datei->LoadAll());
+    return datei;
+}
+
 // The grid's rows as texts by grid column, heading row first.
 std::vector<QStringList> zeilen(const CGridCtrl& g) {
     std::vector<QStringList> out;
@@ -92,6 +115,13 @@ TEST(CAbrInhaltEinfachDlg, ListsTheInvoicesOfAQvlAndADdsFile) {
           // Without a patient record the patient is the recipient.
           {"Kasse Sued, Name", "Kasse Sued, Name", "R00018", "P-4712", "100,00", "1"},
           {"2 Rechnungen", "", "", "", "1.334,56", "3"}}},
+        // PAD: the recipient is the patient when record 0300 names none; no patient number column.
+        {"PAD",
+         [] { return std::unique_ptr<CAbrechnungsDatei>(padDatei()); },
+         {{"Rechnungsempfänger", "Patient", "Rechnungsnr.", "Patientennr.", "Rech. Betrag", "ID"},
+          {"Huber, Max, Basel", "Huber, Lea", "P00001", "", "100,00", "0"},
+          {"Muster, Hans, Berlin", "Muster, Hans, Berlin", "P00002", "", "100,00", "1"},
+          {"2 Rechnungen", "", "", "", "200,00", "3"}}},
         // A DDS-RZ file has no recipient or patient in the plain list; its invoice text is 10 characters.
         {"DDS-RZ",
          [] { return std::unique_ptr<CAbrechnungsDatei>(ddsDatei()); },
@@ -115,7 +145,7 @@ TEST(CAbrInhaltEinfachDlg, ListsTheInvoicesOfAQvlAndADdsFile) {
         for (int c = 0; c < g->columnCount(); ++c)
             EXPECT_EQ(g->item(g->rowCount() - 1, c)->background().color(), QColor(192, 192, 192));
         EXPECT_TRUE(g->isColumnHidden(5));
-        EXPECT_EQ(g->GetColumnWidth(3), 70);
+        EXPECT_EQ(g->GetColumnWidth(3), datei->m_dateiTyp == DATEITYP_PAD ? 0 : 70);
         EXPECT_EQ(g->item(0, 4)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
         EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("fussnote"))->text(), "");
     }
