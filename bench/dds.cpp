@@ -8,6 +8,9 @@
 //   one object per record, fields cut as texts:         ratio 56-63 (1.10 s, cat 0.018 s), 53 MB
 //   no object per record (type and flag kept, the object read from the file when asked for),
 //   field checks on views while the load has each record at hand: ratio 7-10 (0.12-0.15 s), 12 MB
+//   header fields parsed in place, one layout look-up per run of records of a type, the checker
+//   visiting only the blocks that hold checked bytes: ratio 5-7.5 (0.13-0.19 s wall time, of which
+//   0.08-0.11 s on the processor; the machine ran 30 jobs on 8 cores), 12 MB
 #include "dds/DDSrz3Datei.h"
 #include "platform/dir.h"
 #include "tests/fixtures/dds_file.h"

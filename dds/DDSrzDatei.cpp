@@ -48,17 +48,37 @@ std::string betrag_text(std::int64_t cents) {
                         static_cast<unsigned>(betrag % 100));
 }
 
-// platform::atoi_c of a header field, without its general path for a field of digits only.
-int kopfzahl(std::string_view feld) {
-    if (feld.size() > 9)
+// platform::atoi_c of a header field of width N, without its general path when the field holds
+// digits only (as every well-formed header does).
+template <std::size_t N> int kopfzahl(std::string_view feld) {
+    static_assert(N <= 9);
+    if (feld.size() != N)
         return platform::atoi_c(feld);
-    int wert = 0;
-    for (char c : feld) {
-        if (c < '0' || c > '9')
-            return platform::atoi_c(feld);
-        wert = wert * 10 + (c - '0');
+    unsigned falsch = 0, wert = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const unsigned ziffer = static_cast<unsigned char>(feld[i]) - unsigned{'0'};
+        falsch |= ziffer > 9 ? 1u : 0u;
+        wert = wert * 10 + ziffer;
     }
-    return wert;
+    return falsch ? platform::atoi_c(feld) : static_cast<int>(wert);
+}
+
+// IsNumFeld of a header field: digits and '#' only.
+bool kopfnum(std::string_view feld) {
+    bool ok = true;
+    for (char c : feld)
+        ok &= (c >= '0' && c <= '9') || c == '#';
+    return ok;
+}
+
+// a == b for the short texts of a header, compared in place.
+bool gleich(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 // The text equals the zero-terminated one (a NUL in text never matches).
@@ -315,12 +335,15 @@ int DDSrzDatei::ParseSatzHeader(std::string_view satz) {
     };
     std::string_view kndnr = feld(0, 8), schnittstelle = feld(8, 2), sysRechNr = feld(10, 10),
                      kennz = feld(20, 2), satzart = feld(22, 4), lfd = feld(26, 4);
-    K.kndnr = kopfzahl(kndnr);
-    K.schnittstelle.assign(schnittstelle);
-    K.sysRechNr.assign(sysRechNr);
-    K.kennzWert = kopfzahl(kennz);
-    K.satzart = kopfzahl(satzart);
-    K.laufendeNr = kopfzahl(lfd);
+    K.kndnr = kopfzahl<8>(kndnr);
+    // The records of an invoice repeat these texts: most reads need not copy them.
+    if (!gleich(K.schnittstelle, schnittstelle))
+        K.schnittstelle.assign(schnittstelle);
+    if (!gleich(K.sysRechNr, sysRechNr))
+        K.sysRechNr.assign(sysRechNr);
+    K.kennzWert = kopfzahl<2>(kennz);
+    K.satzart = kopfzahl<4>(satzart);
+    K.laufendeNr = kopfzahl<4>(lfd);
     if (m_kndnr == -1)
         m_kndnr = K.kndnr;
     if (K.kndnr != m_kndnr)
@@ -328,11 +351,11 @@ int DDSrzDatei::ParseSatzHeader(std::string_view satz) {
     if (!m_schnittstelle.empty() && !gleich(K.schnittstelle, GetSollSchnittstelle()))
         return -2;
     // The header takes no blanks in its numbers: only digits (or the engine's '#').
-    if (K.satzart != 0 && !IsNumFeld(kennz))
+    if (K.satzart != 0 && !kopfnum(kennz))
         return -3;
-    if (!IsNumFeld(satzart))
+    if (!kopfnum(satzart))
         return -4;
-    if (!IsNumFeld(lfd))
+    if (!kopfnum(lfd))
         return -5;
     return 0;
 }
@@ -453,6 +476,9 @@ bool DDSrzDatei::LOAD_ALL() {
     m_feldPruefung.gueltig = !erneut;
     m_feldPruefung.layouts = AktuelleLayouts();
     std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
+    std::int32_t satzartLayout = -1;
+    CSatzLayout* layout = nullptr;
+    std::optional<CSatzPruefer>* satzPruefer = nullptr;
     DDSrzRechnung* aktuell = nullptr;
     std::string letzteSysRechNr = "-";
     std::int32_t erwarteteLfd = 0;
@@ -463,7 +489,12 @@ bool DDSrzDatei::LOAD_ALL() {
 
     for (std::int32_t s = 0; s + 1 < m_saetze; ++s) {
         const char* text = ReadSatzText(s);
-        CSatzLayout* layout = DDSrzSatzLayout(K.satzart);
+        // Records of one type come in runs: the type's layout and checker are looked up per run.
+        if (K.satzart != satzartLayout) {
+            layout = DDSrzSatzLayout(K.satzart);
+            satzartLayout = K.satzart;
+            satzPruefer = layout ? &pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))] : nullptr;
+        }
         if (!layout)
             THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
         // The record is taken as its body in the file; its object is made when it is asked for.
@@ -474,7 +505,7 @@ bool DDSrzDatei::LOAD_ALL() {
         m_satzInfo[slot] = static_cast<std::uint16_t>(K.satzart | (markiert ? kFlagMarkiert : 0));
         m_geladen = std::max(m_geladen, s + 1);
         if (m_feldPruefung.gueltig && m_feldPruefung.satz < 0) {
-            std::optional<CSatzPruefer>& p = pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))];
+            std::optional<CSatzPruefer>& p = *satzPruefer;
             if (!layout->IsGesetzt())
                 m_feldPruefung.gueltig = false; // its check raises only when CheckAll reads it
             else if (!(p ? *p : p.emplace(*layout, daten.size()))
@@ -521,7 +552,7 @@ bool DDSrzDatei::LOAD_ALL() {
             hat200 = false;
         } else if (K.satzart != 10) {
             ++erwarteteLfd;
-            if (K.sysRechNr != letzteSysRechNr || !aktuell)
+            if (!gleich(K.sysRechNr, letzteSysRechNr) || !aktuell)
                 THROW_QUZ(-1, fmt::sprintf(
                                   "Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
                                   "\"%s\") bei Satzindex: %d",

@@ -332,6 +332,12 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
             return;
         }
     }
+    for (std::size_t pos = 0; pos < gepolstert; pos += kBlock)
+        for (std::size_t j = pos; j < pos + kBlock; ++j)
+            if (m_leer[j] || m_num[j]) {
+                m_bloecke.push_back(pos);
+                break;
+            }
     m_schnell = true;
 }
 
@@ -349,8 +355,7 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
         text = kopie;
     }
     Block fehler{};
-    for (std::size_t k = 0; k < m_leer.size() / kBlock; ++k) {
-        const std::size_t pos = k * kBlock;
+    for (const std::size_t pos : m_bloecke) {
         Block b, vorher, leer, num, folge;
         std::memcpy(&b, text + pos, kBlock);
         if (pos == 0) {

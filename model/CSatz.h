@@ -135,7 +135,8 @@ private:
     // Per body byte, 0xFF where it applies: blanks only ('X'); digit, '#' or blank ('N'); no blank
     // after a non-blank ('N', after the field's first byte). Padded to whole blocks.
     std::vector<unsigned char> m_leer, m_num, m_folge;
-    std::vector<int> m_datumsFelder; // the fields checked one by one ('D', '2', '4')
+    std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
+    std::vector<int> m_datumsFelder;    // the fields checked one by one ('D', '2', '4')
 };
 
 // A file's records, each owned once.
