@@ -281,10 +281,8 @@ std::string DDSrzDatei::GetDateiPfad() {
     return m_containerPfad.empty() ? CAbrechnungsDatei::GetDateiPfad() : m_containerPfad;
 }
 
-CSatz* DDSrzDatei::ReadSatz(int i) {
-    if (!ReadSatzText(i))
-        return nullptr;
-    return SatzObjekt(static_cast<std::size_t>(i));
+const char* DDSrzDatei::ReadSatz(int i) {
+    return ReadSatzText(i);
 }
 
 void DDSrzDatei::PruefeMindestensEinSatz() {

@@ -68,9 +68,8 @@ public:
     std::string GetDateiPfad() override; // the container's path while one is set
     // Length check, control record and its checks; returns 1.
     int PrepareFile() override;
-    // Reads record i with every check of ReadSatzText and answers its record object when LOAD_ALL
-    // built one, else null. Null outside the records.
-    CSatz* ReadSatz(int i) override;
+    // The text of record i, as ReadSatzText reads it.
+    const char* ReadSatz(int i) override;
     // Enters an attachment file into the attachment list; null when the list is missing or full.
     virtual CAnlage* AddAnlageDatei(const std::string& path) = 0;
 
@@ -119,7 +118,7 @@ public:
     std::int32_t GetAnlagenKapazitaet() const { return m_anlagenKapazitaet; }
 
     // One slot per record. LOAD_ALL keeps no object per record: a data record's object is made
-    // from the file when it is first asked for (GetSatz, ReadSatz, an invoice's GetSatz).
+    // from the file when it is first asked for (GetSatz, an invoice's GetSatz or FindSatz).
     CSatzTabelle m_pSaetze;
     CRechnungTabelle m_pRechnungen;       // the invoices, filled by LOAD_ALL
     std::int32_t m_kndnr = -1;            // customer number; -1 until the first record is read

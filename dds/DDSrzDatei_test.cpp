@@ -278,7 +278,8 @@ TEST(DDSrzDatei, ReadSatzOutsideTheRecordsGivesNothing) {
     EXPECT_EQ(datei->ReadSatzText(datei->m_saetze), nullptr);
     EXPECT_EQ(datei->ReadSatz(4), nullptr);
     ASSERT_NE(datei->ReadSatz(1), nullptr);
-    EXPECT_EQ(datei->ReadSatz(1)->m_satzart, 110);
+    EXPECT_EQ(std::string(datei->ReadSatz(1), 26).substr(22), "0110");
+    EXPECT_EQ(datei->GetSatz(1)->m_satzart, 110);
     EXPECT_EQ(std::string(datei->ReadSatzText(2), 26).substr(22), "0200");
     CQuzException e = fange([&] { datei->GetSatz(3); });
     EXPECT_EQ(e.m_code, -1);
@@ -715,7 +716,6 @@ TEST(DDSrzDatei, RecordObjectsAreMadeFromTheFileWhenAskedFor) {
     }
     EXPECT_EQ(datei->GetSatz(1)->GetFeld(6).substr(0, 2), "M\xF8");
     EXPECT_EQ(r->FindSatz(200), datei->GetSatz(4));
-    EXPECT_EQ(datei->ReadSatz(datei->m_saetze - 1), nullptr); // the control record has no object
 }
 
 TEST(DDSrzDatei, CheckAllChecksOnTheLayoutsAsTheyStand) {
