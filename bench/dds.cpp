@@ -11,6 +11,8 @@
 //   header fields parsed in place, one layout look-up per run of records of a type, the checker
 //   visiting only the blocks that hold checked bytes: ratio 5-7.5 (0.13-0.19 s wall time, of which
 //   0.08-0.11 s on the processor; the machine ran 30 jobs on 8 cores), 12 MB
+//   NUL test of a record sixteen bytes at a time, type characters cut only for a message:
+//   ratio 5.5-6 (0.08-0.12 s wall time, 0.065-0.097 s on the processor), 12 MB
 #include "dds/DDSrz3Datei.h"
 #include "platform/dir.h"
 #include "tests/fixtures/dds_file.h"

@@ -71,6 +71,21 @@ bool kopfnum(std::string_view feld) {
     return ok;
 }
 
+// Whether a record holds a NUL byte, sixteen bytes at a time: every record read is tested.
+bool hat_nul(std::string_view satz) {
+    using Block = signed char __attribute__((vector_size(16)));
+    Block nul{};
+    std::size_t i = 0;
+    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
+        Block b;
+        std::memcpy(&b, satz.data() + i, sizeof b);
+        nul |= b == Block{};
+    }
+    std::uint64_t teile[2];
+    std::memcpy(teile, &nul, sizeof teile);
+    return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
+}
+
 // a == b for the short texts of a header, compared in place.
 bool gleich(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -312,16 +327,20 @@ const char* DDSrzDatei::ReadSatzText(int i) {
     std::memcpy(m_satz.data(), m_fenster.data() + anfang, kSatzLaenge);
     m_satz[kSatzLaenge] = '\0';
     std::string_view satz(m_satz.data(), kSatzLaenge);
-    std::string_view typ = satz.substr(22, 4);
-    typ = typ.substr(0, typ.find('\0'));
+    // The type characters, for the messages only.
+    auto typ = [satz] {
+        std::string_view t = satz.substr(22, 4);
+        return t.substr(0, t.find('\0'));
+    };
     if (satz[254] != '\r' || satz[255] != '\n')
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,Satzart[%s]): Satzabschluß falsch!",
-                                   static_cast<unsigned>(i), u8(typ)));
-    if (std::size_t nul = satz.find('\0'); nul != std::string_view::npos)
+                                   static_cast<unsigned>(i), u8(typ())));
+    if (std::size_t nul = hat_nul(satz) ? satz.find('\0') : std::string_view::npos;
+        nul != std::string_view::npos)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ",
-                                   static_cast<unsigned>(i), u8(typ), static_cast<unsigned>(nul)));
+                                   static_cast<unsigned>(i), u8(typ()), static_cast<unsigned>(nul)));
     if (int fehler = ParseSatzHeader(satz); fehler != 0)
-        THROW_QUZ(23, fmt::sprintf("Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d", u8(typ), i,
+        THROW_QUZ(23, fmt::sprintf("Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d", u8(typ()), i,
                                    -fehler));
     DDSrzZeichensatzNachAnsi(m_zeichensatz, m_satz.data(), kSatzLaenge);
     return m_satz.data();
