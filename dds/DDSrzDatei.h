@@ -64,6 +64,9 @@ public:
     CSatz* GetSatz(int i) override;
     // The record object of table slot index once LOAD_ALL took the record, made on first use.
     CSatz* SatzBei(std::size_t index) override;
+    // Record s is a data record that LOAD_ALL took, of type satzart (decimal), flagged or not:
+    // asks no record object for it, so that a walk over all records makes none.
+    bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
     void InitMembers() override;
     std::string GetDateiPfad() override; // the container's path while one is set
     // Length check, control record and its checks; returns 1.
@@ -145,8 +148,6 @@ protected:
     void NeueAnlagenListe(std::int32_t n);
     // The record and invoice tables, empty, for a prepared file.
     void BaueTabellen();
-    // Record s is a data record that LOAD_ALL took, of type satzart, flagged or not.
-    bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
     // Refuses a file without a whole record before its header is used.
     void PruefeMindestensEinSatz();
     // The length check and record 0 with its header check; true when record 0 is a container header.
