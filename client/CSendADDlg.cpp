@@ -16,6 +16,7 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
+#include "qvl_pad/CPADSpool.h"
 #include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
@@ -233,16 +234,27 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CQVLSpool>(
                 m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
             break;
+        case 3060: {
+            // Loaded and checked with the reductions of the settings, then refused by the kind gate.
+            m_btnDetails->show();
+            m_labelLetzte = "Bisher versendete Dateien:";
+            m_ostTabelle.Parse(profil("PAD", "Ostabschlag", "19000101=0"));
+            const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
+            const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
+            m_pSpool =
+                std::make_unique<CPADSpool>(m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1",
+                                            &m_ostTabelle, prozent, 0, this);
+            break;
+        }
         case 0:
         case 3058:
             // Opened, loaded and checked, so that its errors are reported and the control file is
             // answered; the kind gate below refuses it.
             m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
             break;
-        case 3060:
         case -1:
         case -2:
-            break; // PAD is refused below without loading
+            break;
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
