@@ -5,6 +5,7 @@
 #include "client/CAboutDlg.h"
 #include "dds/CDDSSpool.h"
 #include "dds/Kontrolldatei.h"
+#include "model/BookedBatch.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
@@ -211,6 +212,18 @@ void CSendADDlg::PostClose() {
 bool CSendADDlg::OnInitDialog() {
     m_bitmapUpload->hide();
     EnableVersandstatus(false);
+    // A second client on the same directory would upload the same batch again and stumble over
+    // the files the first one moves away: it loads nothing. A directory that cannot be opened
+    // is reported by the kind detection below.
+    std::error_code sperrFehler;
+    if (m_versandSperre.try_lock(m_dir, sperrFehler) == platform::DirectoryLock::Result::busy) {
+        fehler(fmt::sprintf("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
+                            "Bitte warten Sie, bis dieser Versand abgeschlossen ist.",
+                            m_dir),
+               platform::PromptIcon::warning);
+        PostClose();
+        return false;
+    }
     // The fee-code groups of the settings, for the checks of the fixed-width kinds.
     if (CClientApp* app = GetClientApp())
         GetZiffernChecks().LoadFromProfile(*app);
@@ -220,6 +233,9 @@ bool CSendADDlg::OnInitDialog() {
     bool steuerMarke = false;
     std::string steuerDatei;
     try {
+        // A batch that was booked but not completely marked is finished before a batch is looked for.
+        if (!m_dir.empty())
+            FinishBookedBatch(m_dir);
         m_spoolTyp = GetSpoolTyp(m_dir);
         switch (m_spoolTyp) {
         case 3062:
@@ -675,6 +691,7 @@ void CSendADDlg::OnSendFinished() {
             fehler(fmt::sprintf("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s", e.what()));
         }
     }
+    m_versandSperre.release(); // the batch is marked (or stays to be sent again)
     m_sending = false;
     PostClose();
 }

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <vector>
 
 #ifndef TRNVL_EDITION_CH_FR
@@ -19,6 +21,11 @@
 #endif
 
 int main(int argc, char** argv) {
+    // The password the user types passes through this process: no core dump may carry it to
+    // disk (nor may another process of the user read this one's memory).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit keinKern{0, 0};
+    ::setrlimit(RLIMIT_CORE, &keinKern);
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));

@@ -41,6 +41,8 @@ CPADSpool::CPADSpool(const std::string& directory, std::int32_t waehrungPflicht,
     m_pOwner = owner;
     m_letzterVersand.clear();
     CheckWechsellaufwerk(directory);
+    if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())
+        FinishBookedBatch(dir);
     std::string found = OpenSpool(directory, "PV??????.DAT");
     if (found.empty())
         return;
@@ -137,16 +139,13 @@ void CPADSpool::Send() {
 void CPADSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
+    const std::string pfad = GetSendFileName(true);
+    BookedBatch record = RecordFileMark(pfad);
     const long long letzte = platform::atoi_c(GetVersandProfil(m_vertragsNr + ":last_stapel", "0"));
     WriteVersandProfil(m_vertragsNr + ":last_stapel", fmt::sprintf("%lld", letzte + 1));
     WriteVersandProfil(m_vertragsNr + ":last_send", m_letzterVersand);
-    const std::string pfad = GetSendFileName(true);
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
-    try {
-        MarkSent(pfad);
-    } catch (const platform::FileException& e) {
-        // The server has booked the batch: the user must learn that, and which file still lies there.
-        ReportNotMarked({e.m_strFileName});
-    }
+    MarkRecorded(record, pfad);
+    ShowSendOkText();
 }

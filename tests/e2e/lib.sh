@@ -13,13 +13,14 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
-# e2e_start_server DIR: starts the billing server with the demo scenario; sets E2E_BASE and E2E_SERVER_PID.
+# e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
+# given); sets E2E_BASE and E2E_SERVER_PID.
 e2e_start_server() {
-  local dir=$1
+  local dir=$1 scenario=${2:-defaults/server-scenario.json}
   [ -f "$dir/certs/ca.pem" ] || python3 tests/server/fake_server.py make-certs "$dir/certs" >/dev/null
   export TRNVL_TEST_CA_FILE=$dir/certs/ca.pem
   rm -f "$dir/server/ports"
-  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario defaults/server-scenario.json \
+  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "$scenario" \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
   for _ in $(seq 100); do grep -qs '^https=' "$dir/server/ports" && break; sleep 0.1; done
@@ -52,7 +53,9 @@ e2e_start_x() {
   local fifo display
   fifo=$(mktemp -u "$XDG_RUNTIME_DIR/xvfb.XXXX")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: the server stays as it is when its last client leaves, so that a client started
+  # right after another one ended does not meet a server in the middle of its reset.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   E2E_XVFB_PID=$!
   read -r display <"$fifo"
   rm -f "$fifo"
@@ -82,12 +85,15 @@ e2e_drive_send() {
       xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
-    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$sent" ]; then
+    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] &&
+      { [ -z "$sent" ] || [ $SECONDS -gt $((sent + 20)) ]; }; then
+      # Only once logged in: the login dialog opens over the send dialog and would take the key.
+      # Pressed again when the key was lost (a send in progress ignores it).
       sleep 0.5
-      [ -n "$shot" ] && import -window root "$shot"
+      [ -n "$shot" ] && [ -z "$sent" ] && import -window root "$shot"
       xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
-      sent=1
+      sent=$SECONDS
     fi
     sleep 0.25
   done
