@@ -111,8 +111,9 @@ TEST(PADSatz, LineEndFieldsAndTheUncoveredLastCharacterOf0320) {
         std::string inhalt;
         char typ = 0;
         EXPECT_EQ(s->CheckFelder(feld, inhalt, typ), c.ok) << c.ende;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(typ, 'Z');
+        }
     }
     // The number fields of 0320 are still checked.
     auto s = MakePADSatz(320, 0, 1, nullptr,
