@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,22 @@ constexpr zip_uint64_t kKleinsteGepackte = 5;
 constexpr std::size_t kMaxLeser = 8;
 // Tries for a free name in "Error" before giving up.
 constexpr int kMaxNamensVersuche = 10000;
+// Bytes of the longest file name (Linux file systems, as Windows in characters).
+constexpr std::size_t kMaxNamensLaenge = NAME_MAX;
+
+// "stem_n" with the extension; the stem is shortened (never inside a UTF-8 character) so that
+// the name and its ".err" note fit the longest name a folder takes.
+std::string freier_name(const std::string& stamm, int n, const std::string& endung) {
+    const std::string zusatz = "_" + std::to_string(n);
+    const std::size_t rest = zusatz.size() + std::max<std::size_t>(endung.size(), 4);
+    std::size_t laenge = stamm.size();
+    if (laenge + rest > kMaxNamensLaenge) {
+        laenge = kMaxNamensLaenge > rest ? kMaxNamensLaenge - rest : 0;
+        while (laenge > 0 && (static_cast<unsigned char>(stamm[laenge]) & 0xC0) == 0x80)
+            --laenge;
+    }
+    return stamm.substr(0, laenge) + zusatz + endung;
+}
 
 std::string datum_text(std::time_t t) {
     return platform::local_time_text("%d.%m.%Y", t);
@@ -424,16 +441,19 @@ std::string CCHADatei::GetUnterordner(const std::string& name) {
 void CCHADatei::MoveToError(const CCHAXmlDatei& rechnung) {
     const fs::path quelle(rechnung.m_datei);
     const fs::path ordner(GetUnterordner("Error"));
-    const std::string stamm = quelle.stem().string();
-    const std::string endung = quelle.extension().string();
+    const std::string name = quelle.filename().string();
+    // Name and extension split at the last dot, as Windows splits them (".xml" is all extension).
+    const std::size_t punkt = name.rfind('.');
+    const std::string stamm = name.substr(0, punkt);
+    const std::string endung = punkt == std::string::npos ? std::string() : name.substr(punkt);
     // An older file of the same name in "Error" must not block every later batch: this one
     // takes the next free name, and its note is named after it.
     for (int n = 1;; ++n) {
-        fs::path ziel =
-            ordner / (n == 1 ? quelle.filename().string() : fmt::format("{}_{}{}", stamm, n, endung));
+        const std::string ziel = n == 1 ? name : freier_name(stamm, n, endung);
         std::error_code ec;
-        if (platform::move_file(quelle, ziel, false, ec)) {
-            platform::write_file_atomic(ordner / (ziel.stem().string() + ".err"), rechnung.m_fehler, 0644);
+        if (platform::move_file(quelle, ordner / ziel, false, ec)) {
+            platform::write_file_atomic(ordner / (ziel.substr(0, ziel.size() - endung.size()) + ".err"),
+                                        rechnung.m_fehler, 0644);
             return;
         }
         if (ec.value() != EEXIST || n >= kMaxNamensVersuche)

@@ -259,22 +259,53 @@ TEST(CCHADatei, ANameAlreadyInErrorDoesNotBlockTheBatch) {
     EXPECT_EQ(read_file(d / "Error" / "bad_2.xml"), "new <bad");
     EXPECT_NE(read_file(d / "Error" / "bad_2.err").find("Parse error at line 1"), std::string::npos);
 
+    // Near the longest name a folder takes, the stem is shortened so that the next name and its
+    // note fit; the good invoice beside it is still packed.
+    struct Lang {
+        std::string stamm;
+        std::string kurz_2, kurz_10; // the stems of the free names "_2" and "_10"
+    } lange[] = {
+        {std::string(249, 'n'), std::string(249, 'n'), std::string(248, 'n')},
+        {std::string(251, 'n'), std::string(249, 'n'), std::string(248, 'n')},
+        // Never inside a character: "ü" is two bytes.
+        {"\xC3\xBC" + std::string(249, 'n'), "\xC3\xBC" + std::string(247, 'n'),
+         "\xC3\xBC" + std::string(246, 'n')},
+        {std::string(248, 'n') + "\xC3\xBC", std::string(248, 'n'), std::string(248, 'n')},
+    };
+    int fall = 0;
+    for (const Lang& l : lange) {
+        SCOPED_TRACE(fall);
+        fs::path e = scratch("cha_error_long_" + std::to_string(fall++));
+        fs::create_directories(e / "Error");
+        write_file(e / "Error" / (l.stamm + ".xml"), "old");
+        write_file(e / (l.stamm + ".xml"), "<bad");
+        write_file(e / "good.xml", invoice(mittag(2015, 3, 1)));
+        CCHADatei erster(e.string(), true, false);
+        EXPECT_EQ(erster.m_rechnungen, 1);
+        EXPECT_EQ(read_file(e / "Error" / (l.kurz_2 + "_2.xml")), "<bad");
+        EXPECT_TRUE(fs::exists(e / "Error" / (l.kurz_2 + "_2.err")));
+        for (int n = 3; n < 10; ++n)
+            write_file(e / "Error" / (l.kurz_2 + "_" + std::to_string(n) + ".xml"), "old");
+        write_file(e / (l.stamm + ".xml"), "<bad");
+        CCHADatei zweiter(e.string(), true, false);
+        EXPECT_EQ(read_file(e / "Error" / (l.kurz_10 + "_10.xml")), "<bad");
+        EXPECT_TRUE(fs::exists(e / "Error" / (l.kurz_10 + "_10.err")));
+    }
+
     // When no free name can be made, the error names the invoice and it stays where it was.
     fs::path e = scratch("cha_error_fail");
-    std::string lang(249, 'n');
     fs::create_directories(e / "Error");
-    write_file(e / "Error" / (lang + ".xml"), "old");
-    write_file(e / (lang + ".xml"), "<bad");
-    for (int n = 2; n < 12; ++n) // up to "_9" the names fit; from "_10" on they are too long
-        if ((lang + "_" + std::to_string(n) + ".xml").size() <= 255)
-            write_file(e / "Error" / (lang + "_" + std::to_string(n) + ".xml"), "old");
+    write_file(e / "Error" / "voll.xml", "old");
+    for (int n = 2; n <= 10000; ++n)
+        write_file(e / "Error" / ("voll_" + std::to_string(n) + ".xml"), "");
+    write_file(e / "voll.xml", "<bad");
     try {
         CCHADatei failed(e.string(), true, false);
         FAIL();
     } catch (const platform::FileException& ex) {
-        EXPECT_EQ(ex.m_strFileName, (e / (lang + ".xml")).string());
+        EXPECT_EQ(ex.m_strFileName, (e / "voll.xml").string());
     }
-    EXPECT_EQ(read_file(e / (lang + ".xml")), "<bad");
+    EXPECT_EQ(read_file(e / "voll.xml"), "<bad");
 }
 
 TEST(CCHADatei, AmountsAndTheirTotal) {
