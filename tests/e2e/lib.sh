@@ -13,6 +13,17 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
+# e2e_record_pages DIR: without a desktop there is no browser; pages the client hands to one are
+# written to DIR/opened-pages instead (one address a line).
+e2e_record_pages() {
+  local dir=$1
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "$E2E_PAGES"\n' > "$dir/bin/browser"
+  chmod 0755 "$dir/bin/browser"
+  rm -f "$dir/opened-pages"
+  export BROWSER=$dir/bin/browser E2E_PAGES=$dir/opened-pages
+}
+
 # e2e_start_server DIR: starts the billing server with the demo scenario; sets E2E_BASE and E2E_SERVER_PID.
 e2e_start_server() {
   local dir=$1
