@@ -72,11 +72,13 @@ e2e_start_x() {
 
 # e2e_drive_send PID [SCREENSHOT]: answers the client's windows until it ends (at most a minute):
 # message boxes with their default button, the login dialog with demo/demo, the send dialog with
-# "Versenden" (after a screenshot when a path is given).
+# "Versenden" (after a screenshot when a path is given). On a busy machine a key can reach the
+# send dialog before it takes input: while it stays open and alone, "Versenden" is pressed again
+# after a while (the dialog refuses a second send while one runs).
 e2e_drive_send() {
-  local app=$1 shot=${2:-} sent="" login_done="" win
+  local app=$1 shot=${2:-} sent="" login_done="" win tick=0
   local -a boxes logins sends
-  for _ in $(seq 240); do
+  for tick in $(seq 240); do
     kill -0 "$app" 2>/dev/null || return 0
     boxes=() logins=() sends=()
     for win in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
@@ -93,12 +95,12 @@ e2e_drive_send() {
       xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
-    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$sent" ]; then
+    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && { [ -z "$sent" ] || [ $((tick - sent)) -ge 40 ]; }; then
       sleep 0.5
-      [ -n "$shot" ] && import -window root "$shot"
+      [ -n "$shot" ] && [ -z "$sent" ] && import -window root "$shot"
       xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
-      sent=1
+      sent=$tick
     fi
     sleep 0.25
   done
