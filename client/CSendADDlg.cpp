@@ -1,8 +1,8 @@
 #include "client/CSendADDlg.h"
 
-#include "client/CAboutDlg.h"
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/CAboutDlg.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
@@ -14,6 +14,7 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
+#include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -210,13 +211,17 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
             m_labelLetzte = "Bisher versendete Dateien:";
             break;
+        case 3061:
+            // Loaded and checked so that a broken batch is reported, then refused by the kind gate.
+            m_pSpool = std::make_unique<CQVLSpool>(
+                m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
+            break;
         case 0:
         case 3058:
         case 3060:
-        case 3061:
         case -1:
         case -2:
-            break; // the fixed-width kinds are refused below without loading
+            break; // DDS-RZ and PAD are refused below without loading
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
@@ -250,7 +255,7 @@ bool CSendADDlg::OnInitDialog() {
         return false;
     }
 
-    bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060 || m_spoolTyp == 3061;
+    bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
             fehler(fmt::sprintf(

@@ -4,8 +4,11 @@
 #include "app/test_hives.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
+#include "model/CRechnung.h"
+#include "model/CZiffernChecks.h"
 #include "platform/prompt.h"
 #include "tests/fixtures/cha_invoice.h"
+#include "tests/fixtures/qvl_file.h"
 #include "tests/server/FakeServer.h"
 
 #include <QApplication>
@@ -109,20 +112,6 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: "},
         {"unknown", [](const fs::path& d) { std::ofstream(d / "RZ0001.001") << "irgendwas"; },
          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: -1; Verzeichnis: "},
-        {"QVL",
-         [](const fs::path& d) {
-             // 128-byte records: header "000", a service record, the end record "990" with its currency.
-             auto satz = [](const char* art, const char* waehrung) {
-                 std::string s(128, ' ');
-                 s.replace(0, 6, "123456");
-                 s.replace(12, 3, art);
-                 s.replace(29, 4, waehrung);
-                 return s;
-             };
-             std::ofstream(d / "M12345.001")
-                 << satz("000", "    ") << satz("100", "    ") << satz("990", "EUR ");
-         },
-         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"},
     };
     for (const auto& c : cases) {
         SendFixture f(std::string("send_refuse_") + std::to_string(&c - cases));
@@ -137,6 +126,65 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         else
             EXPECT_EQ(shown[0], c.expected) << c.name;
         EXPECT_EQ(dlg.m_pSpool, nullptr);
+    }
+}
+
+TEST(CSendADDlg, QvlBatchIsLoadedAndCheckedThenRefused) {
+    GetZiffernChecks().Clear();
+    // 128-byte records: header "000", a service record, the end record "990" with its currency
+    // where the version belongs.
+    auto satz = [](const char* art, const char* waehrung) {
+        std::string s(128, ' ');
+        s.replace(0, 6, "123456");
+        s.replace(12, 3, art);
+        s.replace(29, 4, waehrung);
+        return s;
+    };
+    fixtures::qvl::Datei gut;
+    gut.rechnungen.resize(1);
+    gut.rechnungen[0].leistungen.resize(1);
+    fixtures::qvl::Datei zuViele = gut;
+    zuViele.deklRechnungen = 2;
+    fixtures::qvl::Datei ohneLayout = gut;
+    ohneLayout.rechnungen[0].zusatz = {{"390", "00001000"}};
+    const std::string zugriff = "Fehler beim Zugriff auf ";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected; // the message, or its start up to the service line's text
+        bool geladen;
+    } cases[] = {
+        {"valid", gut.bytes(),
+         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", true},
+        {"no version", satz("000", "    ") + satz("100", "    ") + satz("990", "EUR "),
+         zugriff + "{dir}:\nNicht unterstützte Dateiversion: EUR \nBitte wenden Sie sich", false},
+        {"invoice count", zuViele.bytes(),
+         zugriff + "{dir}:\nRechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden: 1; in Zusammenfassung "
+                   "deklariert: 2!\nBitte wenden Sie sich",
+         false},
+        {"record type without layout", ohneLayout.bytes(),
+         zugriff + "{dir}:\n\"0390\"\nBitte wenden Sie sich", false},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_qvl_") + std::to_string(&c - cases));
+        std::ofstream(f.billing / "M12345.001", std::ios::binary) << c.bytes;
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        auto shown = texts(prompts);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        std::string expected = c.expected;
+        if (auto p = expected.find("{dir}"); p != std::string::npos)
+            expected.replace(p, 5, f.billing.string());
+        EXPECT_EQ(shown[0].substr(0, expected.size()), expected) << c.name;
+        if (c.geladen) {
+            ASSERT_NE(dlg.m_pSpool, nullptr) << c.name;
+            ASSERT_NE(dlg.m_pSpool->m_pDatei, nullptr);
+            EXPECT_NE(dlg.m_pSpool->m_pDatei->GetRechnung(0), nullptr); // loaded before the refusal
+        } else {
+            EXPECT_EQ(dlg.m_pSpool, nullptr) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(f.billing / "M12345.001")) << c.name;
     }
 }
 

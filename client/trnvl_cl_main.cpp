@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     InstallLoginDialog(app);
 
     switch (start.mode) {
+    case ModeIni:
+        return app.RunConfigInterface() ? 0 : 1;
     case ModeSetup: {
         CConfigDlg dlg;
         dlg.DoModal();

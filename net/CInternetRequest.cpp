@@ -93,7 +93,8 @@ struct Download {
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
         laenge = len >= 0 ? static_cast<double>(len) : kLaengeUnbekannt;
         try {
-            datei = platform::File(r->m_zielDatei, platform::File::Mode::create);
+            datei = platform::File(r->m_zielDatei, r->m_zielNeu ? platform::File::Mode::create_exclusive
+                                                                : platform::File::Mode::create);
             return true;
         } catch (const platform::FileException& e) {
             dateiFehler = e;

@@ -342,6 +342,40 @@ TEST_F(DownloadFileTest, FailuresLeaveCodeTextAndEndMessage) {
     }
 }
 
+TEST_F(DownloadFileTest, ANewTargetIsNeverAnExistingFileNorALink) {
+    fs::path dir = scratch("DownloadFileNew");
+    FakeServer srv(serverOptions(dir, R"({"files": {"/f": {"text": "neu"}}})"));
+    fs::path target = dir / "tn_setup.exe";
+    fs::path victim = dir / "victim";
+    struct Case {
+        const char* name;
+        std::function<void()> lay;
+        std::int32_t result;
+    } cases[] = {
+        {"absent", [] {}, 0},
+        {"file", [&] { std::ofstream(target) << "alt"; }, -2},
+        {"link", [&] { fs::create_symlink(victim, target); }, -2},
+        {"dangling link", [&] { fs::create_symlink(dir / "nirgends", target); }, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        std::ofstream(victim) << "fremd";
+        c.lay();
+        CInternetRequest r;
+        r.m_url = srv.url("/f");
+        r.m_zielDatei = target.string();
+        r.m_zielNeu = true;
+        DownloadFile(&r);
+        EXPECT_EQ(r.m_result, c.result);
+        EXPECT_EQ(readFile(victim), "fremd");
+        EXPECT_FALSE(fs::exists(dir / "nirgends"));
+        if (c.result == 0) {
+            EXPECT_EQ(readFile(target), "neu");
+        }
+    }
+}
+
 TEST_F(DownloadFileTest, CancelStopsWithoutEndMessage) {
     fs::path dir = scratch("DownloadFileCancel");
     FakeServer srv(serverOptions(dir, R"({"endpoints": {"/slow": {"stall": "mid_answer", "body_size": 100000,
