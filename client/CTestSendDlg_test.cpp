@@ -95,7 +95,7 @@ TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
             "Vorgang kann einige Minuten in Anspruch nehmen. Bitte haben Sie etwas Geduld.")
             << c.name;
 
-        auto log = f.server->requests();
+        auto log = f.server->waitForRequests(1); // logged once the answer is out
         ASSERT_EQ(log.size(), 1u) << c.name;
         EXPECT_EQ(log[0].path, "/upload");
         EXPECT_EQ(log[0].bodyLen, 5000) << c.name;

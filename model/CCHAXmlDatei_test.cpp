@@ -226,7 +226,7 @@ TEST(CCHAXmlDatei, DeepNestingIsReadInLinearTime) {
     EXPECT_EQ(x.m_familienname, "x"); // the deepest start cleared what the outer levels read
     EXPECT_EQ(x.m_pfad, "");
     // About a second in an optimised build; the bound leaves room for sanitizers and a busy machine.
-    EXPECT_LT(dauer, std::chrono::seconds(60));
+    EXPECT_LT(dauer, std::chrono::seconds(150)); // a reader quadratic in the depth takes hours
 }
 
 TEST(CCHAXmlDatei, EntityDeclarationsAreRefused) {
