@@ -1,15 +1,16 @@
 // trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends.
-#include "client/CConfigDlg.h"
-#include "client/CSendADDlg.h"
-#include "client/QtBridge.h"
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
+#include "client/CSendADDlg.h"
+#include "client/QtBridge.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
+    if (!qtTexte)
+        std::fprintf(stderr,
+                     "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
+                     edition::current().uiLanguage);
     qtbridge::install_prompt_handler();
 
     CClientApp app;

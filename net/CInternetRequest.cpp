@@ -195,6 +195,7 @@ int PostRequest(CInternetRequest* r) {
         if (rc != CURLE_OK)
             THROW_INTERNET(t.failure_code(rc));
         status = t.response_code();
+        r->m_antwort = net::answer_to_utf8(r->m_antwort, t.content_type());
         curl_slist* cookies = nullptr;
         if (curl_easy_getinfo(t.handle(), CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
             for (curl_slist* c = cookies; c; c = c->next)

@@ -73,6 +73,23 @@ TEST_F(PostRequestTest, SendsTheFormAndReadsTheAnswer) {
     EXPECT_EQ(log[0].form["benutzer"], "demo");
 }
 
+TEST_F(PostRequestTest, AnswerIsDecodedByItsCharset) {
+    fs::path dir = scratch("PostRequestCharset");
+    FakeServer srv(serverOptions(
+        dir, R"({"endpoints": {)"
+             R"("/ohne": {"body": "MSG/ERROR: Kennwort ungültig", "charset": "cp1252", "headers": )"
+             R"({"Content-Type": "text/plain"}},)"
+             R"("/latin": {"body": "MSG/ERROR: Kennwort ungültig", "charset": "cp1252", "headers": )"
+             R"({"Content-Type": "text/plain; charset=windows-1252"}},)"
+             R"("/utf8": {"body": "MSG/ERROR: Kennwort ungültig", "headers": )"
+             R"({"Content-Type": "text/plain"}}}})"));
+    for (const char* pfad : {"/ohne", "/latin", "/utf8"}) {
+        CInternetRequest r = post(srv.url(pfad));
+        EXPECT_EQ(r.m_result, 0) << pfad;
+        EXPECT_EQ(r.m_antwort, "MSG/ERROR: Kennwort ungültig") << pfad;
+    }
+}
+
 TEST_F(PostRequestTest, OtherStatusIsReadAndReported) {
     fs::path dir = scratch("PostRequestStatus");
     FakeServer srv(serverOptions(
