@@ -79,8 +79,9 @@ std::string SatzartCode(std::int32_t satzart) {
     return code;
 }
 
-bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,
-                            const CAbrechnungsDatei* datei) {
+namespace {
+
+bool PruefeUndZaehle(int nutzLaenge, CSatzLayout& layout, const CAbrechnungsDatei* datei) {
     if (nutzLaenge == 0 && datei)
         nutzLaenge = datei->m_nutzLaenge;
     layout.m_offsets.fill(0);
@@ -106,6 +107,19 @@ bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSat
     }
     char letzter = layout.m_typen[n - 1];
     return letzter == 'X' || letzter == '-';
+}
+
+} // namespace
+
+bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,
+                            const CAbrechnungsDatei* datei) {
+    if (PruefeUndZaehle(nutzLaenge, layout, datei))
+        return true;
+    // The offsets written while checking would mark the layout as set, and the next access
+    // would read by it: a layout that failed stays one that was never set.
+    layout.m_offsets.fill(0);
+    layout.m_anzahl = 0;
+    return false;
 }
 
 void CSatz::PruefeLayout(CSatzLayout& layout) const {

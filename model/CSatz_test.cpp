@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -50,6 +51,21 @@ struct SatzAny : CSatzTyp<SatzAny> {
 };
 struct SatzFeld : CSatzTyp<SatzFeld> { // one field, relaid for every case
     SatzFeld() : CSatzTyp(0, 1, 0x0500, nullptr) {}
+};
+// A record type whose tables are filled directly, never through SetFeldLaengen, so that its
+// first access runs the layout check.
+struct SatzUngeprueft : CSatz {
+    SatzUngeprueft(CAbrechnungsDatei* datei, std::initializer_list<std::int32_t> laengen, const char* typen)
+        : CSatz(0, 1, 0x0600, datei) {
+        m_satzartText = "0600";
+        std::copy(laengen.begin(), laengen.end(), m_layout.m_laengen.begin());
+        m_layout.SetFeldTypen(typen);
+    }
+    std::string GetFeld(int i) const override { return GetFeldNachLayout(m_layout, i); }
+    bool CheckFelder(int& feld, std::string& inhalt, char& typ) const override {
+        return CheckFelderNachLayout(m_layout, feld, inhalt, typ);
+    }
+    mutable CSatzLayout m_layout;
 };
 
 } // namespace
@@ -187,6 +203,36 @@ TEST(CSatz, TypeWithoutLayoutIsRefusedWithItsQuotedCode) {
     EXPECT_THROW(broken.GetFeld(0), CSatzLayoutException);
     SatzBroken::SetFeldLaengen({1, 2, 0});
     EXPECT_EQ(broken.GetFeld(1), "bc");
+}
+
+TEST(CSatz, LayoutThatFailedItsCheckIsNeverUsed) {
+    LaengenDatei datei(30);
+    struct Case {
+        std::initializer_list<std::int32_t> laengen;
+        const char* typen;
+    } cases[] = {
+        {{10, 21, 0}, "AX"}, // lengths miss the body length
+        {{10, 20, 0}, "XA"}, // last letter neither X nor -
+        {{10, 20, 0}, "A"},  // a letter missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typen);
+        SatzUngeprueft satz(&datei, c.laengen, c.typen);
+        satz.m_daten = std::string(30, 'x');
+        int feld = 0;
+        std::string inhalt;
+        char typ = 0;
+        for (int zugriff = 0; zugriff < 3; ++zugriff) {
+            EXPECT_THROW(satz.GetFeld(0), CSatzLayoutException) << zugriff;
+            EXPECT_THROW(satz.CheckFelder(feld, inhalt, typ), CSatzLayoutException) << zugriff;
+        }
+        EXPECT_FALSE(satz.m_layout.IsGesetzt());
+    }
+    // The same tables pass once the body length fits, and are then used.
+    SatzUngeprueft passend(&datei, {10, 20, 0}, "AX");
+    passend.m_daten = std::string(10, 'a') + std::string(20, ' ');
+    EXPECT_EQ(passend.GetFeld(0), std::string(10, 'a'));
+    EXPECT_TRUE(passend.m_layout.IsGesetzt());
 }
 
 TEST(CSatz, FieldCheckByTypeLetter) {

@@ -13,6 +13,17 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
+# e2e_record_pages DIR: without a desktop there is no browser; pages the client hands to one are
+# written to DIR/opened-pages instead (one address a line).
+e2e_record_pages() {
+  local dir=$1
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "$E2E_PAGES"\n' > "$dir/bin/browser"
+  chmod 0755 "$dir/bin/browser"
+  rm -f "$dir/opened-pages"
+  export BROWSER=$dir/bin/browser E2E_PAGES=$dir/opened-pages
+}
+
 # e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
 # given); sets E2E_BASE and E2E_SERVER_PID.
 e2e_start_server() {
@@ -64,11 +75,13 @@ e2e_start_x() {
 
 # e2e_drive_send PID [SCREENSHOT]: answers the client's windows until it ends (at most a minute):
 # message boxes with their default button, the login dialog with demo/demo, the send dialog with
-# "Versenden" (after a screenshot when a path is given).
+# "Versenden" (after a screenshot when a path is given). On a busy machine a key can reach the
+# send dialog before it takes input: while it stays open and alone, "Versenden" is pressed again
+# after a while (the dialog refuses a second send while one runs).
 e2e_drive_send() {
-  local app=$1 shot=${2:-} sent="" login_done="" win
+  local app=$1 shot=${2:-} sent="" login_done="" win tick=0
   local -a boxes logins sends
-  for _ in $(seq 240); do
+  for tick in $(seq 240); do
     kill -0 "$app" 2>/dev/null || return 0
     boxes=() logins=() sends=()
     for win in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do

@@ -11,17 +11,20 @@ e2e_start_server "$work"
 trap 'kill $E2E_SERVER_PID ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_install "$work"
 e2e_chz "$work" 41
+e2e_record_pages "$work"
 e2e_start_x
-"$client" /v &
+"$client" /v 2>"$work/client.log" &
 app=$!
 e2e_drive_send $app
 wait $app
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; cat "$work/client.log"; exit 1; }
 grep -q '"upload": "booked"' "$work/server/requests.jsonl" || fail "the server booked nothing"
 grep -q 'stpnr=41&typ=CZ' "$work/server/requests.jsonl" || fail "the upload query is wrong"
 grep -q '"123456:last_stapel"="41"' "$work/hkcu.reg" || fail "the client booked no batch number"
 grep -q '"123456:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$work/hkcu.reg" || fail "the client booked no send time"
 [ ! -e "$work/billing/STAPEL41.CHZ" ] || fail "the sent batch is still there"
 [ -e "$work/billing/STAPEL41.~RZ" ] || fail "the sent mark is missing"
+grep -qx "$E2E_BASE/next" "$work/opened-pages" || fail "the next page was not handed to the browser"
+! grep -i "browser" "$work/client.log" || fail "the client complained about the browser"
 echo "trnvl_cl /v sent and booked the batch"
