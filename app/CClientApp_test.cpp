@@ -1,5 +1,6 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "app/test_edition.h"
 #include "app/test_hives.h"
 
 #include "net/transfer.h"
@@ -48,10 +49,12 @@ TEST(CClientApp, StartValuesAndEditionConstants) {
     TestHives hives("app_start");
     CClientApp app;
     EXPECT_EQ(GetClientApp(), &app);
-    EXPECT_EQ(app.GetClientVersion(), "1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(app.GetClientVersion(), je_ausgabe("1.6.1 (Build 1057) CH-DE", "1.6.1 (Build 1057) CH-FR"));
     EXPECT_EQ(app.GetProductName(), "tarnovel");
-    EXPECT_EQ(app.GetClientLanguage(), "DEU");
-    EXPECT_EQ(app.m_instanceName, "tarnovel_Client_CH_DE");
+    EXPECT_EQ(app.GetClientLanguage(), je_ausgabe("DEU", "FRZ"));
+    EXPECT_EQ(app.m_instanceName, je_ausgabe("tarnovel_Client_CH_DE", "tarnovel_Client_CH_FR"));
+    EXPECT_STREQ(edition::current().makerLine, je_ausgabe("Fostak AG", "Fostak SA"));
+    EXPECT_STREQ(edition::current().configMenu, je_ausgabe("&Konfiguration", "&Configuration"));
     EXPECT_EQ(app.m_popupWidth, 535);
     EXPECT_EQ(app.m_popupHeight, 540);
     EXPECT_FALSE(app.m_popupResizable);
@@ -346,7 +349,8 @@ TEST(PrepareStart, FillsTheSharedStateAndTidiesTheSettings) {
     StartParameters start{ModeConf, "", "Praxis", "tarnovel_Client_Praxis"};
     machine("General", "LoginURL", "https://praxis.example/", "_Praxis");
     ASSERT_TRUE(app.PrepareStart(start));
-    EXPECT_EQ(app.m_userAgent, "tarnovel-Client 1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(app.m_userAgent, je_ausgabe("tarnovel-Client 1.6.1 (Build 1057) CH-DE",
+                                          "tarnovel-Client 1.6.1 (Build 1057) CH-FR"));
     EXPECT_EQ(app.m_instanceName, "tarnovel_Client_Praxis");
     EXPECT_EQ(app.m_loginUrl, "https://praxis.example/");
     EXPECT_TRUE(app.m_useLan);

@@ -1,5 +1,6 @@
 #include "app/LoginProtocol.h"
 
+#include "app/test_edition.h"
 #include "app/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/sysinfo.h"
@@ -49,10 +50,13 @@ TEST(LoginProtocol, FormInItsOrderWithEveryValueEncoded) {
     app.WriteProfileString("Scanner", "TwnManufacturer", "Fujitsu & Co");
     std::string info = login::BuildClientInfo(app, "CMA");
     std::string netcon = EscapeFormValue(platform::default_route_interface());
-    EXPECT_EQ(info, "ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20CH-DE%5D&BrowserVersion=%2F"
-                    "&OSVersion=Debian%20GNU%2FLinux%2012%20%28bookworm%29%206.1.0&RegVersion=7"
-                    "&ClientLanguage=DEU&netcon=" +
-                        netcon + "&LoginKontext=CMA&TwnManufacturer=Fujitsu%20%26%20Co&TwnSourceName=");
+    EXPECT_EQ(info, std::string("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20") +
+                        je_ausgabe("CH-DE", "CH-FR") +
+                        "%5D&BrowserVersion=%2F"
+                        "&OSVersion=Debian%20GNU%2FLinux%2012%20%28bookworm%29%206.1.0&RegVersion=7"
+                        "&ClientLanguage=" +
+                        je_ausgabe("DEU", "FRZ") + "&netcon=" + netcon +
+                        "&LoginKontext=CMA&TwnManufacturer=Fujitsu%20%26%20Co&TwnSourceName=");
     app.m_browserBuild = "108.0.5359.220";
     app.m_browserVersion = 108.0;
     EXPECT_NE(login::BuildClientInfo(app, "CSE").find("&BrowserVersion=108.0.5359.220%2F108.00&"),

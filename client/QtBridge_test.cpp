@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "app/test_edition.h"
 #include "app/test_hives.h"
 
 #include <QAbstractButton>
@@ -42,13 +43,14 @@ std::string button_texts(QMessageBox& box) {
 
 TEST(QtBridge, ToolkitTextsInTheEditionsLanguage) {
     std::unique_ptr<QTranslator> texte = qtbridge::install_qt_translations(edition::current().uiLanguage);
-    ASSERT_NE(texte, nullptr) << "Qt's German catalogue is missing (package qt6-translations-l10n)";
+    ASSERT_NE(texte, nullptr) << "Qt's catalogue of the edition's language is missing (package "
+                                 "qt6-translations-l10n)";
     struct Case {
         platform::PromptButtons buttons;
         const char* expected;
     } cases[] = {
-        {platform::PromptButtons::retry_cancel, "Abbrechen|Wiederholen"},
-        {platform::PromptButtons::yes_no, "&Ja|&Nein"},
+        {platform::PromptButtons::retry_cancel, je_ausgabe("Abbrechen|Wiederholen", "Annuler|Réessayer")},
+        {platform::PromptButtons::yes_no, je_ausgabe("&Ja|&Nein", "&Non|&Oui")},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -62,7 +64,7 @@ TEST(QtBridge, ToolkitTextsInTheEditionsLanguage) {
     QStringList eintraege;
     for (QAction* a : menu->actions())
         eintraege << a->text();
-    EXPECT_TRUE(eintraege.join('|').contains(QStringLiteral("Rückgängig")))
+    EXPECT_TRUE(eintraege.join('|').contains(QString::fromUtf8(je_ausgabe("Rückgängig", "&Annuler"))))
         << eintraege.join('|').toStdString();
 
     texte.reset(); // back to the toolkit's English for the other tests

@@ -1,4 +1,6 @@
 // Test main of the window code: one application object for all tests, no display needed.
+#include "client/QtBridge.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
             ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     QApplication app(argc, argv);
+    // The dialogs show the texts of the edition under test, as they do in the program.
+    auto editionTexte = qtbridge::install_edition_translations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,17 +16,12 @@
 #include <sys/resource.h>
 #include <vector>
 
-#ifndef TRNVL_EDITION_CH_FR
-#define TRNVL_EDITION_CH_FR 0
-#endif
-
 int main(int argc, char** argv) {
     // The password the user types passes through this process: no core dump may carry it to
     // disk (nor may another process of the user read this one's memory).
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const rlimit keinKern{0, 0};
     ::setrlimit(RLIMIT_CORE, &keinKern);
-    edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
     auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
@@ -34,6 +29,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
                      edition::current().uiLanguage);
+    auto editionTexte = qtbridge::install_edition_translations();
     qtbridge::install_prompt_handler();
 
     CClientApp app;
