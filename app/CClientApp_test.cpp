@@ -1,7 +1,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
-#include "app/test_edition.h"
 #include "app/test_hives.h"
+#include "platform/test_edition.h"
 
 #include "net/transfer.h"
 #include "platform/dir.h"
@@ -333,8 +333,10 @@ TEST(Connection, FirstRunHintUntilALoginSucceeded) {
     platform::ScriptedPrompts prompts;
     EXPECT_TRUE(app.EnsureConnection());
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_NE(prompts.shown()[0].text.find("\"Ja, Zugriff immer erlauben\""), std::string::npos);
-    EXPECT_TRUE(prompts.shown()[0].text.ends_with("Telefon 044 123 45 67.\n"));
+    EXPECT_NE(prompts.shown()[0].text.find(je_ausgabe("\"Ja, Zugriff immer erlauben\"", "«Oui»")),
+              std::string::npos);
+    EXPECT_TRUE(prompts.shown()[0].text.ends_with(
+        je_ausgabe("Telefon 044 123 45 67.\n", "hotline tarnovel au\n«téléphone» 044 123 45 67.\n")));
     app.WriteProfileString("General", "LoginSuccess", "1");
     EXPECT_TRUE(app.EnsureConnection());
     EXPECT_EQ(prompts.shown().size(), 1u);
@@ -486,7 +488,7 @@ TEST(Login, KeepAliveOfTheSession) {
         {R"({"endpoints": {"/alive": {"body": "1\r\n"}}})",
          "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
         {R"({"endpoints": {"/alive": {"status": 500, "body": "1"}}})",
-         "Es ist der HTTP-Fehler 500 aufgetreten!"},
+         je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! ")},
     };
     for (const Case& c : cases) {
         testserver::Options o2 = o;

@@ -1,10 +1,10 @@
 #include "client/CAboutDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_edition.h"
 #include "app/test_hives.h"
 #include "client/CLoginDlg.h"
 #include "client/CSendADDlg.h"
+#include "platform/test_edition.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,6 @@
 #include "client/CSendADDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_edition.h"
 #include "app/test_hives.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
@@ -9,6 +8,7 @@
 #include "model/CZiffernChecks.h"
 #include "platform/ini.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
 #include "tests/fixtures/dds_file.h"
@@ -159,7 +159,7 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
         auto shown = texts(prompts);
         ASSERT_EQ(shown.size(), 1u) << c.name;
-        if (c.expected.find("Verzeichnis") != std::string::npos)
+        if (c.expected.find(je_ausgabe("Verzeichnis", "Répertoire")) != std::string::npos)
             EXPECT_EQ(shown[0], c.expected + f.billing.string() + ")") << c.name;
         else
             EXPECT_EQ(shown[0], c.expected) << c.name;
@@ -790,8 +790,10 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].text,
-              "Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "
-              "die Dateien, indem Sie den Rechnungsversand mehrfach ausführen!");
+              je_ausgabe("Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "
+                         "die Dateien, indem Sie den Rechnungsversand mehrfach ausführen!",
+                         "Le dossier d’envoi des factures contient 2 fichier(s).\nVeuillez envoyer les "
+                         "fichiers par plusieurs envois de factures!"));
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "5");
     EXPECT_FALSE(fs::exists(f.billing / "B_ALT.CHZ"));
     EXPECT_TRUE(fs::exists(f.billing / "A_NEU.CHZ"));
@@ -806,13 +808,19 @@ TEST(CSendADDlg, SizeLimitHoldsForFilesBeyondFourGigabytes) {
     CSendADDlg dlg(true, f.billing.string(), 1);
     EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_NE(prompts.shown()[0].text.find("Größe der Datei: 5000 MB\nMaximal erlaubte Größe: 100 MB"),
-              std::string::npos)
+    EXPECT_NE(
+        prompts.shown()[0].text.find(je_ausgabe("Größe der Datei: 5000 MB\nMaximal erlaubte Größe: 100 MB",
+                                                "Taille actuelle du fichier: 5000 MB\nTaille maximale du "
+                                                "fichier: 100 MB")),
+        std::string::npos)
         << prompts.shown()[0].text;
     fs::resize_file(gross, 100'000'001LL);
     EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
-    EXPECT_NE(prompts.shown()[1].text.find("Größe der Datei: 100 MB\nMaximal erlaubte Größe: 100 MB"),
-              std::string::npos);
+    EXPECT_NE(
+        prompts.shown()[1].text.find(je_ausgabe("Größe der Datei: 100 MB\nMaximal erlaubte Größe: 100 MB",
+                                                "Taille actuelle du fichier: 100 MB\nTaille maximale du "
+                                                "fichier: 100 MB")),
+        std::string::npos);
     fs::resize_file(gross, 100'000'000LL);
     EXPECT_TRUE(dlg.CheckMaxFileSize(gross.string()));
 }

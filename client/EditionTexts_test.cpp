@@ -1,12 +1,12 @@
 // The dialogs show the texts of the edition the program was built as: opened offscreen, their
 // captions, labels, buttons and group boxes are read back.
 #include "app/CClientApp.h"
-#include "app/test_edition.h"
 #include "app/test_hives.h"
 #include "client/CAboutDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
 #include "client/CSendADDlg.h"
+#include "platform/test_edition.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

@@ -2,8 +2,8 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
-#include "app/test_edition.h"
 #include "app/test_hives.h"
+#include "platform/test_edition.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -96,6 +96,9 @@ TEST(QtBridge, FirstRunHintKeepsItsOwnLineBreaks) {
     });
     EXPECT_TRUE(app.EnsureConnection()); // no login yet: the hint comes first
     platform::set_prompt_handler(vorher);
-    EXPECT_TRUE(text.startsWith("Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n"));
+    EXPECT_TRUE(text.startsWith(
+        QString::fromUtf8(je_ausgabe("Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n",
+                                     "Information importante en rapport avec l’utilisation du module de "
+                                     "facturation tarnovel:\n\n"))));
     EXPECT_EQ(zuBreit, 0);
 }
