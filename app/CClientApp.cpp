@@ -391,25 +391,19 @@ bool CClientApp::EnsureConnection() {
         std::string hinweis = fmt::sprintf(
             platform::translate(
                 "CClientApp",
-                "Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\nFalls auf Ihrem "
-                "Computer "
-                "eines der "
-                "folgenden Sicherheitspakete installiert ist, werden\nSie eventuell darauf aufmerksam "
-                "gemacht, "
-                "dass die "
-                "tarnovel-Anwendung auf das Internet\nzugreifen will:\n    - McAfee Internet Security\n    - "
-                "Norton "
-                "Internet Security\n    - Windows Firewall\n    - oder eine vergleichbare Software\n\nDer "
-                "genaue "
-                "Wortlaut "
-                "der Meldung hängt von der verwendeten Sicherheitssoftware ab.\nBitte lesen Sie diese "
-                "Meldung "
-                "sorgfältig "
-                "und beantworten Sie die Frage, ob dieser\nZugriff erlaubt werden soll, mit \"Ja, Zugriff "
-                "immer "
-                "erlauben\".\n\nFalls Sie dazu Fragen haben, wenden Sie sich bitte an die tarnovel-Hotline "
-                "unter\nTelefon "
-                "%s.\n"),
+                "Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n"
+                "Falls auf Ihrem Computer eines der folgenden Sicherheitspakete installiert ist, werden\n"
+                "Sie eventuell darauf aufmerksam gemacht, dass die tarnovel-Anwendung auf das Internet\n"
+                "zugreifen will:\n"
+                "    - McAfee Internet Security\n"
+                "    - Norton Internet Security\n"
+                "    - Windows Firewall\n"
+                "    - oder eine vergleichbare Software\n\n"
+                "Der genaue Wortlaut der Meldung hängt von der verwendeten Sicherheitssoftware ab.\n"
+                "Bitte lesen Sie diese Meldung sorgfältig und beantworten Sie die Frage, ob dieser\n"
+                "Zugriff erlaubt werden soll, mit \"Ja, Zugriff immer erlauben\".\n\n"
+                "Falls Sie dazu Fragen haben, wenden Sie sich bitte an die tarnovel-Hotline unter\n"
+                "Telefon %s.\n"),
             GetTechHotlineTel());
         platform::prompt(hinweis, edition::kProduct, platform::PromptIcon::warning);
     }

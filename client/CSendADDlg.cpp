@@ -101,7 +101,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
       m_standalone(standalone) {
     m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
-    m_labelLetzte = "Letzte Stapelnummer:";
+    m_labelLetzte = "Letzte Stapelnummer:"; // German in both editions: the catalogue keeps it
     m_labelTeilnehmer = katalog("Teilnehmernummer:");
 
     setWindowTitle(tr("Abrechnung versenden"));
