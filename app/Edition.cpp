@@ -21,15 +21,10 @@ constexpr Constants kChFr{.version = "1.6.1 (Build 1057) CH-FR",
                           .configMenu = "&Configuration",
                           .uiLanguage = "fr"};
 
-constexpr Id kId = TRNVL_EDITION_CH_FR ? Id::ch_fr : Id::ch_de;
-
 } // namespace
 
 const Constants& current() {
-    return kId == Id::ch_fr ? kChFr : kChDe;
-}
-Id current_id() {
-    return kId;
+    return TRNVL_EDITION_CH_FR ? kChFr : kChDe;
 }
 
 } // namespace edition

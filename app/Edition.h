@@ -3,8 +3,6 @@
 
 namespace edition {
 
-enum class Id { ch_de, ch_fr };
-
 struct Constants {
     const char* version;      // version text, ends with the edition
     const char* language;     // language code sent at login
@@ -23,6 +21,5 @@ inline constexpr const char* kServicelineTelFallback = "0800 000 000";
 
 // The edition this program was built as (TRNVL_EDITION); it cannot change while it runs.
 const Constants& current();
-Id current_id();
 
 } // namespace edition
