@@ -1,11 +1,12 @@
 // trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends.
-#include "client/CConfigDlg.h"
-#include "client/CSendADDlg.h"
-#include "client/QtBridge.h"
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
+#include "client/ClientStart.h"
+#include "client/QtBridge.h"
+#include "client/WebEngineSupport.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv) {
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
+    webengine::prepare_environment();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
     qtbridge::install_prompt_handler();
@@ -37,11 +39,15 @@ int main(int argc, char** argv) {
         dlg.DoModal();
         return 0;
     }
-    case ModeSend: {
-        CSendADDlg dlg(true, "", 1);
-        dlg.DoModal();
-        return 0;
-    }
+    case ModeSend:
+        return RunSendDialog("", 1);
+    case ModeRequest:
+        return RunMainWindow("REQ:" + app.m_fileParameter, "REQ:" + app.m_fileParameter);
+    case ModeMain:
+    case ModeConf:
+        return RunMainWindow("", "");
+    case ModeControlFile:
+        return RunControlFile(app.m_fileParameter);
     default:
         platform::prompt("Diese Betriebsart ist in dieser Ausgabe des Programms noch nicht verfügbar.",
                          edition::kTitle, platform::PromptIcon::error);
