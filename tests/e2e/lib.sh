@@ -22,6 +22,7 @@ e2e_start_server() {
   python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario defaults/server-scenario.json \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
+  E2E_LOG=$dir/server/requests.jsonl
   for _ in $(seq 100); do grep -qs '^https=' "$dir/server/ports" && break; sleep 0.1; done
   E2E_BASE="https://127.0.0.1:$(sed -n 's/^https=//p' "$dir/server/ports")"
 }
@@ -59,20 +60,43 @@ e2e_start_x() {
   export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 }
 
-# e2e_drive_send PID [SCREENSHOT]: answers the client's windows until it ends (at most a minute):
-# message boxes with their default button, the login dialog with demo/demo, the send dialog with
-# "Versenden" (after a screenshot when a path is given).
-e2e_drive_send() {
-  local app=$1 shot=${2:-} sent="" login_done="" win
-  local -a boxes logins sends
-  for _ in $(seq 240); do
+# e2e_window_width WIN: the width of a window in pixels.
+e2e_window_width() {
+  xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^WIDTH=//p'
+}
+
+# e2e_click_portal WIN: a user's click into the upper part of the portal page, where the demo
+# portal has its big button ("Abrechnung senden" on the start page, "Abmelden" after a send).
+e2e_click_portal() {
+  local w h
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+  w=$WIDTH h=$HEIGHT
+  xdotool mousemove --window "$1" $((w / 2)) $((h / 3)) click 1
+}
+
+# e2e_served PATH: true when the billing server has served a request to PATH.
+e2e_served() {
+  grep -qs "\"path\": \"$1\"" "$E2E_LOG"
+}
+
+# e2e_drive PID [SHOT_DIR] [MODE]: answers the client's windows as a user would until it ends (at
+# most two minutes): message boxes with their default button, the login dialog with demo/demo,
+# the send dialog with "Versenden", and the main window: on the portal's start page a click on
+# "Abrechnung senden", on the page after a send a click on "Abmelden". MODE "login" only logs in
+# and answers message boxes. Screenshots go to SHOT_DIR when given.
+e2e_drive() {
+  local app=$1 shots=${2:-} mode=${3:-all} sent="" login_done="" portal_done="" logout_done="" win name
+  local -a boxes logins sends mains
+  for _ in $(seq 480); do
     kill -0 "$app" 2>/dev/null || return 0
-    boxes=() logins=() sends=()
+    boxes=() logins=() sends=() mains=()
     for win in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-      case "$(xdotool getwindowname "$win" 2>/dev/null)" in
-        "tarnovel") boxes+=("$win") ;;             # message boxes carry the product word
-        "tarnovel ") logins+=("$win") ;;           # the login dialog
-        "Abrechnung versenden") sends+=("$win") ;; # the send dialog
+      name=$(xdotool getwindowname "$win" 2>/dev/null) || continue
+      case "$name" in
+        "tarnovel"|TRNVL_CL*) boxes+=("$win") ;;      # message boxes carry the product word or the title
+        "tarnovel "*)                                 # the main window, or the smaller login dialog
+          if [ "$(e2e_window_width "$win")" -ge 700 ] 2>/dev/null; then mains+=("$win"); else logins+=("$win"); fi ;;
+        "Abrechnung versenden") sends+=("$win") ;;    # the send dialog
       esac
     done
     if [ ${#boxes[@]} -gt 0 ]; then
@@ -82,12 +106,26 @@ e2e_drive_send() {
       xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
+    elif [ "$mode" = login ]; then
+      :
     elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$sent" ]; then
       sleep 0.5
-      [ -n "$shot" ] && import -window root "$shot"
+      [ -n "$shots" ] && import -window root "$shots/send-dialog.png"
       xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
       sent=1
+    elif [ ${#mains[@]} -gt 0 ] && [ ${#sends[@]} -eq 0 ] && [ ${#logins[@]} -eq 0 ]; then
+      if [ -z "$logout_done" ] && e2e_served /next; then
+        sleep 1.5
+        [ -n "$shots" ] && import -window root "$shots/portal-after-send.png"
+        e2e_click_portal "${mains[0]}"
+        logout_done=1
+      elif [ -z "$portal_done" ] && [ -z "$sent" ] && e2e_served /start; then
+        sleep 1.5
+        [ -n "$shots" ] && import -window root "$shots/portal.png"
+        e2e_click_portal "${mains[0]}"
+        portal_done=1
+      fi
     fi
     sleep 0.25
   done

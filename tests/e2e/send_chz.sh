@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end: the real `trnvl_cl /v` under Xvfb, logged in and sent by a simulated user, books
-# a CHZ batch at the loopback billing server and leaves only its sent mark behind.
+# a CHZ batch at the loopback billing server and leaves only its sent mark behind; the page the
+# server names next opens in the main window, where the user logs out.
 set -euo pipefail
 client=$1 work=$2
 cd "$(dirname "$0")/../.."
@@ -14,7 +15,7 @@ e2e_chz "$work" 41
 e2e_start_x
 "$client" /v &
 app=$!
-e2e_drive_send $app
+e2e_drive $app
 wait $app
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -24,4 +25,5 @@ grep -q '"123456:last_stapel"="41"' "$work/hkcu.reg" || fail "the client booked 
 grep -q '"123456:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$work/hkcu.reg" || fail "the client booked no send time"
 [ ! -e "$work/billing/STAPEL41.CHZ" ] || fail "the sent batch is still there"
 [ -e "$work/billing/STAPEL41.~RZ" ] || fail "the sent mark is missing"
+e2e_served /next || fail "the main window did not show the next page"
 echo "trnvl_cl /v sent and booked the batch"
