@@ -13,13 +13,14 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
-# e2e_start_server DIR: starts the billing server with the demo scenario; sets E2E_BASE and E2E_SERVER_PID.
+# e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
+# given); sets E2E_BASE, E2E_LOG and E2E_SERVER_PID.
 e2e_start_server() {
   local dir=$1
   [ -f "$dir/certs/ca.pem" ] || python3 tests/server/fake_server.py make-certs "$dir/certs" >/dev/null
   export TRNVL_TEST_CA_FILE=$dir/certs/ca.pem
   rm -f "$dir/server/ports"
-  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario defaults/server-scenario.json \
+  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "${2:-defaults/server-scenario.json}" \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
   E2E_LOG=$dir/server/requests.jsonl
