@@ -2,7 +2,7 @@
 # End to end with real processes under Xvfb: `trnvl_cl` opens the portal and sends a CHZ batch
 # from the portal's send command; a second start hands its request file to the running window
 # and ends; a killed window leaves its socket, which the next start recovers; the start-up
-# modes of control files end with their error levels and exit codes.
+# modes end with their outcomes and exit codes.
 set -euo pipefail
 client=$1 work=$2
 cd "$(dirname "$0")/../.."
@@ -86,5 +86,10 @@ answer_boxes ends_within 60 1 "$client" "$work/missing.ini"
 answer_boxes ends_within 60 1 "$client" /V
 # A configuration the installation does not have.
 answer_boxes ends_within 60 1 "$client" /conf Filiale
+# The configuration dialog runs beside the main window; OK ends it.
+answer_boxes ends_within 60 0 "$client" /setup
+# Without the installation's settings nothing starts.
+: > "$work/empty.reg"
+TRNVL_HKLM_FILE=$work/empty.reg answer_boxes ends_within 60 1 "$client"
 kill $third
 echo "portal, forwarding, crash recovery and control files as expected"
