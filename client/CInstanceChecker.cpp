@@ -79,6 +79,12 @@ bool CInstanceChecker::ActivatePreviousInstance(const std::string& text) {
 
 bool CInstanceChecker::TrackFirstInstance(Handler handler) {
     m_handler = std::move(handler);
+    // A window opened without the single-instance start (after a standalone send) must not
+    // take the socket of a window that already runs.
+    if (!m_lock.held() && (!LockNamed() || PreviousInstanceRunning())) {
+        m_lock.release();
+        return false;
+    }
     bool ok = false;
     try {
         QString path = socketPath(m_instanceName);

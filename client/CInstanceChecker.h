@@ -31,8 +31,9 @@ public:
     bool PreviousInstanceRunning();
     // Hands the text to the running window and waits for its answer; false when it cannot be reached.
     bool ActivatePreviousInstance(const std::string& text);
-    // Starts listening for later starts and releases the named lock; false when the socket
-    // cannot be made (the window then runs without taking requests).
+    // Starts listening for later starts and releases the named lock; false when another
+    // window of the instance name already listens or the socket cannot be made (the window then
+    // runs without taking requests).
     bool TrackFirstInstance(Handler handler);
 
     const std::string& InstanceName() const { return m_instanceName; }

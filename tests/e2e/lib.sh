@@ -86,7 +86,7 @@ e2e_served() {
 # "Abrechnung senden", on the page after a send a click on "Abmelden". MODE "login" only logs in
 # and answers message boxes. Screenshots go to SHOT_DIR when given.
 e2e_drive() {
-  local app=$1 shots=${2:-} mode=${3:-all} sent="" login_done="" portal_done="" logout_done="" win name
+  local app=$1 shots=${2:-} mode=${3:-all} sent="" login_done="" portal_done=0 logout_done=0 win name
   local -a boxes logins sends mains
   for _ in $(seq 480); do
     kill -0 "$app" 2>/dev/null || return 0
@@ -116,16 +116,18 @@ e2e_drive() {
       xdotool key --clearmodifiers Return
       sent=1
     elif [ ${#mains[@]} -gt 0 ] && [ ${#sends[@]} -eq 0 ] && [ ${#logins[@]} -eq 0 ]; then
-      if [ -z "$logout_done" ] && e2e_served /next; then
+      # A click that came before the page was drawn is repeated a few seconds later; the
+      # client runs a page command only once however often its button is pressed.
+      if e2e_served /next && [ $((SECONDS - logout_done)) -ge 4 ]; then
         sleep 1.5
-        [ -n "$shots" ] && import -window root "$shots/portal-after-send.png"
+        [ -n "$shots" ] && [ "$logout_done" = 0 ] && import -window root "$shots/portal-after-send.png"
         e2e_click_portal "${mains[0]}"
-        logout_done=1
-      elif [ -z "$portal_done" ] && [ -z "$sent" ] && e2e_served /start; then
+        logout_done=$SECONDS
+      elif [ -z "$sent" ] && e2e_served /start && [ $((SECONDS - portal_done)) -ge 4 ]; then
         sleep 1.5
-        [ -n "$shots" ] && import -window root "$shots/portal.png"
+        [ -n "$shots" ] && [ "$portal_done" = 0 ] && import -window root "$shots/portal.png"
         e2e_click_portal "${mains[0]}"
-        portal_done=1
+        portal_done=$SECONDS
       fi
     fi
     sleep 0.25
