@@ -86,8 +86,12 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
     m_browser->setPage(new PortalPage(m_profile, m_browser, [this] { return CreatePopup(); }));
     m_statusChannel = new webengine::StatusChannel(this);
     webengine::install_status_channel(Page(), m_statusChannel);
+    connect(m_statusChannel, &webengine::StatusChannel::documentAnnounced, this, [this](const QString& doc) {
+        m_currentDocument = doc;
+        m_awaitingDocument = false;
+    });
     connect(m_statusChannel, &webengine::StatusChannel::statusTextChanged, this,
-            &CMainDlg::OnStatusTextChange);
+            &CMainDlg::OnDocumentStatusText);
     connect(Page(), &QWebEnginePage::loadStarted, this, [this] { m_logic.OnPageLoadStarted(); });
 
     auto* layout = new QVBoxLayout(this);
@@ -273,6 +277,12 @@ bool CMainDlg::UploadRequestFile(const std::string& path) {
     return true;
 }
 
+void CMainDlg::OnDocumentStatusText(const QString& document, const QString& text) {
+    if (m_awaitingDocument || document != m_currentDocument)
+        return;
+    OnStatusTextChange(text);
+}
+
 void CMainDlg::OnStatusTextChange(const QString& text) {
     std::optional<PageCommand> cmd =
         m_logic.OnStatusText(text.toStdString(), Page()->url().toString().toStdString());
@@ -307,6 +317,9 @@ void CMainDlg::RunCommand(const PageCommand& cmd) {
     case PageCommand::Kind::sessionEnd:
         if (!m_logic.TakeSessionEnd())
             break;
+        // Nothing the ended session's page still sends is obeyed.
+        m_awaitingDocument = true;
+        m_pending.clear();
         Navigate("about:blank");
         Modal([&] { platform::prompt(cmd.value, kProduct, platform::PromptIcon::information); });
         app().ResetLoginContext();

@@ -46,6 +46,9 @@ public:
     void OnStartLogin();
     // A status text of the main frame; commands run queued, never inside the page's call.
     void OnStatusTextChange(const QString& text);
+    // The same from the page's status channel: texts of a document other than the latest one,
+    // or sent while the window waits for a new page after a session end, are dropped.
+    void OnDocumentStatusText(const QString& document, const QString& text);
     // A text forwarded by a later start of the program.
     void OnCopyData(const std::string& text);
     // "TN_SENDAD": the test-send question when allowed, else the send dialog.
@@ -96,6 +99,8 @@ private:
     QPointer<CPopupBrowserDlg> m_lastPopup;
     std::vector<QPointer<CPopupBrowserDlg>> m_popups;
     std::deque<PageCommand> m_pending;
+    QString m_currentDocument;
+    bool m_awaitingDocument = false;
     int m_modalDepth = 0;
     bool m_ended = false;
 };

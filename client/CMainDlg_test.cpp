@@ -43,11 +43,12 @@ std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
 }
 
 // The portal of the fake server: a neutral start page, a page that sets the status texts of
-// its query (separated by "|", one after the other), popups and the request page.
+// its query (separated by "|", one after the other, or all at once), popups and the request page.
 const char* const kPortalScenario = R"({
   "pages": {
     "/portal": "<html><head><title>Portal</title></head><body>Portal</body></html>",
     "/cmd": "<html><body><script>var t = decodeURIComponent(location.search.substring(3)).split('|'); var i = 0; function next() { if (i < t.length) { window.status = t[i++]; setTimeout(next, 50); } } next();</script></body></html>",
+    "/cmdsync": "<html><body><script>decodeURIComponent(location.search.substring(3)).split('|').forEach(function (t) { window.status = t; });</script></body></html>",
     "/frames": "<html><body><iframe src='/inner'></iframe><iframe src='{other}/cmd?c=TN_CONFIG'></iframe></body></html>",
     "/inner": "<html><body><script>window.status = 'TN_CONFIG';</script></body></html>",
     "/opener": "<html><body><script>window.open('/popup', '_blank');</script></body></html>",
@@ -232,8 +233,10 @@ TEST(CMainDlg, SessionEndShowsOneMessageAndLogsInAgain) {
     f.prepare(dlg);
     run(dlg, [&] {
         ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
-        dlg.Navigate(cmdUrl(*f.srv, "TN_SESSIONEND: Ihre Sitzung ist abgelaufen.|x|"
-                                    "TN_SESSIONEND: Ihre Sitzung ist abgelaufen."));
+        // Both texts arrive before the first is handled: the second finds the session ended.
+        dlg.Navigate(
+            f.srv->url("/cmdsync?c=" + EscapeFormValue("TN_SESSIONEND: Ihre Sitzung ist abgelaufen.|x|"
+                                                       "TN_SESSIONEND: Ihre Sitzung ist abgelaufen.")));
         EXPECT_TRUE(waitFor([&] { return f.logins == 2 && f.to("/portal").size() == 2; }));
         QTest::qWait(500);
         dlg.done(0);
@@ -306,6 +309,7 @@ TEST(CMainDlg, PopupsOpenSizedWithTheSessionAndCloseThemselves) {
         EXPECT_EQ(second->size(), QSize(605, 405));
         EXPECT_NE(second->minimumSize(), second->maximumSize());
         EXPECT_TRUE(second->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(waitFor([&] { return f.to("/popup").size() == 2; }));
         dlg.done(0);
     });
     auto popups = f.to("/popup");

@@ -55,17 +55,20 @@ const char* const kStatusHook = R"JS(
 })();
 )JS";
 
-// Isolated world: forwards the events to the client; texts set before the channel is up wait.
+// Isolated world: announces the document, then forwards its texts; texts set before the channel
+// is up wait.
 const char* const kStatusForward = R"JS(
 (function () {
   var waiting = [], channel = null;
+  var doc = String(Math.random()).slice(2) + "-" + Date.now();
   document.addEventListener("trnvl-status", function (e) {
     var text = String(e.detail);
-    if (channel) channel.statusText(text); else waiting.push(text);
+    if (channel) channel.statusText(doc, text); else waiting.push(text);
   });
   new QWebChannel(qt.webChannelTransport, function (c) {
     channel = c.objects.trnvlStatus;
-    waiting.forEach(function (t) { channel.statusText(t); });
+    channel.documentCreated(doc);
+    waiting.forEach(function (t) { channel.statusText(doc, t); });
     waiting = [];
   });
 })();

@@ -15,16 +15,20 @@ namespace webengine {
 // sandbox (the sandbox refuses root); without a display it renders without a GPU.
 void prepare_environment();
 
-// Receives the status texts the page's main frame sets with window.status = "...".
+// Receives the status texts the page's main frame sets with window.status = "...". Each
+// document announces itself with a token of its own before its first text, so texts of a
+// document the window has already left can be told apart.
 class StatusChannel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 public slots:
     // Called by the page's injected script.
-    void statusText(const QString& text) { emit statusTextChanged(text); }
+    void documentCreated(const QString& document) { emit documentAnnounced(document); }
+    void statusText(const QString& document, const QString& text) { emit statusTextChanged(document, text); }
 signals:
-    void statusTextChanged(const QString& text);
+    void documentAnnounced(const QString& document);
+    void statusTextChanged(const QString& document, const QString& text);
 };
 
 // Installs the status channel on a page: a script in the page's own world, main frame only,

@@ -58,7 +58,8 @@ e2e_start_x() {
   E2E_XVFB_PID=$!
   read -r display <"$fifo"
   rm -f "$fifo"
-  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+  # A virtual display has no graphics card: the browser renders in software.
+  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb TRNVL_BROWSER_NO_GPU=1 QT_XCB_GL_INTEGRATION=none QT_QUICK_BACKEND=software
 }
 
 # e2e_window_width WIN: the width of a window in pixels.

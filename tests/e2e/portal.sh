@@ -62,13 +62,15 @@ wait_for 20 '[ "$(requests_for empf.ini)" = 1 ]' || fail "the control file was n
 
 # The window is killed: its socket stays behind, and the next start recovers it.
 kill -9 $first
+echo "$(date +%T) first window killed"
 sock=$XDG_RUNTIME_DIR/trnvl/tarnovel_Client_CH_DE.sock
 [ -S "$sock" ] || fail "no socket of the killed window"
 printf '[Anfrage]\r\nTyp=Status\r\nNr=2\r\n' > "$work/req2.ini"
 "$client" /req "$work/req2.ini" &
 third=$!; pids+=($third)
 e2e_drive $third "" login &
-wait_for 60 '[ "$(requests_for req2.ini)" = 1 ]' || fail "the start after the crash did not upload its request"
+wait_for 150 '[ "$(requests_for req2.ini)" = 1 ]' || fail "the start after the crash did not upload its request"
+echo "$(date +%T) request of the start after the crash uploaded"
 kill -0 $third || fail "the start after the crash ended"
 # It took over the socket: the next request goes to it.
 printf '[Anfrage]\r\nNr=3\r\n' > "$work/req3.ini"
