@@ -102,18 +102,19 @@ e2e_drive() {
       esac
     done
     if [ ${#boxes[@]} -gt 0 ]; then
-      xdotool windowfocus --sync "${boxes[0]}" 2>/dev/null || true
+      timeout 5 xdotool windowfocus --sync "${boxes[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
     elif [ ${#logins[@]} -gt 0 ] && [ "$login_done" != "${logins[0]}" ]; then
-      xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
+      timeout 5 xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
     elif [ "$mode" = login ]; then
       :
-    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -z "$sent" ]; then
+    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] && [ -z "$sent" ]; then
+      # The send dialog shows before it asks for the login: it is sent only once logged in.
       sleep 0.5
       [ -n "$shots" ] && import -window root "$shots/send-dialog.png"
-      xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
+      timeout 5 xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
       sent=1
     elif [ ${#mains[@]} -gt 0 ] && [ ${#sends[@]} -eq 0 ] && [ ${#logins[@]} -eq 0 ]; then
