@@ -95,6 +95,10 @@ public:
     bool PrepareStart(const StartParameters& start);
     // Removes an installer that was downloaded and has been installed since.
     void CleanUpUpdateFile();
+    // Answers the status request in the file parameter without a window: may take a new billing
+    // directory from it, then writes section Status_Request. False, after telling the user, when
+    // the answer could not be written.
+    bool RunConfigInterface();
 
     // Sets the directory and path of the running program (from the process's executable by default).
     void SetProgramPath(const std::string& path);

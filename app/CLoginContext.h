@@ -17,6 +17,14 @@ struct CLoginContext {
     bool m_threeFailures = false;
     // Cookies the login answer set, as curl's cookie-list lines, for the embedded browser's session.
     std::vector<std::string> m_cookies;
+
+    // Ends the session with the login: a refused or abandoned login leaves no session id behind,
+    // so the next EnsureLogin asks for the credentials again.
+    void LogOut() {
+        m_loggedIn = false;
+        m_sessionId.clear();
+        m_cookies.clear();
+    }
 };
 
 struct CContractEntry {

@@ -1,34 +1,171 @@
 #include "app/ControlFile.h"
 
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/ini.h"
+#include "platform/prompt.h"
+#include "platform/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/printf.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kValueBuffer = 1024;
+namespace text {
+constexpr const char* kKeineKundennummer =
+    "Die Kundennummer konnte aus der VDDS-Datei nicht ermittelt werden!";
+constexpr const char* kKeineRzDatei =
+    "Der Name der RZ-Datei konnte aus der VDDS-Datei nicht ermittelt werden!";
+constexpr const char* kLesefehler = "Fehler beim Lesen der RZ-Datei von %s\nFehler: %d";
+constexpr const char* kKeineStapelnummer =
+    "Die Stapelnummer konnte aus der RZ-Datei %s nicht ermittelt werden!";
+constexpr const char* kVerzeichnis = "Das Verzeichnis: %s konnte nicht erzeugt werden.";
+constexpr const char* kCaption = "tarnovel";
+} // namespace text
 
-std::string value(const std::string& path, const char* section, const char* key) {
-    return platform::ini_get_string(path, section, key, "", kValueBuffer);
+constexpr std::size_t kPuffer = 1024;
+constexpr std::int64_t kKontrollsatz = 256;
+constexpr const char* kSteuerdatei = "tnvlabr.ini";
+
+std::string lies(const std::string& path, const char* section, const char* key) {
+    return platform::ini_get_string(path, section, key, "", kPuffer);
+}
+
+void fehler(const std::string& meldung) {
+    platform::prompt(meldung, text::kCaption, platform::PromptIcon::error);
+}
+
+bool nur_buchstaben_und_ziffern(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool vier_ziffern(const std::string& s) {
+    return s.size() == 4 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Makes one private level of a send directory; the program cannot go on without it.
+void lege_an(const fs::path& dir) {
+    try {
+        platform::make_private_dir(dir);
+    } catch (const platform::FileException&) {
+        platform::prompt(fmt::sprintf(text::kVerzeichnis, dir.string()), "Hinweis",
+                         platform::PromptIcon::warning);
+        std::exit(1);
+    }
 }
 
 } // namespace
 
 ControlFileKind ProbeControlFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ControlFileUnreadable;
-    ::close(fd);
-    if (!value(path, "SENDEN", "Datei").empty())
-        return ControlFileVddsSend;
-    if (!value(path, "RECHNUNGSEMPFAENGER", "LASTNAME").empty())
-        return ControlFileRecipient;
-    return ControlFileRequest;
+    try {
+        platform::File f(path, platform::File::Mode::read);
+        if (!f.status().regular) // a folder opens on Linux, but it is no control file
+            return CONTROLFILE_NICHT_LESBAR;
+    } catch (const platform::FileException&) {
+        return CONTROLFILE_NICHT_LESBAR;
+    }
+    if (!lies(path, "SENDEN", "Datei").empty())
+        return CONTROLFILE_VDDS_SENDEN;
+    if (!lies(path, "RECHNUNGSEMPFAENGER", "LASTNAME").empty())
+        return CONTROLFILE_EMPFAENGER;
+    return CONTROLFILE_ANFRAGE;
 }
 
 void WriteControlStatus(const std::string& path, const std::string& level) {
     (void)platform::ini_write_string(path, "STATUS", "ERRORLEVEL", level);
     (void)platform::ini_write_string(path, "STATUS", "ERRORTEXT", "");
     (void)platform::ini_write_string(path, "STATUS", "READY", "1");
+}
+
+std::string PrepareVddsSend(const std::string& controlFile) {
+    std::string pxid = lies(controlFile, "SENDEN", "PXID");
+    if (pxid.empty())
+        pxid = lies(controlFile, "PRAXIS", "PXID");
+    // The practice id names the send folder: it must not be able to lead anywhere else.
+    if (!nur_buchstaben_und_ziffern(pxid)) {
+        fehler(text::kKeineKundennummer);
+        return {};
+    }
+    const std::string datei = lies(controlFile, "SENDEN", "Datei");
+    if (datei.empty()) {
+        fehler(text::kKeineRzDatei);
+        return {};
+    }
+
+    std::string satz(kKontrollsatz, ' ');
+    try {
+        platform::File f(datei, platform::File::Mode::read);
+        const std::int64_t groesse = f.size();
+        if (groesse < kKontrollsatz)
+            throw platform::FileException(platform::FileException::endOfFile, 0, datei);
+        satz.resize(f.read_at(groesse - kKontrollsatz, satz.data(), satz.size()));
+        if (satz.size() < static_cast<std::size_t>(kKontrollsatz))
+            throw platform::FileException(platform::FileException::endOfFile, 0, datei);
+    } catch (const platform::FileException& e) {
+        fehler(fmt::sprintf(text::kLesefehler, datei, static_cast<int>(e.m_cause)));
+        return {};
+    }
+    const std::string rechnungen = satz.substr(30, 4);
+    const std::string stapel = satz.substr(50, 4);
+    const std::string datum = satz.substr(66, 8);
+    if (!vier_ziffern(stapel)) {
+        fehler(fmt::sprintf(text::kKeineStapelnummer, datei));
+        return {};
+    }
+
+    const std::string dir = CreateSendTempDir(pxid + "_" + stapel);
+    const std::string steuer = dir + kSteuerdatei;
+    std::error_code ec;
+    fs::remove(steuer, ec);
+    (void)platform::ini_write_string(steuer, "Einstellungen", "KUNDENNUMMER", pxid);
+    (void)platform::ini_write_string(steuer, "Einstellungen", "STAPELNUMMER", stapel);
+    (void)platform::ini_write_string(steuer, "Einstellungen", "DATUM", datum);
+    (void)platform::ini_write_string(steuer, "Einstellungen", "RECHNUNGEN", rechnungen);
+    int n = 0;
+    for (;;) {
+        const std::string anlage = lies(controlFile, "SENDEN", fmt::sprintf("ANLAGE%d", n + 1).c_str());
+        if (anlage.empty())
+            break;
+        ++n;
+        (void)platform::ini_write_string(steuer, "Anlagen", fmt::sprintf("ANLAGE%05d", n),
+                                         anlage + " [xxx],1");
+    }
+    (void)platform::ini_write_string(steuer, "Einstellungen", "ANLAGEN", fmt::sprintf("%d", n));
+    // A copy that fails shows up in the intake, which finds no billing file.
+    (void)platform::copy_file(datei, fs::path(dir) / fs::path(datei).filename(), false, ec);
+    return dir;
+}
+
+std::string CreateSendTempDir(const std::string& name) {
+    fs::path basis;
+    try {
+        basis = platform::private_temp_dir() / kVddsSendOrdner;
+    } catch (const platform::FileException&) {
+        platform::prompt(fmt::sprintf(text::kVerzeichnis, kVddsSendOrdner), "Hinweis",
+                         platform::PromptIcon::warning);
+        std::exit(1);
+    }
+    lege_an(basis);
+    if (!platform::is_safe_path_component(name)) {
+        platform::prompt(fmt::sprintf(text::kVerzeichnis, (basis / name).string()), "Hinweis",
+                         platform::PromptIcon::warning);
+        std::exit(1);
+    }
+    lege_an(basis / name);
+    return (basis / name).string() + "/";
+}
+
+bool ReportVddsSendResult(const std::string& controlFile, const std::string& sendDir) {
+    const std::string status(platform::trim_space(
+        platform::ini_get_string(fs::path(sendDir) / kSteuerdatei, "Rueckgabe", "Status", "-1", kPuffer)));
+    const bool gesendet = status == "0";
+    WriteControlStatus(controlFile, gesendet ? "0" : "-1");
+    return gesendet;
 }

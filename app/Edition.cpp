@@ -6,10 +6,18 @@ namespace edition {
 
 namespace {
 
-constexpr Constants kChDe{"1.6.1 (Build 1057) CH-DE", "DEU", "tarnovel_Client_CH_DE", "Fostak AG",
-                          "&Konfiguration"};
-constexpr Constants kChFr{"1.6.1 (Build 1057) CH-FR", "FRZ", "tarnovel_Client_CH_FR", "Fostak SA",
-                          "&Configuration"};
+constexpr Constants kChDe{.version = "1.6.1 (Build 1057) CH-DE",
+                          .language = "DEU",
+                          .instanceName = "tarnovel_Client_CH_DE",
+                          .makerLine = "Fostak AG",
+                          .configMenu = "&Konfiguration",
+                          .uiLanguage = "de"};
+constexpr Constants kChFr{.version = "1.6.1 (Build 1057) CH-FR",
+                          .language = "FRZ",
+                          .instanceName = "tarnovel_Client_CH_FR",
+                          .makerLine = "Fostak SA",
+                          .configMenu = "&Configuration",
+                          .uiLanguage = "fr"};
 
 std::atomic<Id> g_id{Id::ch_de};
 

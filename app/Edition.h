@@ -11,6 +11,7 @@ struct Constants {
     const char* instanceName; // default name of the single-instance lock
     const char* makerLine;    // maker's legal form in the Info dialog
     const char* configMenu;   // system-menu item of the main window
+    const char* uiLanguage;   // ISO 639-1 language of the windows, for the toolkit's own texts
 };
 
 inline constexpr const char* kProduct = "tarnovel";

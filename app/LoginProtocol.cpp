@@ -134,13 +134,13 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
             ShowServerMessage(v, PromptIcon::warning);
         } else if (k == "MSG/ERROR") {
             ShowServerMessage(v, PromptIcon::error);
-            ctx.m_loggedIn = false;
+            ctx.LogOut();
         } else if (k == "TN_LOCKED") {
-            ctx.m_loggedIn = false;
+            ctx.LogOut();
             ShowServerMessage(v, PromptIcon::warning);
             r.endDialog = true;
         } else if (k == "ENDCLIENT") {
-            ctx.m_loggedIn = false;
+            ctx.LogOut();
             r.endDialog = true;
         } else if (k == "AUTOUPDATE" && ctx.m_updateAllowed) {
             ++r.counted;
@@ -152,7 +152,7 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
                                    : ExpandLineBreaks(std::string_view(v).substr(blank + 1));
             if (platform::prompt(text, edition::kProduct, PromptIcon::question,
                                  platform::PromptButtons::yes_no) == platform::PromptAnswer::yes) {
-                ctx.m_loggedIn = false;
+                ctx.LogOut();
                 ctx.m_updateUrl = url;
                 break; // the rest of the answer is not read
             }
@@ -163,7 +163,7 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
         ++r.counted;
     }
     if (r.counted == 0) {
-        ctx.m_loggedIn = false;
+        ctx.LogOut();
         show_error("Die Serverantwort war fehlerhaft!");
         r.endDialog = true;
     }
@@ -191,7 +191,7 @@ ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, boo
         ++r.counted;
     }
     if (r.counted == 0) {
-        ctx.m_loggedIn = false;
+        ctx.LogOut();
         show_error("Die Backup-Serverantwort war fehlerhaft!");
         r.endDialog = true;
     }

@@ -93,10 +93,12 @@ TEST(LoginProtocol, FaultyAnswers) {
         CClientApp app;
         app.m_loginContext.m_updateAllowed = false;
         app.m_loginContext.m_loggedIn = true;
+        app.m_loginContext.m_sessionId = "alt";
         auto r = login::ParseLoginResponse(answer, app.m_loginContext, app);
         EXPECT_EQ(r.counted, 0) << answer;
         EXPECT_TRUE(r.endDialog) << answer;
         EXPECT_FALSE(app.m_loginContext.m_loggedIn) << answer;
+        EXPECT_EQ(app.m_loginContext.m_sessionId, "") << answer;
         ASSERT_EQ(prompts.shown().size(), 1u) << answer;
         EXPECT_EQ(prompts.shown()[0].text, "Die Serverantwort war fehlerhaft!");
         EXPECT_EQ(prompts.shown()[0].caption, "tarnovel");
@@ -126,6 +128,8 @@ TEST(LoginProtocol, MessagesLockAndEnd) {
         CClientApp app;
         auto r = login::ParseLoginResponse(c.answer, app.m_loginContext, app);
         EXPECT_EQ(app.m_loginContext.m_loggedIn, c.loggedIn) << c.answer;
+        // A refused login keeps no session: the next EnsureLogin must ask again.
+        EXPECT_EQ(app.m_loginContext.m_sessionId, c.loggedIn ? "1" : "") << c.answer;
         EXPECT_EQ(r.endDialog, c.endDialog) << c.answer;
         if (c.text) {
             ASSERT_EQ(prompts.shown().size(), 1u) << c.answer;
@@ -135,6 +139,24 @@ TEST(LoginProtocol, MessagesLockAndEnd) {
             EXPECT_TRUE(prompts.shown().empty()) << c.answer;
         }
     }
+}
+
+TEST(LoginProtocol, RefusedLoginIsAskedForAgainByTheNextEnsureLogin) {
+    TestHives hives("login_refused_again");
+    platform::ScriptedPrompts prompts;
+    CClientApp app;
+    app.WriteProfileString("General", "LoginSuccess", "1");
+    app.m_loginUrl = "https://login.example/anmelden";
+    int runs = 0;
+    app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+        ++runs;
+        login::ParseLoginResponse("SESSIONID: 7\r\nMSG/ERROR: Konto gesperrt\r\n", ctx, app);
+        return false;
+    });
+    EXPECT_FALSE(app.EnsureLogin("CSE", false));
+    EXPECT_FALSE(app.EnsureLogin("CSE", false)); // no session was left behind to skip the login
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{"Konto gesperrt", "Konto gesperrt"}));
 }
 
 TEST(LoginProtocol, ServerWritesSettings) {
@@ -196,6 +218,15 @@ TEST(LoginProtocol, UpdateOffer) {
         EXPECT_EQ(prompts.shown()[0].text,
                   "Es steht eine neue Version dieser Software zur Verfügung!\nMöchten Sie "
                   "diese jetzt herunterladen und installieren?");
+    }
+    {
+        // Accepted after a session was named: the update wins and no session stays behind.
+        platform::ScriptedPrompts prompts({PromptAnswer::yes});
+        CClientApp app;
+        login::ParseLoginResponse("SESSIONID: 9\nAUTOUPDATE: https://upd.example/setup.exe",
+                                  app.m_loginContext, app);
+        EXPECT_FALSE(app.m_loginContext.m_loggedIn);
+        EXPECT_EQ(app.m_loginContext.m_sessionId, "");
     }
 }
 

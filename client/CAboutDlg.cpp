@@ -3,12 +3,15 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 CAboutDlg::CAboutDlg() {
+    setObjectName(QStringLiteral("CAboutDlg"));
     setWindowTitle(QStringLiteral("Info "));
     auto* layout = new QVBoxLayout(this);
     auto* maker = new QLabel(QString::fromUtf8(edition::current().makerLine));
@@ -36,4 +39,18 @@ void CAboutDlg::OnInitDialog() {
     m_editVersion->setText(
         QStringLiteral("Version ") +
         QString::fromStdString(app ? app->GetClientVersion() : edition::current().version));
+}
+
+void InstallInfoEntry(QWidget* dialog) {
+    auto* info = new QAction(QStringLiteral("&Info"), dialog);
+    info->setObjectName(QStringLiteral("infoAction"));
+    info->setShortcut(QKeySequence(Qt::Key_F1));
+    info->setShortcutContext(Qt::WindowShortcut);
+    dialog->addAction(info);
+    // Fields keep their own menus; a click anywhere else offers the dialog's actions.
+    dialog->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QObject::connect(info, &QAction::triggered, dialog, [] {
+        CAboutDlg about;
+        about.DoModal();
+    });
 }

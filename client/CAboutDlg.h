@@ -15,3 +15,7 @@ public:
 
     QLineEdit* m_editVersion;
 };
+
+// Gives a dialog the item "&Info" where a Linux user looks for it (the window manager owns the
+// system menu): the dialog's context menu and the key F1. Both open the Info dialog modally.
+void InstallInfoEntry(QWidget* dialog);

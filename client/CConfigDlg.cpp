@@ -1,8 +1,8 @@
 #include "client/CConfigDlg.h"
 
-#include "client/QtBridge.h"
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/QtBridge.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -56,6 +56,7 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent) {
     knoepfe->addWidget(m_btnAbbrechen);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // its content gains nothing from more room
     layout->addWidget(verzeichnis);
     layout->addWidget(internet);
     layout->addLayout(knoepfe);

@@ -6,6 +6,7 @@
 #include "platform/prompt.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -137,6 +138,18 @@ TEST(CConfigDlg, RefusedWriteIsReportedAndKeepsTheDialogOpen) {
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].text, "Die Einstellungen konnten nicht gespeichert werden.");
+}
+
+TEST(CConfigDlg, FixedSizeAlsoWithALongFolder) {
+    TestHives hives("config_fixed");
+    CClientApp app;
+    app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/" + std::string(200, 'v'));
+    CConfigDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_EQ(dlg.size(), dlg.minimumSize());
 }
 
 TEST(CAboutDlg, ShowsMakerAndVersion) {

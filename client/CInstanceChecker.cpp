@@ -12,6 +12,8 @@ namespace {
 // A forwarded text is "REQ:" and a path; anything longer is no request of ours.
 constexpr qint64 kMaxText = 64 * 1024;
 constexpr int kConnectMs = 3000;
+// Asks only whether a window listens; never handed to the window's handler.
+constexpr char kProbe[] = "PROBE";
 
 QString socketPath(const std::string& instanceName) {
     return QString::fromStdString(platform::instance_socket_path(instanceName).string());
@@ -44,14 +46,20 @@ bool CInstanceChecker::PreviousInstanceRunning() {
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(kConnectMs)) {
-        probe.write("", 0);
-        probe.disconnectFromServer();
-        return true;
+        // A window answers a probe at once; a socket that takes connections but never answers
+        // (held by a leftover process of a window that died) counts as gone.
+        probe.write(kProbe, sizeof kProbe);
+        if (probe.waitForBytesWritten(kConnectMs)) {
+            while (probe.bytesAvailable() == 0 && probe.waitForReadyRead(kConnectMs)) {
+            }
+            if (probe.read(1) == "1")
+                return true;
+        }
+        probe.abort();
     }
-    // Nobody listens: a window that ended without closing its socket (a crash). Under the
+    // Nobody answers: a window that ended without closing its socket (a crash). Under the
     // named lock no other start can be making it right now, so it is safe to remove.
-    if (probe.error() == QLocalSocket::ConnectionRefusedError)
-        QLocalServer::removeServer(path);
+    QLocalServer::removeServer(path);
     return false;
 }
 
@@ -131,8 +139,9 @@ void CInstanceChecker::OnReadyRead(QLocalSocket* socket) {
     }
     socket->setProperty("handled", true);
     QPointer<QLocalSocket> alive(socket);
-    if (m_handler)
-        m_handler(buffer.left(end).toStdString());
+    std::string text = buffer.left(end).toStdString();
+    if (m_handler && text != kProbe)
+        m_handler(text);
     if (alive) {
         alive->write("1");
         alive->flush();

@@ -54,9 +54,16 @@ TEST(CInstanceChecker, LaterStartHandsItsTextToTheRunningWindowAndWaitsForIt) {
     }));
     EXPECT_FALSE(first.IsLockHeld());
 
-    // A window opened without the single-instance start does not take the socket over.
-    CInstanceChecker stray("tarnovel_Client_CH_DE");
-    EXPECT_FALSE(stray.TrackFirstInstance([](const std::string&) {}));
+    // A window opened without the single-instance start (another process: here another
+    // thread, while this one answers) does not take the socket over.
+    std::atomic<int> strayTracked{-1};
+    std::thread strayStart([&] {
+        CInstanceChecker stray("tarnovel_Client_CH_DE");
+        strayTracked = stray.TrackFirstInstance([](const std::string&) {}) ? 1 : 0;
+    });
+    EXPECT_TRUE(waitFor([&] { return strayTracked != -1; }));
+    strayStart.join();
+    EXPECT_EQ(strayTracked, 0);
 
     std::atomic<int> done{0};
     std::atomic<std::size_t> seenWhenAnswered{99};
@@ -101,6 +108,12 @@ TEST(CInstanceChecker, SocketLeftByACrashIsRecovered) {
     EXPECT_FALSE(next.PreviousInstanceRunning());
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(next.TrackFirstInstance([](const std::string&) {}));
-    CInstanceChecker probe("tarnovel_Client_CH_DE");
-    EXPECT_TRUE(probe.PreviousInstanceRunning());
+    std::atomic<int> running{-1};
+    std::thread later([&] {
+        CInstanceChecker probe("tarnovel_Client_CH_DE");
+        running = probe.PreviousInstanceRunning() ? 1 : 0;
+    });
+    EXPECT_TRUE(waitFor([&] { return running != -1; }));
+    later.join();
+    EXPECT_EQ(running, 1);
 }

@@ -3,15 +3,14 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "app/LoginProtocol.h"
+#include "client/CAboutDlg.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -72,6 +71,7 @@ CLoginDlg::CLoginDlg(CLoginContext* context, QWidget* parent)
     knoepfe->addWidget(m_btnAbbrechen);
     knoepfe->addStretch(1);
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // its content gains nothing from more room
     layout->addWidget(m_textHinweis);
     layout->addLayout(felder);
     layout->addLayout(knoepfe);
@@ -82,6 +82,7 @@ CLoginDlg::CLoginDlg(CLoginContext* context, QWidget* parent)
     connect(m_btnAnmelden, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(m_btnAbbrechen, &QPushButton::clicked, this, [this] { OnCancel(); });
 
+    InstallInfoEntry(this);
     m_clientInfo = login::BuildClientInfo(app(), m_pContext->m_contextName);
 }
 
@@ -116,7 +117,7 @@ void CLoginDlg::OnOK() {
 void CLoginDlg::OnCancel() {
     if (m_loginThread.busy())
         return; // the worker still writes into this dialog's request record
-    m_pContext->m_loggedIn = false;
+    m_pContext->LogOut();
     EndDialog(QDialog::Rejected);
 }
 
@@ -126,7 +127,7 @@ bool CLoginDlg::StartLogin() {
     const std::string& url = m_pContext->m_loginUrl;
     if (!login::IsCredentialUrlAllowed(url, app().m_useProxy)) {
         login::ReportUnsafeLoginUrl(url);
-        m_pContext->m_loggedIn = false;
+        m_pContext->LogOut();
         EndDialog(QDialog::Accepted);
         return false;
     }
@@ -195,7 +196,7 @@ void CLoginDlg::OnLoginDone() {
                         : fmt::sprintf("%s (Backup-Server wurde erreicht!)", m_request.m_fehlerText));
         }
     }
-    m_pContext->m_loggedIn = false;
+    m_pContext->LogOut();
     EndDialog(QDialog::Accepted);
 }
 
@@ -222,15 +223,6 @@ void CLoginDlg::ParseBackupResponse(const std::string& answer) {
     if (login::ParseBackupResponse(answer, *m_pContext, app().m_useProxy, m_umgeleitet, m_backupErreicht)
             .endDialog)
         EndDialog(QDialog::Accepted);
-}
-
-void CLoginDlg::contextMenuEvent(QContextMenuEvent* event) {
-    if (!m_onInfo)
-        return;
-    QMenu menu(this);
-    QAction* info = menu.addAction(QStringLiteral("&Info"));
-    if (menu.exec(event->globalPos()) == info)
-        m_onInfo();
 }
 
 void CLoginDlg::EnableButtons(bool enable) {

@@ -57,8 +57,6 @@ public:
     std::unique_ptr<platform::MessageTarget> m_pNotify; // takes the request's end message to the GUI thread
     WorkerThread m_loginThread; // busy flag of the login request; after the request and the target it uses,
                                 // so it ends before them
-    // Opens the Info dialog; the item is offered in the context menu only when set.
-    std::function<void()> m_onInfo;
 
     QLabel* m_textHinweis;
     QLineEdit* m_editBenutzer;
@@ -69,9 +67,6 @@ public:
     // Return and the default button, Escape and the close box come through here.
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void EnableButtons(bool enable);

@@ -7,10 +7,8 @@
 #include "platform/prompt.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -389,25 +387,10 @@ TEST_F(LoginDlgTest, EnsureLoginRunsTheDialog) {
     EXPECT_TRUE(prompts.shown().empty());
 }
 
-TEST_F(LoginDlgTest, InfoFromTheContextMenu) {
+TEST_F(LoginDlgTest, FixedSize) {
     CLoginDlg dlg(&ctx());
     open(dlg);
-    QContextMenuEvent ohne(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(&dlg, &ohne); // no Info dialog known: no menu, nothing waits
-    int infos = 0;
-    dlg.m_onInfo = [&] { ++infos; };
-    QString item;
-    QTimer::singleShot(0, [&] {
-        waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000);
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        item = menu->actions().value(0)->text();
-        QTest::keyClick(menu, Qt::Key_Down);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    QContextMenuEvent mit(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(&dlg, &mit);
-    EXPECT_EQ(item, "&Info");
-    EXPECT_EQ(infos, 1);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_EQ(dlg.size(), dlg.minimumSize());
 }

@@ -6,6 +6,8 @@
 #include "client/CConfigDlg.h"
 #include "client/CPopupBrowserDlg.h"
 #include "client/CSendADDlg.h"
+#include "client/CTestSendDlg.h"
+#include "client/CUpdateDlg.h"
 #include "client/WebEngineSupport.h"
 #include "platform/prompt.h"
 
@@ -105,7 +107,10 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
 
     m_runSendDialog = [this] {
         CSendADDlg dlg(false, "", 1, this);
-        dlg.m_openNextPage = [this](const std::string& url) { Navigate(url); };
+        dlg.m_openNextPage = [this](const std::string& url) {
+            Navigate(url);
+            return true;
+        };
         dlg.DoModal();
     };
     m_runConfigDialog = [this] {
@@ -114,6 +119,14 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
     };
     m_runInfoDialog = [] {
         CAboutDlg dlg;
+        dlg.DoModal();
+    };
+    m_runTestSend = [this] {
+        CTestSendDlg dlg(this);
+        dlg.DoModal();
+    };
+    m_runUpdateDownload = [this](const std::string& url) {
+        CUpdateDlg dlg(url, this);
         dlg.DoModal();
     };
 }

@@ -74,7 +74,6 @@ public:
     std::function<void()> m_runSendDialog;
     std::function<void()> m_runConfigDialog;
     std::function<void()> m_runInfoDialog;
-    // Test-file upload and update download: run when set (their dialogs are installed by the program).
     std::function<void()> m_runTestSend;
     std::function<void(const std::string& url)> m_runUpdateDownload;
 

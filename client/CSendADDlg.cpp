@@ -1,8 +1,10 @@
 #include "client/CSendADDlg.h"
 
-#include "client/CAboutDlg.h"
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/CAboutDlg.h"
+#include "dds/CDDSSpool.h"
+#include "dds/Kontrolldatei.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
@@ -14,6 +16,7 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
+#include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fmt/printf.h>
@@ -38,10 +42,20 @@ constexpr unsigned kSendFinished = platform::WM_USER + 2;
 constexpr unsigned kStatusText = platform::WM_USER + 3;
 constexpr unsigned kUploadStarted = platform::WM_USER + 4;
 
-QLabel* text_label() {
+QLabel* text_label(const char* name) {
     auto* l = new QLabel;
+    l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText); // texts from files and the server are never rich text
     return l;
+}
+
+// Enter belongs to the default button alone: a button that merely has the focus (Qt moves it to
+// "Abbrechen" when "Versenden" is disabled) must not take Enter over.
+QPushButton* button(const QString& text, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
 }
 
 std::string profil(const char* section, const char* key, const char* def) {
@@ -63,13 +77,6 @@ void fehler(const std::string& text, platform::PromptIcon icon = platform::Promp
 
 } // namespace
 
-bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text) {
-    if (status != 0 && !platform::ini_write_string(kontrollDatei, "Rueckgabe", "Error",
-                                                   text.empty() ? " (unspezifizierter Fehler)" : text))
-        return false;
-    return platform::ini_write_string(kontrollDatei, "Rueckgabe", "Status", std::to_string(status));
-}
-
 CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
                        QWidget* parent)
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
@@ -81,16 +88,17 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     setWindowTitle(QStringLiteral("Abrechnung versenden"));
     m_gruppeAktuell = new QGroupBox(QStringLiteral("Zum Versand bereitstehende Abrechnung"));
     auto* ga = new QGridLayout(m_gruppeAktuell);
+    m_rasterAktuell = ga;
     m_lblTeilnehmerText = new QLabel;
     m_lblTeilnehmerText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_lblTeilnehmer = text_label();
-    m_lblRechnungen = text_label();
-    m_lblBetrag = text_label();
-    m_lblDatum = text_label();
-    m_lblGroesse = text_label();
-    m_lblTransferZeit = text_label();
+    m_lblTeilnehmer = text_label("teilnehmer");
+    m_lblRechnungen = text_label("rechnungen");
+    m_lblBetrag = text_label("betrag");
+    m_lblDatum = text_label("datum");
+    m_lblGroesse = text_label("dateiGroesse");
+    m_lblTransferZeit = text_label("transferZeit");
     m_lblTransferZeit->hide();
-    m_btnDetails = new QPushButton(QStringLiteral("..."));
+    m_btnDetails = button(QStringLiteral("..."), "details");
     m_btnDetails->hide();
     ga->addWidget(m_lblTeilnehmerText, 0, 0);
     ga->addWidget(m_lblTeilnehmer, 0, 1);
@@ -107,17 +115,26 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
 
     m_gruppeLetzte = new QGroupBox(QStringLiteral("Letzte versendete Abrechnung"));
     auto* gl = new QGridLayout(m_gruppeLetzte);
+    m_rasterLetzte = gl;
     m_lblLetzteText = new QLabel;
-    m_lblLetzte = text_label();
-    m_lblVersendet = text_label();
+    m_lblLetzte = text_label("letzteStapelNr");
+    m_lblVersendet = text_label("versendet");
     gl->addWidget(m_lblLetzteText, 0, 0, Qt::AlignRight);
     gl->addWidget(m_lblLetzte, 0, 1);
     gl->addWidget(new QLabel(QStringLiteral("Versendedatum:")), 1, 0, Qt::AlignRight);
     gl->addWidget(m_lblVersendet, 1, 1);
+    // Extra width goes to the values, so that the label columns keep the width AlignValueColumns gives.
+    ga->setColumnStretch(1, 1);
+    gl->setColumnStretch(1, 1);
 
     m_gruppeStatus = new QGroupBox(QStringLiteral("Versendestatus"));
     auto* gs = new QVBoxLayout(m_gruppeStatus);
-    m_lblStatus = text_label();
+    m_lblStatus = text_label("status");
+    // The status line wraps within the dialog's width instead of widening the dialog; two lines
+    // are kept free so that the usual texts do not make it jump.
+    m_lblStatus->setWordWrap(true);
+    m_lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_lblStatus->setMinimumHeight(2 * m_lblStatus->fontMetrics().lineSpacing());
     m_bitmapUpload = new QLabel(QStringLiteral("⇪"));
     m_bitmapUpload->hide();
     m_progress = new QProgressBar;
@@ -129,12 +146,12 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     gs->addLayout(zeile);
     gs->addWidget(m_progress);
 
-    m_btnVersenden = new QPushButton(QStringLiteral("&Versenden"));
+    m_btnVersenden = button(QStringLiteral("&Versenden"), "versenden");
     m_btnVersenden->setDefault(true);
     m_btnVersenden->setToolTip(QStringLiteral("... an tarnovel versenden"));
-    m_btnAbbrechen = new QPushButton(QStringLiteral("&Abbrechen"));
+    m_btnAbbrechen = button(QStringLiteral("&Abbrechen"), "abbrechen");
     m_btnAbbrechen->setToolTip(QStringLiteral("Abbruch"));
-    m_btnListe = new QPushButton(QStringLiteral("Liste"));
+    m_btnListe = button(QStringLiteral("Liste"), "liste");
     m_btnListe->hide(); // the list belongs to the fixed-width kinds only
     auto* knoepfe = new QHBoxLayout;
     knoepfe->addWidget(m_btnListe);
@@ -147,6 +164,8 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     layout->addWidget(m_gruppeLetzte);
     layout->addWidget(m_gruppeStatus);
     layout->addLayout(knoepfe);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // nothing in it gains from more room
+    InstallInfoEntry(this);
 
     connect(m_btnVersenden, &QPushButton::clicked, this, &CSendADDlg::OnOK);
     connect(m_btnAbbrechen, &QPushButton::clicked, this, &CSendADDlg::OnCancel);
@@ -155,8 +174,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
 
     m_openNextPage = [](const std::string& url) {
         QUrl u(QString::fromStdString(url));
-        if (u.scheme() == "https" || u.scheme() == "http")
-            QDesktopServices::openUrl(u);
+        return (u.scheme() == "https" || u.scheme() == "http") && QDesktopServices::openUrl(u);
     };
 }
 
@@ -210,13 +228,21 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
             m_labelLetzte = "Bisher versendete Dateien:";
             break;
+        case 3061:
+            // Loaded and checked so that a broken batch is reported, then refused by the kind gate.
+            m_pSpool = std::make_unique<CQVLSpool>(
+                m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
+            break;
         case 0:
         case 3058:
+            // Opened, loaded and checked, so that its errors are reported and the control file is
+            // answered; the kind gate below refuses it.
+            m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
+            break;
         case 3060:
-        case 3061:
         case -1:
         case -2:
-            break; // the fixed-width kinds are refused below without loading
+            break; // PAD is refused below without loading
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
@@ -250,7 +276,7 @@ bool CSendADDlg::OnInitDialog() {
         return false;
     }
 
-    bool fixedWidthKind = m_spoolTyp == 3058 || m_spoolTyp == 3060 || m_spoolTyp == 3061;
+    bool fixedWidthKind = m_spoolTyp == 3060;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
             fehler(fmt::sprintf(
@@ -263,6 +289,7 @@ bool CSendADDlg::OnInitDialog() {
                        "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)",
                        m_dir),
                    platform::PromptIcon::warning);
+        m_pSpool.reset();
         PostClose();
         return false;
     }
@@ -487,6 +514,17 @@ void CSendADDlg::PushTexts() {
     m_lblLetzte->setText(q(m_letzteStapelNr));
     m_lblVersendet->setText(q(m_versendet));
     m_lblStatus->setText(q(m_status));
+    AlignValueColumns();
+}
+
+void CSendADDlg::AlignValueColumns() {
+    int breite = 0;
+    for (QGridLayout* raster : {m_rasterAktuell, m_rasterLetzte})
+        for (int zeile = 0; zeile < raster->rowCount(); ++zeile)
+            if (QLayoutItem* item = raster->itemAtPosition(zeile, 0); item && !item->isEmpty())
+                breite = std::max(breite, item->sizeHint().width());
+    m_rasterAktuell->setColumnMinimumWidth(0, breite);
+    m_rasterLetzte->setColumnMinimumWidth(0, breite);
 }
 
 void CSendADDlg::EnableAktuelleAbrechnung(bool enable) {
@@ -681,8 +719,16 @@ void CSendADDlg::OnClose() {
         return; // the upload's end closes the dialog
     m_closing = true;
     OnCancel();
-    if (m_pSpool && !m_pSpool->m_nextUrl.empty() && m_openNextPage)
-        m_openNextPage(m_pSpool->m_nextUrl);
+    if (!m_pSpool || m_pSpool->m_nextUrl.empty())
+        return;
+    const std::string& seite = m_pSpool->m_nextUrl;
+    // The server booked the batch and shows the rest on that page: without it the user would
+    // see the dialog vanish and never learn that the batch went off.
+    if (!m_openNextPage || !m_openNextPage(seite))
+        platform::prompt(fmt::sprintf("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
+                                      "geöffnet werden:\n%s",
+                                      seite),
+                         ProductName(), platform::PromptIcon::information);
 }
 
 void CSendADDlg::OnDetails() {

@@ -16,6 +16,7 @@ class CAbrechnungSpool;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QGridLayout;
 class QGroupBox;
 
 class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget {
@@ -72,8 +73,9 @@ public:
     std::vector<PartnerLabor> m_partnerLabore;
     int m_spoolTyp = 0;
 
-    // Where the page named by the server goes after the dialog closed (default: the desktop's browser).
-    std::function<void(const std::string& url)> m_openNextPage;
+    // Where the page named by the server goes after the dialog closed (default: the desktop's
+    // browser); false when it could not be opened, and the user is told that the batch was sent.
+    std::function<bool(const std::string& url)> m_openNextPage;
 
     QProgressBar* m_progress;
     QPushButton* m_btnVersenden;
@@ -91,6 +93,8 @@ protected:
 
 private:
     void PushTexts();
+    // The label columns of the two batch groups get one width, so that their values line up.
+    void AlignValueColumns();
     void PostClose();
     void EnableButtons(bool enable);
     std::string ProductName() const;
@@ -98,6 +102,8 @@ private:
     QGroupBox* m_gruppeAktuell;
     QGroupBox* m_gruppeLetzte;
     QGroupBox* m_gruppeStatus;
+    QGridLayout* m_rasterAktuell;
+    QGridLayout* m_rasterLetzte;
     QLabel* m_lblTeilnehmerText;
     QLabel* m_lblTeilnehmer;
     QLabel* m_lblRechnungen;
@@ -112,6 +118,3 @@ private:
     bool m_closePosted = false;
     bool m_ending = false;
 };
-
-// Writes the outcome of a send into the [Rueckgabe] section of a batch's INI control file.
-bool WriteRueckgabe(const std::string& kontrollDatei, int status, const std::string& text);

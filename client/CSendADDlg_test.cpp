@@ -4,14 +4,20 @@
 #include "app/test_hives.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
+#include "model/CRechnung.h"
+#include "model/CZiffernChecks.h"
+#include "platform/ini.h"
 #include "platform/prompt.h"
 #include "tests/fixtures/cha_invoice.h"
+#include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/qvl_file.h"
 #include "tests/server/FakeServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -43,6 +49,27 @@ struct SendFixture {
             << "\r\nDatum=17.12.2026\r\nAnzRech=3\r\nTotalNetto=" << total << "\r\n";
     }
 
+    // Appends invoice lines until the batch file holds exactly `size` bytes.
+    void padChz(std::size_t size) {
+        fs::path datei = billing / "STAPEL.CHZ";
+        std::size_t jetzt = fs::file_size(datei);
+        const std::string kopf = "[Rechnungen]\r\nR0=";
+        ASSERT_GE(size, jetzt + kopf.size() + 2);
+        std::ofstream(datei, std::ios::app)
+            << kopf << std::string(size - jetzt - kopf.size() - 2, 'x') << "\r\n";
+        ASSERT_EQ(fs::file_size(datei), size);
+    }
+
+    // A batch larger than what the connection's buffers take in (about 16 MB), so that an upload
+    // to a server that stops reading is still running when the test acts.
+    void bigChz() {
+        std::ofstream more(billing / "STAPEL.CHZ", std::ios::app);
+        more << "[Rechnungen]\r\n";
+        std::string zeile(1000, 'x');
+        for (int i = 0; i < 16000; ++i)
+            more << "R" << i << "=" << zeile << "\r\n";
+    }
+
     // A logged-in session against the server: the login dialog is never needed.
     void session(const std::string& id) {
         app.m_loginContext.m_sessionId = id;
@@ -57,6 +84,13 @@ int run_dialog(CSendADDlg& dlg, std::function<void()> afterShow = {}, int timeou
         QTimer::singleShot(0, &dlg, afterShow);
     QTimer::singleShot(timeoutMs, &dlg, [&] { dlg.done(99); });
     return dlg.DoModal();
+}
+
+// A widget of the dialog by its object name.
+template <typename T> T* child(QWidget& dlg, const char* name) {
+    T* w = dlg.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
 }
 
 std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
@@ -109,20 +143,6 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: "},
         {"unknown", [](const fs::path& d) { std::ofstream(d / "RZ0001.001") << "irgendwas"; },
          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: -1; Verzeichnis: "},
-        {"QVL",
-         [](const fs::path& d) {
-             // 128-byte records: header "000", a service record, the end record "990" with its currency.
-             auto satz = [](const char* art, const char* waehrung) {
-                 std::string s(128, ' ');
-                 s.replace(0, 6, "123456");
-                 s.replace(12, 3, art);
-                 s.replace(29, 4, waehrung);
-                 return s;
-             };
-             std::ofstream(d / "M12345.001")
-                 << satz("000", "    ") << satz("100", "    ") << satz("990", "EUR ");
-         },
-         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"},
     };
     for (const auto& c : cases) {
         SendFixture f(std::string("send_refuse_") + std::to_string(&c - cases));
@@ -140,9 +160,122 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
     }
 }
 
+TEST(CSendADDlg, QvlBatchIsLoadedAndCheckedThenRefused) {
+    GetZiffernChecks().Clear();
+    // 128-byte records: header "000", a service record, the end record "990" with its currency
+    // where the version belongs.
+    auto satz = [](const char* art, const char* waehrung) {
+        std::string s(128, ' ');
+        s.replace(0, 6, "123456");
+        s.replace(12, 3, art);
+        s.replace(29, 4, waehrung);
+        return s;
+    };
+    fixtures::qvl::Datei gut;
+    gut.rechnungen.resize(1);
+    gut.rechnungen[0].leistungen.resize(1);
+    fixtures::qvl::Datei zuViele = gut;
+    zuViele.deklRechnungen = 2;
+    fixtures::qvl::Datei ohneLayout = gut;
+    ohneLayout.rechnungen[0].zusatz = {{"390", "00001000"}};
+    const std::string zugriff = "Fehler beim Zugriff auf ";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected; // the message, or its start up to the service line's text
+        bool geladen;
+    } cases[] = {
+        {"valid", gut.bytes(),
+         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", true},
+        {"no version", satz("000", "    ") + satz("100", "    ") + satz("990", "EUR "),
+         zugriff + "{dir}:\nNicht unterstützte Dateiversion: EUR \nBitte wenden Sie sich", false},
+        {"invoice count", zuViele.bytes(),
+         zugriff + "{dir}:\nRechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden: 1; in Zusammenfassung "
+                   "deklariert: 2!\nBitte wenden Sie sich",
+         false},
+        {"record type without layout", ohneLayout.bytes(),
+         zugriff + "{dir}:\n\"0390\"\nBitte wenden Sie sich", false},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_qvl_") + std::to_string(&c - cases));
+        std::ofstream(f.billing / "M12345.001", std::ios::binary) << c.bytes;
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        auto shown = texts(prompts);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        std::string expected = c.expected;
+        if (auto p = expected.find("{dir}"); p != std::string::npos)
+            expected.replace(p, 5, f.billing.string());
+        EXPECT_EQ(shown[0].substr(0, expected.size()), expected) << c.name;
+        if (c.geladen) {
+            ASSERT_NE(dlg.m_pSpool, nullptr) << c.name;
+            ASSERT_NE(dlg.m_pSpool->m_pDatei, nullptr);
+            EXPECT_NE(dlg.m_pSpool->m_pDatei->GetRechnung(0), nullptr); // loaded before the refusal
+        } else {
+            EXPECT_EQ(dlg.m_pSpool, nullptr) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(f.billing / "M12345.001")) << c.name;
+    }
+}
+
+TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> lay;
+        std::string expected;     // the start of the one message
+        std::string steuerStatus; // [Rueckgabe] Status of tnvlabr.ini afterwards; empty: no control file
+        std::string workCopy;     // made while loading; empty: none
+    } cases[] = {
+        {"interface 02",
+         [](const fs::path& d) {
+             fixtures::DdsDatei f;
+             f.iface = "02";
+             std::ofstream(d / "RZ0001.001", std::ios::binary) << f.bytes();
+         },
+         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", "",
+         "RZ0001.~RZ"},
+        {"broken interface 02",
+         [](const fs::path& d) {
+             fixtures::DdsDatei f;
+             f.iface = "02";
+             f.rechnungen[0].mit0200 = false;
+             std::ofstream(d / "RZ0001.001", std::ios::binary) << f.bytes();
+         },
+         "Fehler beim Zugriff auf ", "", "RZ0001.~RZ"},
+        {"control file with a key missing",
+         [](const fs::path& d) {
+             std::ofstream(d / "tnvlabr.ini") << "[Einstellungen]\r\nStapelnummer=1234\r\n";
+         },
+         "Fehler beim Zugriff auf ", "-943", ""},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_dds_") + std::to_string(&c - cases));
+        c.lay(f.billing);
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        auto shown = texts(prompts);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0].substr(0, c.expected.size()), c.expected) << c.name << ": " << shown[0];
+        if (!c.workCopy.empty()) {
+            EXPECT_TRUE(fs::exists(f.billing / c.workCopy)) << c.name;
+        }
+        if (!c.steuerStatus.empty()) {
+            const fs::path steuer = f.billing / "tnvlabr.ini";
+            EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", ""), c.steuerStatus) << c.name;
+            const std::string error = platform::ini_get_string(steuer, "Rueckgabe", "Error", "");
+            EXPECT_EQ(error, "Falsche oder fehlende Daten in Kontolldatei \"" + steuer.string() +
+                                 "\" Section: [Einstellungen]");
+            EXPECT_NE(shown[0].find(error), std::string::npos) << shown[0];
+        }
+    }
+}
+
 TEST(CSendADDlg, ShowsTheChzBatch) {
     SendFixture f("send_show");
     f.chz(42, 17);
+    f.padChz(5000);
     f.app.WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt");
     f.session("s1");
     CSendADDlg dlg(true, f.billing.string(), 1);
@@ -153,7 +286,145 @@ TEST(CSendADDlg, ShowsTheChzBatch) {
     EXPECT_EQ(dlg.m_rechnungen, "3");
     EXPECT_EQ(dlg.m_datum, "17.12.2026");
     EXPECT_EQ(dlg.m_letzteStapelNr, ""); // nothing sent before
-    EXPECT_FALSE(dlg.m_dateiGroesse.empty());
+    // 5000 bytes: 5000 / 1024 + 1 KB; 5000 / 7500 + 30 = 30 s, shown as its quarter minutes.
+    EXPECT_EQ(dlg.m_dateiGroesse, "5 KB");
+    EXPECT_EQ(dlg.m_transferZeit, "0 min 30 s (Größe: 5 KB)");
+    EXPECT_EQ(child<QLabel>(dlg, "dateiGroesse")->text(), "5 KB");
+    EXPECT_EQ(child<QLabel>(dlg, "rechnungen")->text(), "3");
+}
+
+TEST(CSendADDlg, BatchThatCannotBeReadNamesTheDirectoryAndTheServiceline) {
+    SendFixture f("send_unreadable");
+    std::ofstream(f.billing / "STAPEL.CHZ") << "[Allgemein]\r\nStapelNr=1\r\nDatum=17.12.2026\r\n";
+    f.app.WriteProfileString("General", "ServicelineTel", "044 000 11 22");
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    EXPECT_EQ(run_dialog(dlg), QDialog::Rejected);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text, "Fehler beim Zugriff auf " + f.billing.string() +
+                                           ":\nFehler in Abrechnungsdatei: Pflichtfeld KuNr fehlt!\nBitte "
+                                           "wenden Sie sich an die tarnovel-Serviceline\nunter der "
+                                           "Telefonnummer 044 000 11 22.");
+    EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::error);
+    EXPECT_EQ(dlg.m_pSpool, nullptr);
+}
+
+TEST(CSendADDlg, FailedLoginOnOpeningSaysWhyAndCloses) {
+    struct Case {
+        const char* name;
+        bool threeFailures;
+        bool cancelled;
+        const char* message; // null: nothing to say, the user cancelled
+    } cases[] = {
+        {"three failures", true, false,
+         "Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
+         "bitte an die tarnovel-Serviceline."},
+        {"refused", false, false, "Die Anmeldung war nicht erfolgreich!"},
+        {"cancelled", false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_login_") + std::to_string(&c - cases));
+        f.chz();
+        int logins = 0;
+        f.app.SetLoginDialogRunner([&](CLoginContext& ctx) {
+            ++logins;
+            ctx.m_threeFailures = c.threeFailures;
+            return c.cancelled;
+        });
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        EXPECT_EQ(logins, 1) << c.name;
+        if (c.message) {
+            ASSERT_EQ(prompts.shown().size(), 1u) << c.name;
+            EXPECT_EQ(prompts.shown()[0].text, c.message) << c.name;
+            EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::error) << c.name;
+        } else {
+            EXPECT_TRUE(prompts.shown().empty()) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ")) << c.name;
+    }
+}
+
+TEST(CSendADDlg, CancelBeforeSendingRemovesTheChaArchiveAndKeepsTheInvoices) {
+    SendFixture f("send_cha_cancel");
+    for (int i = 1; i <= 2; ++i) {
+        fixtures::ChaInvoice inv;
+        inv.amountDue = std::to_string(i) + "0.50";
+        std::ofstream(f.billing / ("r" + std::to_string(i) + ".xml")) << inv.xml();
+    }
+    f.session("s");
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    std::string archiv;
+    EXPECT_EQ(run_dialog(dlg,
+                         [&] {
+                             archiv = *dlg.m_pSpool->m_pDatei->GetVersandName();
+                             EXPECT_TRUE(fs::exists(archiv));
+                             child<QPushButton>(dlg, "abbrechen")->click();
+                         }),
+              QDialog::Rejected);
+    ASSERT_FALSE(archiv.empty());
+    EXPECT_FALSE(fs::exists(archiv));
+    EXPECT_TRUE(fs::exists(f.billing / "r1.xml"));
+    EXPECT_TRUE(fs::exists(f.billing / "r2.xml"));
+    EXPECT_TRUE(prompts.shown().empty());
+}
+
+TEST(CSendADDlg, EnterNeverCancels) {
+    SendFixture f("send_enter");
+    f.chz();
+    f.session("s");
+    f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10");
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    auto* versenden = child<QPushButton>(dlg, "versenden");
+    auto* abbrechen = child<QPushButton>(dlg, "abbrechen");
+    versenden->click();
+    ASSERT_EQ(prompts.shown().size(), 1u); // too big
+    // Disabling "Versenden" moved the focus to "Abbrechen"; Enter there is the default button's,
+    // which is "Versenden" again: the refusal repeats, the dialog stays.
+    QTest::keyClick(abbrechen, Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(prompts.shown().size(), 2u);
+    // While "Versenden" is disabled (an upload runs) Enter does nothing at all.
+    versenden->setEnabled(false);
+    QTest::keyClick(abbrechen, Qt::Key_Return);
+    QTest::keyClick(&dlg, Qt::Key_Enter);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(prompts.shown().size(), 2u);
+    EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
+}
+
+TEST(CSendADDlg, FixedSizeWithValuesInOneColumnAndAStatusLineThatWraps) {
+    SendFixture f("send_layout");
+    f.chz(42, 17);
+    f.session("s");
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    const QSize vorher = dlg.size();
+    auto links = [&](const char* name) { return child<QLabel>(dlg, name)->mapTo(&dlg, QPoint(0, 0)).x(); };
+    // "Anzahl der Rechnungen:" and "Letzte Stapelnummer:" differ in width; their values do not.
+    EXPECT_EQ(links("rechnungen"), links("letzteStapelNr"));
+    EXPECT_EQ(links("teilnehmer"), links("versendet"));
+
+    std::string lang;
+    for (int i = 0; i < 12; ++i)
+        lang += "Beim Versenden ist ein Fehler aufgetreten, die Verbindung wurde getrennt. ";
+    dlg.OnStatusText(lang);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.width(), vorher.width());
+    auto* status = child<QLabel>(dlg, "status");
+    EXPECT_EQ(status->text().toStdString(), lang);
+    EXPECT_LE(status->width(), dlg.width());
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())); // every wrapped line shows
 }
 
 class SendOverTheWire : public ::testing::Test {
@@ -189,7 +460,10 @@ TEST_F(SendOverTheWire, ChzBatchIsUploadedBookedAndMarked) {
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     std::string nextPage;
-    dlg.m_openNextPage = [&](const std::string& url) { nextPage = url; };
+    dlg.m_openNextPage = [&](const std::string& url) {
+        nextPage = url;
+        return true;
+    };
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
 
     EXPECT_TRUE(texts(prompts).empty()) << texts(prompts)[0];
@@ -289,13 +563,7 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
         server("send_cancel", R"({"sessions": ["s"], "endpoints": {"/upload": )"
                               R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20}}})");
     f.chz();
-    {
-        std::ofstream more(f.billing / "STAPEL.CHZ", std::ios::app);
-        more << "[Rechnungen]\r\n";
-        std::string zeile(1000, 'x');
-        for (int i = 0; i < 16000; ++i)
-            more << "R" << i << "=" << zeile << "\r\n";
-    }
+    f.bigChz();
     f.session("s");
     f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
     platform::ScriptedPrompts prompts;
@@ -317,6 +585,66 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
         EXPECT_NE(r.upload, "booked");
 }
 
+TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {
+    SendFixture f("send_alive");
+    auto srv =
+        server("send_alive", R"({"sessions": ["s"], "endpoints": {"/upload": )"
+                             R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20}}})");
+    f.chz();
+    f.bigChz();
+    f.session("s");
+    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
+    f.app.WriteProfileString("Abrechnungsversand", "AliveTimeout", "1000");
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    QElapsedTimer uhr;
+    uhr.start();
+    int ergebnis = run_dialog(dlg, [&] {
+        child<QPushButton>(dlg, "versenden")->click();
+        QTimer::singleShot(300, &dlg, [&] {
+            EXPECT_TRUE(dlg.m_sending);
+            // The server ends the session while the upload hangs.
+            srv->setScenario(R"({"sessions": ["s"], "endpoints": {"/alive": {"body": "0"}, "/upload": )"
+                             R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20}}})");
+        });
+    });
+    EXPECT_EQ(ergebnis, QDialog::Rejected);
+    EXPECT_LT(uhr.elapsed(), 10000); // closed by the keep-alive, not by the stalled server
+    auto shown = texts(prompts);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!");
+    EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);
+    bool gefragt = false;
+    for (const auto& r : srv->requests()) {
+        EXPECT_NE(r.upload, "booked");
+        gefragt = gefragt || (r.path == "/alive" && r.form.count("CurrentSessionId") &&
+                              r.form.at("CurrentSessionId") == "s");
+    }
+    EXPECT_TRUE(gefragt);
+    EXPECT_TRUE(f.app.GetSessionId().empty());
+    EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel", "none"), "none");
+}
+
+TEST_F(SendOverTheWire, SentBatchWhoseNextPageCannotBeOpenedIsReportedSent) {
+    SendFixture f("send_no_browser");
+    auto srv = server("send_no_browser", R"({"sessions": ["s"]})");
+    f.chz();
+    f.session("s");
+    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    dlg.m_openNextPage = [](const std::string&) { return false; }; // no browser on this desktop
+    run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].text, "Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
+                                       "geöffnet werden:\n" +
+                                           srv->httpsUrl("/next"));
+    EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "17");
+}
+
 TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
     SendFixture f("send_cha");
     auto srv = server("send_cha", R"({"sessions": ["s"]})");
@@ -329,7 +657,7 @@ TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
     f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
-    dlg.m_openNextPage = [](const std::string&) {};
+    dlg.m_openNextPage = [](const std::string&) { return true; };
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.m_labelTeilnehmer, "Teilnehmer:");
     EXPECT_EQ(dlg.m_teilnehmer, "Praxis am See");
@@ -365,7 +693,7 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
-    dlg.m_openNextPage = [](const std::string&) {};
+    dlg.m_openNextPage = [](const std::string&) { return true; };
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].text,

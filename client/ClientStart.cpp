@@ -25,7 +25,10 @@ int RunSendDialog(const std::string& dir, unsigned char flag) {
     std::string nextPage;
     {
         CSendADDlg dlg(true, dir, flag);
-        dlg.m_openNextPage = [&](const std::string& url) { nextPage = url; };
+        dlg.m_openNextPage = [&](const std::string& url) {
+            nextPage = url;
+            return true;
+        };
         dlg.DoModal();
     }
     // The page the server named after the send opens in the main window.
@@ -39,19 +42,24 @@ int RunSendDialog(const std::string& dir, unsigned char flag) {
 int RunControlFile(const std::string& file) {
     const std::string title = edition::kTitle;
     switch (ProbeControlFile(file)) {
-    case ControlFileVddsSend:
-        // DDS-RZ batches cannot be sent by this build yet: the practice software learns that
-        // the preparation failed, never that something was sent.
-        platform::prompt("Die VDDS-Sendeschnittstelle konnte nicht ausgewertet werden!", title,
-                         platform::PromptIcon::error);
-        WriteControlStatus(file, "1");
+    case CONTROLFILE_VDDS_SENDEN: {
+        std::string dir = PrepareVddsSend(file);
+        if (dir.empty()) {
+            platform::prompt("Die VDDS-Sendeschnittstelle konnte nicht ausgewertet werden!", title,
+                             platform::PromptIcon::error);
+            WriteControlStatus(file, "1");
+            return 0;
+        }
+        RunSendDialog(dir, 0);
+        ReportVddsSendResult(file, dir);
         return 0;
-    case ControlFileRecipient:
+    }
+    case CONTROLFILE_EMPFAENGER:
         WriteControlStatus(file, "0");
         [[fallthrough]];
-    case ControlFileRequest:
+    case CONTROLFILE_ANFRAGE:
         return RunMainWindow("REQ:" + file, "REQ:" + file);
-    case ControlFileUnreadable:
+    case CONTROLFILE_NICHT_LESBAR:
         platform::prompt(fmt::sprintf("Die Steuerdatei %s konnte nicht geöffnet werden.", file), title,
                          platform::PromptIcon::error);
         return 1;

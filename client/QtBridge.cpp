@@ -1,9 +1,17 @@
 #include "client/QtBridge.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
+#include <QTranslator>
+
+#include <algorithm>
 
 namespace qtbridge {
 
@@ -13,12 +21,34 @@ bool on_gui_thread() {
     return qApp && QThread::currentThread() == qApp->thread();
 }
 
+// Qt wraps every message wider than half the screen again, which breaks hand-made lines (the
+// first-run hint) in their middle. A text that brings its own line breaks gets a label as wide as
+// its widest line, as far as the screen has room for it, so that Qt's wrapping never bites.
+void keep_own_line_breaks(QMessageBox& box, const QString& text) {
+    if (!text.contains(QLatin1Char('\n')))
+        return;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    label->ensurePolished();
+    const QFontMetrics fm = label->fontMetrics();
+    int breite = 0;
+    for (const QString& zeile : text.split(QLatin1Char('\n')))
+        breite = std::max(breite, fm.horizontalAdvance(zeile));
+    breite += fm.averageCharWidth(); // room for rounding: the widest line must never wrap
+    if (QScreen* screen = box.screen())
+        breite = std::min(breite, screen->availableGeometry().width() * 3 / 4);
+    label->setMinimumWidth(breite);
+}
+
 } // namespace
 
 platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* parent) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(p.text));
+    const QString text = QString::fromStdString(p.text);
+    box.setText(text);
+    keep_own_line_breaks(box, text);
     box.setWindowTitle(QString::fromStdString(p.caption));
     switch (p.icon) {
     case platform::PromptIcon::error:
@@ -65,6 +95,17 @@ platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* pare
     default:
         return platform::PromptAnswer::ok;
     }
+}
+
+std::unique_ptr<QTranslator> install_qt_translations(std::string_view language) {
+    auto translator = std::make_unique<QTranslator>();
+    QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
+    // "qt_<lang>" gathers the catalogues of all Qt modules (qtbase_<lang> and its kin).
+    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator.get()))
+        return nullptr;
+    return translator;
 }
 
 void install_prompt_handler() {

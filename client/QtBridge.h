@@ -6,10 +6,19 @@
 #include "platform/prompt.h"
 
 #include <QObject>
+#include <QTranslator>
+
+#include <memory>
+#include <string_view>
 
 class QWidget;
 
 namespace qtbridge {
+
+// Installs Qt's own catalogue of the language ("de", "fr") for the toolkit's texts: standard
+// buttons of message boxes, field menus, the folder picker. Null when the catalogue is not
+// installed (the toolkit then speaks English); the translator is active as long as it lives.
+std::unique_ptr<QTranslator> install_qt_translations(std::string_view language);
 
 // Installs message boxes as the prompt handler; prompts from other threads wait for the GUI thread.
 void install_prompt_handler();

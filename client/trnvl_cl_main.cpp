@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
     webengine::prepare_environment();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
+    if (!qtTexte)
+        std::fprintf(stderr,
+                     "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
+                     edition::current().uiLanguage);
     qtbridge::install_prompt_handler();
 
     CClientApp app;
@@ -42,6 +48,8 @@ int main(int argc, char** argv) {
     InstallLoginDialog(app);
 
     switch (start.mode) {
+    case ModeIni:
+        return app.RunConfigInterface() ? 0 : 1;
     case ModeSetup: {
         CConfigDlg dlg;
         dlg.DoModal();

@@ -211,6 +211,13 @@ std::string GetProfilSpoolDir() {
     return GetVersandProfil("spooldir", temp);
 }
 
+std::string TagMonatJahr(const std::string& yyyymmdd) {
+    auto teil = [&](std::size_t pos, std::size_t n) {
+        return pos < yyyymmdd.size() ? yyyymmdd.substr(pos, n) : std::string();
+    };
+    return fmt::sprintf("%s.%s.%s", teil(6, 2), teil(4, 2), teil(0, 4));
+}
+
 std::string GetDateiFilter() {
     static constexpr const char* kDefault = "RZ????.001";
     std::string filter = GetVersandProfil("file_filter", kDefault);

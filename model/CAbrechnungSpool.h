@@ -110,6 +110,9 @@ bool WriteVersandProfil(std::string_view key, std::string_view value);
 // there is none.
 std::string GetProfilSpoolDir();
 
+// A date stored as YYYYMMDD shown as DD.MM.YYYY; the parts a shorter text lacks stay empty.
+std::string TagMonatJahr(const std::string& yyyymmdd);
+
 // The profile's name pattern of DDS-RZ deliveries; the default "RZ????.001" when it is missing
 // or is no bare file-name pattern.
 std::string GetDateiFilter();

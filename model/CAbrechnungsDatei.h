@@ -11,7 +11,7 @@
 #include <string_view>
 
 class CZiffernChecks;
-class COstabschlagTabelle;
+struct COstabschlagTabelle;
 class CRechnung;
 class CSatz;
 
@@ -59,7 +59,7 @@ public:
     virtual ~CAbrechnungsDatei();
     virtual std::string GetDateiPfad();
     virtual int PrepareFile() = 0;
-    virtual CSatz* ReadSatz(int i) = 0;
+    virtual const char* ReadSatz(int i) = 0; // the text of record i, or null
     virtual void CalcHash();
 
     // Full path (full) or file name of the opened file; empty without one.

@@ -36,7 +36,7 @@ public:
     CSatz* GetSatz(int) override { return nullptr; }
     void InitMembers() override { m_satzLaenge = 256; }
     int PrepareFile() override { return 1; }
-    CSatz* ReadSatz(int) override { return nullptr; }
+    const char* ReadSatz(int) override { return nullptr; }
 
     void Open(const fs::path& p) {
         m_pFile = std::make_unique<platform::File>(p, platform::File::Mode::read);

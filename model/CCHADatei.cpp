@@ -589,6 +589,6 @@ CRechnung* CCHADatei::GetRechnung(int) {
 CSatz* CCHADatei::GetSatz(int) {
     return nullptr;
 }
-CSatz* CCHADatei::ReadSatz(int) {
+const char* CCHADatei::ReadSatz(int) {
     return nullptr;
 }

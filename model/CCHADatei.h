@@ -46,7 +46,7 @@ public:
     void InitMembers() override;
     // Checks the EAN, builds the date text and the archive and opens it; returns 1.
     int PrepareFile() override;
-    CSatz* ReadSatz(int i) override;
+    const char* ReadSatz(int i) override;
 
     // Reads one invoice and files it as good or bad.
     void AddFile(const std::string& path);

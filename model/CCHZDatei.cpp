@@ -162,6 +162,6 @@ CRechnung* CCHZDatei::GetRechnung(int) {
 CSatz* CCHZDatei::GetSatz(int) {
     return nullptr;
 }
-CSatz* CCHZDatei::ReadSatz(int) {
+const char* CCHZDatei::ReadSatz(int) {
     return nullptr;
 }

@@ -40,7 +40,7 @@ public:
     CSatz* GetSatz(int i) override;
     void InitMembers() override;
     int PrepareFile() override;
-    CSatz* ReadSatz(int i) override;
+    const char* ReadSatz(int i) override;
 
     // Reads the five mandatory values of section "Allgemein"; returns 1.
     int ReadPflichtfelder();

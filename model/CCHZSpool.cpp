@@ -60,10 +60,7 @@ int CCHZSpool::GetStapelNr() {
 }
 
 std::string CCHZSpool::GetErstellDatum() {
-    auto teil = [this](std::size_t pos, std::size_t n) {
-        return pos < m_erstellDatum.size() ? m_erstellDatum.substr(pos, n) : std::string();
-    };
-    return fmt::sprintf("%s.%s.%s", teil(6, 2), teil(4, 2), teil(0, 4));
+    return TagMonatJahr(m_erstellDatum);
 }
 
 int CCHZSpool::GetLetzteStapelNr() {

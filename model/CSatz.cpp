@@ -41,16 +41,41 @@ void CSatzLayout::SetFeldTypen(std::string_view typen) {
 const char* const CSatz::kFeldFehler = "^^^Feldl\xE4ngen oder -zeichenfehler ^^^}";
 const char* const CSatz::kKeinFeld = "-/-";
 
+namespace {
+
+// The hexadecimal digits of the code read as a decimal number, up to the first letter digit:
+// 0x0100 is record type 100. Done by hand: every record of a file is built through it.
+std::int32_t dezimal_aus_hex(std::int32_t satzart) {
+    auto v = static_cast<std::uint32_t>(satzart);
+    int shift = 28;
+    while (shift > 0 && ((v >> shift) & 0xF) == 0)
+        shift -= 4;
+    std::int32_t wert = 0;
+    for (; shift >= 0; shift -= 4) {
+        std::uint32_t ziffer = (v >> shift) & 0xF;
+        if (ziffer > 9)
+            break;
+        wert = wert * 10 + static_cast<std::int32_t>(ziffer);
+    }
+    return wert;
+}
+
+} // namespace
+
 CSatz::CSatz(std::int32_t satzIndex, std::int32_t laufendeNr, std::int32_t satzart, CAbrechnungsDatei* datei)
-    : m_satzIndex(satzIndex), m_laufendeNr(laufendeNr),
-      // The hexadecimal digits of the code read as a decimal number: 0x0100 is record type 100.
-      m_satzart(platform::atoi_c(fmt::sprintf("%x", static_cast<unsigned>(satzart)))), m_kennzWert(0),
+    : m_satzIndex(satzIndex), m_laufendeNr(laufendeNr), m_satzart(dezimal_aus_hex(satzart)), m_kennzWert(0),
       m_markiert(0), m_pDatei(datei) {}
 
 CSatz::~CSatz() = default;
 
 std::string SatzartCode(std::int32_t satzart) {
-    return fmt::sprintf("%04x", static_cast<unsigned>(satzart));
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto v = static_cast<std::uint32_t>(satzart);
+    std::string code;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        if (shift < 16 || (v >> shift) != 0)
+            code += kHex[(v >> shift) & 0xF];
+    return code;
 }
 
 bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,

@@ -27,7 +27,7 @@ public:
     CSatz* GetSatz(int) override { return nullptr; }
     void InitMembers() override {}
     int PrepareFile() override { return 0; }
-    CSatz* ReadSatz(int) override { return nullptr; }
+    const char* ReadSatz(int) override { return nullptr; }
 };
 
 // Record types of a made-up format; each has its own class-wide layout.
@@ -57,7 +57,15 @@ TEST(CSatz, TypeGivenInHexadecimalDigits) {
         std::int32_t hex;
         std::int32_t satzart;
         const char* text;
-    } cases[] = {{0x0100, 100, "0100"}, {0x0990, 990, "0990"}, {0x0000, 0, "0000"}, {0x0010, 10, "0010"}};
+    } cases[] = {{0x0100, 100, "0100"},
+                 {0x0990, 990, "0990"},
+                 {0x0000, 0, "0000"},
+                 {0x0010, 10, "0010"},
+                 {0x2828, 2828, "2828"},
+                 {0x12345, 12345, "12345"},
+                 // A letter digit ends the number, as reading the digits as text does.
+                 {0x01A0, 1, "01a0"},
+                 {-1, 0, "ffffffff"}};
     for (const auto& c : cases) {
         auto satz = std::make_unique<SatzAny>(c.hex);
         EXPECT_EQ(satz->m_satzart, c.satzart) << c.text;

@@ -93,7 +93,8 @@ struct Download {
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
         laenge = len >= 0 ? static_cast<double>(len) : kLaengeUnbekannt;
         try {
-            datei = platform::File(r->m_zielDatei, platform::File::Mode::create);
+            datei = platform::File(r->m_zielDatei, r->m_zielNeu ? platform::File::Mode::create_exclusive
+                                                                : platform::File::Mode::create);
             return true;
         } catch (const platform::FileException& e) {
             dateiFehler = e;
@@ -194,6 +195,7 @@ int PostRequest(CInternetRequest* r) {
         if (rc != CURLE_OK)
             THROW_INTERNET(t.failure_code(rc));
         status = t.response_code();
+        r->m_antwort = net::answer_to_utf8(r->m_antwort, t.content_type());
         curl_slist* cookies = nullptr;
         if (curl_easy_getinfo(t.handle(), CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
             for (curl_slist* c = cookies; c; c = c->next)

@@ -30,6 +30,9 @@ struct CInternetRequest {
     std::string m_passwort;  // password of the connection; empty: none
     std::string m_antwort;   // out: answer of a POST
     std::string m_zielDatei; // file that a GET writes
+    // The target must be a new file: created exclusively, never through a symbolic link; an
+    // existing name makes the download fail with a file error.
+    bool m_zielNeu = false;
     std::string m_userAgent;
     std::string m_formDaten;                         // application/x-www-form-urlencoded body of a POST
     bool m_useProxy = false;                         // system proxy from the environment, else direct

@@ -73,6 +73,23 @@ TEST_F(PostRequestTest, SendsTheFormAndReadsTheAnswer) {
     EXPECT_EQ(log[0].form["benutzer"], "demo");
 }
 
+TEST_F(PostRequestTest, AnswerIsDecodedByItsCharset) {
+    fs::path dir = scratch("PostRequestCharset");
+    FakeServer srv(serverOptions(
+        dir, R"({"endpoints": {)"
+             R"("/ohne": {"body": "MSG/ERROR: Kennwort ungültig", "charset": "cp1252", "headers": )"
+             R"({"Content-Type": "text/plain"}},)"
+             R"("/latin": {"body": "MSG/ERROR: Kennwort ungültig", "charset": "cp1252", "headers": )"
+             R"({"Content-Type": "text/plain; charset=windows-1252"}},)"
+             R"("/utf8": {"body": "MSG/ERROR: Kennwort ungültig", "headers": )"
+             R"({"Content-Type": "text/plain"}}}})"));
+    for (const char* pfad : {"/ohne", "/latin", "/utf8"}) {
+        CInternetRequest r = post(srv.url(pfad));
+        EXPECT_EQ(r.m_result, 0) << pfad;
+        EXPECT_EQ(r.m_antwort, "MSG/ERROR: Kennwort ungültig") << pfad;
+    }
+}
+
 TEST_F(PostRequestTest, OtherStatusIsReadAndReported) {
     fs::path dir = scratch("PostRequestStatus");
     FakeServer srv(serverOptions(
@@ -339,6 +356,40 @@ TEST_F(DownloadFileTest, FailuresLeaveCodeTextAndEndMessage) {
         std::error_code ec;
         auto size = fs::file_size(c.target, ec);
         EXPECT_EQ(ec ? -1 : static_cast<std::int64_t>(size), c.fileSize);
+    }
+}
+
+TEST_F(DownloadFileTest, ANewTargetIsNeverAnExistingFileNorALink) {
+    fs::path dir = scratch("DownloadFileNew");
+    FakeServer srv(serverOptions(dir, R"({"files": {"/f": {"text": "neu"}}})"));
+    fs::path target = dir / "tn_setup.exe";
+    fs::path victim = dir / "victim";
+    struct Case {
+        const char* name;
+        std::function<void()> lay;
+        std::int32_t result;
+    } cases[] = {
+        {"absent", [] {}, 0},
+        {"file", [&] { std::ofstream(target) << "alt"; }, -2},
+        {"link", [&] { fs::create_symlink(victim, target); }, -2},
+        {"dangling link", [&] { fs::create_symlink(dir / "nirgends", target); }, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        std::ofstream(victim) << "fremd";
+        c.lay();
+        CInternetRequest r;
+        r.m_url = srv.url("/f");
+        r.m_zielDatei = target.string();
+        r.m_zielNeu = true;
+        DownloadFile(&r);
+        EXPECT_EQ(r.m_result, c.result);
+        EXPECT_EQ(readFile(victim), "fremd");
+        EXPECT_FALSE(fs::exists(dir / "nirgends"));
+        if (c.result == 0) {
+            EXPECT_EQ(readFile(target), "neu");
+        }
     }
 }
 

@@ -238,9 +238,10 @@ int SendThreadProc(CPostThreadParam* p) {
         PostUploadStarted(p, 0);
         p->m_antwortHeader.clear();
         p->m_antwort.clear();
-        if (UploadFile(p, request))
+        if (UploadFile(p, request)) {
             status = request.response_code();
-        else {
+            p->m_antwort = net::answer_to_utf8(p->m_antwort, request.content_type());
+        } else {
             p->m_result = -1;
             p->m_fehlerText = texts().versandAbgebrochen;
         }

@@ -117,6 +117,22 @@ TEST_F(UploadTest, MessagesInOrderAndTheFileAsBody) {
     EXPECT_EQ(log[0].headers["user-agent"], "tarnovel-Client 4.2 CH-DE");
 }
 
+TEST_F(UploadTest, AnswerIsDecodedByItsCharset) {
+    fs::path dir = scratch("UploadCharset");
+    FakeServer srv(serverOptions(dir, R"({"sessions": ["S1"], "endpoints": {"/upload": )"
+                                      R"({"body": "TN_SENDOK: Stapel übernommen\r\n", "charset": "cp1252", )"
+                                      R"("headers": {"Content-Type": "text/plain"}}}})"));
+    fs::path file = dir / "batch.bin";
+    testserver::writePatternFile(file, 100);
+    CPostThreadParam p;
+    p.m_url = srv.url("/upload?vertnr=1&ean_party=-1&stpnr=1&typ=CZ&session-id=S1&nichtbuchen=0");
+    p.m_datei = file.string();
+    RecordingTarget window;
+    Outcome r = upload(p, window);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.answer, "TN_SENDOK: Stapel übernommen\r\n");
+}
+
 TEST_F(UploadTest, ProgressOfShortAndEmptyFiles) {
     fs::path dir = scratch("UploadShort");
     FakeServer srv(serverOptions(dir, R"({"require_session": false})", Tls::trusted));

@@ -2,10 +2,14 @@
 
 #include "net/MyInternetException.h"
 #include "net/error_codes.h"
+#include "platform/codepage.h"
 #include "platform/number.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstdlib>
+#include <iconv.h>
 #include <mutex>
 #include <optional>
 
@@ -43,7 +47,64 @@ std::string url_part(CURLU* h, CURLUPart part) {
     return out;
 }
 
+// The charset parameter of a Content-Type, lower case and without quotes; empty when there is none.
+std::string charset_of(std::string_view contentType) {
+    std::string lower(contentType);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::size_t semi = lower.find(';'); semi != std::string::npos; semi = lower.find(';', semi + 1)) {
+        std::size_t b = lower.find_first_not_of(" \t", semi + 1);
+        if (b == std::string::npos || lower.compare(b, 8, "charset=") != 0)
+            continue;
+        std::string value = lower.substr(b + 8);
+        value = value.substr(0, value.find(';'));
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+// The text in another charset as UTF-8 through the C library; nothing when the charset is not
+// known to it or the text is not valid in it.
+std::optional<std::string> iconv_to_utf8(std::string_view body, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(body.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(body.data()); // iconv's interface; it does not write the input
+    std::size_t inLeft = body.size();
+    char* dst = out.data();
+    std::size_t outLeft = out.size();
+    std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 } // namespace
+
+std::string answer_to_utf8(std::string_view body, std::string_view contentType) {
+    static constexpr std::string_view kUtf8[] = {"utf-8", "utf8"};
+    static constexpr std::string_view kWestern[] = {"windows-1252", "cp1252",     "x-cp1252", "iso-8859-1",
+                                                    "iso8859-1",    "iso_8859-1", "latin1",   "l1",
+                                                    "us-ascii",     "ascii"};
+    const std::string charset = charset_of(contentType);
+    auto among = [&](const auto& names) {
+        return std::find(std::begin(names), std::end(names), charset) != std::end(names);
+    };
+    if (among(kUtf8))
+        return platform::valid_utf8(body);
+    if (among(kWestern))
+        return platform::cp1252_to_utf8(body);
+    if (!charset.empty())
+        if (auto text = iconv_to_utf8(body, charset))
+            return *text;
+    return platform::is_valid_utf8(body) ? std::string(body) : platform::cp1252_to_utf8(body);
+}
 
 TransferLimits transfer_limits() {
     std::lock_guard lock(g_limitsMutex);
@@ -190,6 +251,12 @@ CURLcode Transfer::perform() {
     m_lastMove = std::chrono::steady_clock::now();
     m_stalled = false;
     return curl_easy_perform(m_h);
+}
+
+std::string Transfer::content_type() const {
+    const char* type = nullptr;
+    curl_easy_getinfo(m_h, CURLINFO_CONTENT_TYPE, &type);
+    return type ? type : "";
 }
 
 long Transfer::response_code() const {

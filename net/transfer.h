@@ -38,6 +38,13 @@ struct UrlInfo {
     bool userInfo = false; // the URL names a user or password
 };
 
+// A server's text answer as UTF-8, decoded by the charset of its Content-Type: UTF-8, or
+// Windows-1252 for the single-byte Western charsets (ISO-8859-1 and US-ASCII included, as browsers
+// read them), any other charset through the C library's conversion. Without a charset, or with one
+// that does not fit the bytes, UTF-8 when the bytes are valid UTF-8, else Windows-1252. Ill-formed
+// UTF-8 in an answer declared UTF-8 becomes U+FFFD.
+std::string answer_to_utf8(std::string_view body, std::string_view contentType);
+
 // Splits and checks a URL; returns 0, err::invalidUrl or err::unrecognizedScheme.
 std::uint32_t split_url(const std::string& url, UrlInfo& out);
 
@@ -68,6 +75,8 @@ public:
     // The code of a failed transfer, from the fault table; a stalled transfer is a time-out.
     std::uint32_t failure_code(CURLcode rc) const;
     long response_code() const;
+    // The Content-Type of the answer; empty when the server named none.
+    std::string content_type() const;
     const char* detail() const { return m_error; }
 
 private:

@@ -422,4 +422,29 @@ std::string utf8_to_cp1252(std::string_view text) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        if (decode_utf8(text, i, len) < 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        long cp = decode_utf8(text, i, len);
+        if (cp < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 } // namespace platform

@@ -18,4 +18,10 @@ std::string cp1252_to_utf8(std::string_view text);
 // UTF-8 to Windows-1252; characters the code page lacks become '?'.
 std::string utf8_to_cp1252(std::string_view text);
 
+// True when the text is well-formed UTF-8 (no overlong form, surrogate or code point above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 } // namespace platform

@@ -125,3 +125,23 @@ TEST(CodePage, Utf8WithoutCounterpartOrInvalidBecomesQuestionMark) {
     for (const Case& c : cases)
         EXPECT_EQ(platform::utf8_to_cp1252(c.utf8), c.cp1252) << c.cp1252;
 }
+
+TEST(CodePage, Utf8ValidityAndRepair) {
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string repaired; // ill-formed sequences as U+FFFD
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"ungültig 😀 €", true, "ungültig 😀 €"},
+        {"ung\xFCltig", false, "ung\uFFFDltig"},       // Windows-1252 "ü"
+        {"\xE2\x82", false, "\uFFFD"},                 // cut short
+        {"\xC0\x80!", false, "\uFFFD\uFFFD!"},         // overlong NUL
+        {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::is_valid_utf8(c.text), c.valid) << c.repaired;
+        EXPECT_EQ(platform::valid_utf8(c.text), c.repaired);
+    }
+}

@@ -499,6 +499,10 @@ fs::path private_temp_dir() {
     return dir;
 }
 
+void make_private_dir(const fs::path& dir) {
+    make_own_dir(dir, true);
+}
+
 File create_private_temp_file(std::string_view prefix, std::string_view suffix) {
     if (prefix.find_first_of("/\\") != std::string_view::npos ||
         suffix.find_first_of("/\\") != std::string_view::npos || has_control_char(prefix) ||

@@ -42,6 +42,10 @@ DriveType drive_type(const std::filesystem::path& path);
 // created on first use. Throws FileException when it cannot be made safe.
 std::filesystem::path private_temp_dir();
 
+// Creates one directory level unless it exists, and makes sure it is a real directory owned by
+// the user with mode 0700; no symbolic link is followed. Throws FileException.
+void make_private_dir(const std::filesystem::path& dir);
+
 // Creates a new file exclusively in the private temporary directory; prefix and suffix
 // frame a unique part. Returns the open file; throws FileException.
 File create_private_temp_file(std::string_view prefix, std::string_view suffix = {});

@@ -313,6 +313,28 @@ TEST(PrivateTempDir, RefusesLinksFilesAndForeignDirectories) {
     }
 }
 
+TEST(PrivateDir, MadePrivateAndNeverThroughALink) {
+    fs::path base = fresh_dir("private_dir");
+    fs::path d = base / "eigen";
+    platform::make_private_dir(d);
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+    platform::make_private_dir(d); // an existing one is closed again
+    ASSERT_EQ(::lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    fs::create_directories(base / "fremd");
+    ASSERT_EQ(::chmod((base / "fremd").c_str(), 0755), 0);
+    fs::create_directory_symlink(base / "fremd", base / "link");
+    EXPECT_THROW(platform::make_private_dir(base / "link"), FileException);
+    ASSERT_EQ(::stat((base / "fremd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    write(base / "datei", "x");
+    EXPECT_THROW(platform::make_private_dir(base / "datei"), FileException);
+}
+
 TEST(PrivateTempFile, CreatesUniqueFilesExclusively) {
     fs::path runtime = fresh_dir("ptf");
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());

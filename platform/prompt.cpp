@@ -72,6 +72,14 @@ std::vector<Prompt> ScriptedPrompts::shown() const {
     return m_shown;
 }
 
+std::vector<std::string> ScriptedPrompts::texts() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (const Prompt& p : m_shown)
+        out.push_back(p.text);
+    return out;
+}
+
 void ScriptedPrompts::push_answer(PromptAnswer a) {
     std::lock_guard lock(m_mutex);
     m_answers.push_back(a);

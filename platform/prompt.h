@@ -42,6 +42,8 @@ public:
     ScriptedPrompts& operator=(const ScriptedPrompts&) = delete;
 
     std::vector<Prompt> shown() const;
+    // The texts of the prompts shown, in order.
+    std::vector<std::string> texts() const;
     void push_answer(PromptAnswer a);
 
 private:

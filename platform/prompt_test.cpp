@@ -51,6 +51,7 @@ TEST(Prompt, ScriptedPromptsRecordAndAnswerFromScript) {
     EXPECT_EQ(shown[1].icon, PromptIcon::warning);
     EXPECT_EQ(shown[1].buttons, PromptButtons::retry_cancel);
     EXPECT_EQ(shown[3].text, "Löschen?");
+    EXPECT_EQ(script.texts(), (std::vector<std::string>{"Senden?", "Nochmals?", "Weiter?", "Löschen?"}));
 }
 
 TEST(Prompt, NestedScriptsRestoreThePreviousHandler) {

@@ -78,8 +78,8 @@ ends_within 30 0 "$client" /req "$work/req3.ini"
 wait_for 20 '[ "$(requests_for req3.ini)" = 1 ]' || fail "the window after the crash takes no requests"
 [ "$(requests_for req1.ini)" = 1 ] || fail "the first request was uploaded more than once"
 
-# Control files: a VDDS send cannot be made by this build (error level 1), an unreadable file
-# and an upper-case option (taken as a file name) end with exit code 1.
+# Control files: a VDDS send whose data file cannot be read is answered with error level 1, an
+# unreadable control file and an upper-case option (taken as a file name) end with exit code 1.
 printf '[SENDEN]\r\nDatei=%s\r\nPXID=4711\r\n' "$work/RZ.DAT" > "$work/vdds.ini"
 answer_boxes ends_within 60 0 "$client" "$work/vdds.ini"
 grep -q '^ERRORLEVEL=1' "$work/vdds.ini" || fail "the VDDS control file got no error level 1"

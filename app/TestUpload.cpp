@@ -1,0 +1,85 @@
+#include "app/TestUpload.h"
+
+#include "app/CClientApp.h"
+#include "app/Edition.h"
+#include "net/CInternetRequest.h"
+
+#include <filesystem>
+#include <fmt/printf.h>
+
+namespace {
+
+constexpr TestUpload::Texts kDeutsch{
+    "Testdatei auswählen",
+    "Die Datei %s wird nun an das tarnovel-Rechenzentrum übertragen.\nDieser Vorgang kann einige Minuten "
+    "in Anspruch nehmen. Bitte haben Sie etwas Geduld.",
+    "Beim Übertragen der Datei ist ein Fehler aufgetreten:\n%s",
+    "Beim Übertragen der Datei ist der allgemeine Fehler %d aufgetreten!",
+    "Die Datei wurde vollständig übertragen.",
+    "Die Übertragung der Datei wurde unterbrochen!",
+};
+
+constexpr TestUpload::Texts kFranzoesisch{
+    "Choisir fichier",
+    "Le fichier %s est transmis au serveur tarnovel.\nCe traitement peut prendre quelques minutes. "
+    "Veuillez patienter s'il vous plaît.",
+    "La transmission du fichier a causé une erreur.\n%s",
+    "La transmission du fichier a causé l'erreur n° %d.",
+    "La transmission du fichier est terminée.",
+    "La transmission du fichier a été interrompue.",
+};
+
+} // namespace
+
+const TestUpload::Texts& TestUpload::texts() {
+    return edition::current_id() == edition::Id::ch_fr ? kFranzoesisch : kDeutsch;
+}
+
+TestUpload::TestUpload(CClientApp& app) : m_app(app) {}
+
+TestUpload::~TestUpload() {
+    if (IsBusy())
+        CancelTransfer();
+}
+
+std::string TestUpload::BuildUrl(std::string_view base, std::string_view vertrag, std::string_view session,
+                                 const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    return fmt::sprintf("%s?vertnr=%s&stpnr=%s&typ=%s&session-id=%s&filename=%s&longfilename=%s",
+                        std::string(base), EscapeFormValue(vertrag), "-1", "TD", EscapeFormValue(session),
+                        EscapeFormValue(name), EscapeFormValue(path));
+}
+
+void TestUpload::SetFile(const std::string& path) {
+    m_dateiPfad = path;
+    m_uploadUrl = BuildUrl(m_app.GetProfileString("Abrechnungsversand", "URL"),
+                           m_app.GetCurrentContractNumber(), m_app.GetSessionId(), path);
+    m_infoText = fmt::sprintf(texts().info, std::filesystem::path(path).filename().string());
+}
+
+bool TestUpload::StartTransfer(platform::MessageTarget* window) {
+    if (IsBusy())
+        return false;
+    m_param.m_url = m_uploadUrl;
+    m_param.m_datei = m_dateiPfad;
+    m_param.m_userAgent = m_app.m_userAgent;
+    m_param.m_useProxy = m_app.m_useProxy;
+    m_param.m_pOwner = window;
+    m_param.m_pMsgWnd = window;
+    return StartSendThread(m_param, m_thread);
+}
+
+void TestUpload::CancelTransfer() {
+    CancelSendThread(m_param, m_thread);
+}
+
+TestUpload::Meldung TestUpload::OnTransferDone() {
+    m_thread.finished(); // the end message was the worker's last act
+    if (m_param.m_result != 0) {
+        std::string text = m_param.m_fehlerText.empty()
+                               ? fmt::sprintf(texts().fehlerOhneText, m_param.m_result)
+                               : fmt::sprintf(texts().fehlerMitText, m_param.m_fehlerText);
+        return {text, platform::PromptIcon::error};
+    }
+    return {texts().erfolg, platform::PromptIcon::information};
+}

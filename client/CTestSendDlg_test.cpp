@@ -1,0 +1,171 @@
+#include "client/CTestSendDlg.h"
+
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
+#include "net/CInternetRequest.h"
+#include "platform/prompt.h"
+#include "tests/server/FakeServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TestSendFixture {
+    TestHives hives;
+    CClientApp app;
+    std::unique_ptr<testserver::FakeServer> server;
+    fs::path datei;
+
+    TestSendFixture(const std::string& name, const std::string& scenario, std::int64_t size = 5000)
+        : hives(name) {
+        testserver::Options o;
+        o.dir = hives.dir / "server";
+        o.scenario = scenario;
+        server = std::make_unique<testserver::FakeServer>(o);
+        app.WriteProfileString("Abrechnungsversand", "URL", server->url("/upload"));
+        app.m_userAgent = "tarnovel-Client test";
+        app.SetContractList("123456=Praxis Muster");
+        app.m_loginContext.m_sessionId = "s1";
+        datei = hives.dir / "Test datei&typ=CZ.bin";
+        testserver::writePatternFile(datei, size);
+    }
+
+    // Runs the dialog with the file chosen (or none); a safety time-out ends it with 99.
+    int run(CTestSendDlg& dlg, const std::string& chosen, std::function<void()> afterStart = {}) {
+        dlg.m_dateiWahl = [chosen](const std::string&, const std::string&) { return chosen; };
+        if (afterStart)
+            QTimer::singleShot(0, &dlg, afterStart);
+        QTimer::singleShot(20000, &dlg, [&] { dlg.done(99); });
+        return dlg.DoModal();
+    }
+};
+
+// Lets queued messages arrive for a while (a late end message of a cancelled worker, say).
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool loggedIn;
+        std::string message;
+        platform::PromptIcon icon;
+    } cases[] = {
+        {"ok", R"({"sessions": ["s1"]})", true, "Die Datei wurde vollständig übertragen.",
+         platform::PromptIcon::information},
+        // The answer is not examined: a server refusing the session still took the file.
+        {"not logged in", "{}", false, "Die Datei wurde vollständig übertragen.",
+         platform::PromptIcon::information},
+        {"403", R"({"sessions": ["s1"], "endpoints": {"/upload": {"status": 403, "body": "nein"}}})", true,
+         "Beim Übertragen der Datei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler 403 aufgetreten!",
+         platform::PromptIcon::error},
+    };
+    for (const auto& c : cases) {
+        TestSendFixture f(std::string("testsend_") + std::to_string(&c - cases), c.scenario);
+        if (!c.loggedIn)
+            f.app.m_loginContext.m_sessionId.clear();
+        platform::ScriptedPrompts prompts;
+        CTestSendDlg dlg;
+        EXPECT_EQ(f.run(dlg, f.datei.string()), QDialog::Accepted) << c.name;
+        ASSERT_EQ(prompts.shown().size(), 1u) << c.name;
+        EXPECT_EQ(prompts.shown()[0].text, c.message) << c.name;
+        EXPECT_EQ(prompts.shown()[0].icon, c.icon) << c.name;
+        EXPECT_EQ(prompts.shown()[0].caption, "tarnovel") << c.name;
+        EXPECT_EQ(
+            dlg.m_lblInfo->text().toStdString(),
+            "Die Datei Test datei&typ=CZ.bin wird nun an das tarnovel-Rechenzentrum übertragen.\nDieser "
+            "Vorgang kann einige Minuten in Anspruch nehmen. Bitte haben Sie etwas Geduld.")
+            << c.name;
+
+        auto log = f.server->requests();
+        ASSERT_EQ(log.size(), 1u) << c.name;
+        EXPECT_EQ(log[0].path, "/upload");
+        EXPECT_EQ(log[0].bodyLen, 5000) << c.name;
+        EXPECT_EQ(log[0].bodySha256, testserver::sha256Hex(f.datei)) << c.name;
+        std::string session = c.loggedIn ? "s1" : "";
+        // Every value encoded: the file's name cannot add a query key of its own.
+        EXPECT_EQ(log[0].query, "vertnr=123456&stpnr=-1&typ=TD&session-id=" + session +
+                                    "&filename=Test%20datei%26typ%3DCZ.bin&longfilename=" +
+                                    EscapeFormValue(f.datei.string()))
+            << c.name;
+        if (c.loggedIn && c.icon == platform::PromptIcon::information) {
+            EXPECT_EQ(log[0].upload, "test");
+        }
+    }
+}
+
+TEST(CTestSendDlg, NoFileChosenSendsNothing) {
+    TestSendFixture f("testsend_nofile", "{}");
+    platform::ScriptedPrompts prompts;
+    CTestSendDlg dlg;
+    EXPECT_EQ(f.run(dlg, ""), QDialog::Rejected);
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_TRUE(f.server->requests().empty());
+}
+
+TEST(CTestSendDlg, CancelStopsTheUploadAndIsToldOnce) {
+    // The server stops reading early, so the cancel comes before the last byte was handed over.
+    TestSendFixture f("testsend_cancel",
+                      R"({"sessions": ["s1"], "endpoints": {"/upload": )"
+                      R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 3}}})",
+                      16 << 20);
+    platform::ScriptedPrompts prompts;
+    CTestSendDlg dlg;
+    int result = f.run(dlg, f.datei.string(), [&] {
+        QTimer::singleShot(500, &dlg, [&] {
+            EXPECT_TRUE(dlg.m_upload.IsBusy());
+            // Enter does not end the dialog while the worker runs.
+            QTest::keyClick(&dlg, Qt::Key_Return);
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(dlg.m_upload.IsBusy());
+            dlg.m_btnAbbrechen->click();
+        });
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    settle(300);
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_FALSE(dlg.m_upload.IsBusy());
+    auto log = f.server->waitForRequests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_LT(log[0].bodyLen, 16 << 20);
+}
+
+TEST(CTestSendDlg, EnterDoesNotEndARunningUpload) {
+    // A slow reader keeps the upload running for about a second.
+    TestSendFixture f(
+        "testsend_enter",
+        R"({"sessions": ["s1"], "endpoints": {"/upload": {"read_chunk": 4096, "read_pause": 0.02}}})",
+        200000);
+    platform::ScriptedPrompts prompts;
+    CTestSendDlg dlg;
+    int result = f.run(dlg, f.datei.string(), [&] {
+        QTimer::singleShot(200, &dlg, [&] {
+            EXPECT_TRUE(dlg.m_upload.IsBusy());
+            QTest::keyClick(&dlg, Qt::Key_Return);
+            QTest::keyClick(&dlg, Qt::Key_Enter);
+        });
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Datei wurde vollständig übertragen."});
+    EXPECT_EQ(dlg.m_progress->value(), 100);
+    ASSERT_EQ(f.server->requests().size(), 1u);
+    EXPECT_EQ(f.server->requests()[0].bodyLen, 200000);
+}

@@ -1,0 +1,99 @@
+#include "client/QtBridge.h"
+
+#include "app/CClientApp.h"
+#include "app/Edition.h"
+#include "app/test_hives.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Shows one prompt through the program's message boxes; inspect sees the box before it is closed.
+platform::PromptAnswer show(const platform::Prompt& p, const std::function<void(QMessageBox&)>& inspect) {
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        inspect(*box);
+        box->done(QMessageBox::Cancel);
+    });
+    return qtbridge::show_message_box(p);
+}
+
+// The texts of the box's buttons, sorted and joined by "|".
+std::string button_texts(QMessageBox& box) {
+    QStringList out;
+    for (QAbstractButton* b : box.buttons())
+        out << b->text();
+    out.sort();
+    return out.join('|').toStdString();
+}
+
+} // namespace
+
+TEST(QtBridge, ToolkitTextsInTheEditionsLanguage) {
+    std::unique_ptr<QTranslator> texte = qtbridge::install_qt_translations(edition::current().uiLanguage);
+    ASSERT_NE(texte, nullptr) << "Qt's German catalogue is missing (package qt6-translations-l10n)";
+    struct Case {
+        platform::PromptButtons buttons;
+        const char* expected;
+    } cases[] = {
+        {platform::PromptButtons::retry_cancel, "Abbrechen|Wiederholen"},
+        {platform::PromptButtons::yes_no, "&Ja|&Nein"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        show({"Nochmals?", "tarnovel", platform::PromptIcon::question, c.buttons},
+             [&](QMessageBox& box) { shown = button_texts(box); });
+        EXPECT_EQ(shown, c.expected);
+    }
+    // The menu of a text field.
+    QLineEdit feld;
+    std::unique_ptr<QMenu> menu(feld.createStandardContextMenu());
+    QStringList eintraege;
+    for (QAction* a : menu->actions())
+        eintraege << a->text();
+    EXPECT_TRUE(eintraege.join('|').contains(QStringLiteral("Rückgängig")))
+        << eintraege.join('|').toStdString();
+
+    texte.reset(); // back to the toolkit's English for the other tests
+    std::string englisch;
+    show({"Nochmals?", "tarnovel", platform::PromptIcon::question, platform::PromptButtons::yes_no},
+         [&](QMessageBox& box) { englisch = button_texts(box); });
+    EXPECT_EQ(englisch, "&No|&Yes");
+}
+
+TEST(QtBridge, FirstRunHintKeepsItsOwnLineBreaks) {
+    TestHives hives("qt_first_run");
+    CClientApp app;
+    platform::PromptHandler vorher = platform::set_prompt_handler({});
+    qtbridge::install_prompt_handler();
+    QString text;
+    int zuBreit = -1;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        text = label->text();
+        // Every line of the hint fits the label as it stands: none is broken a second time.
+        zuBreit = 0;
+        for (const QString& zeile : text.split('\n'))
+            if (label->fontMetrics().horizontalAdvance(zeile) > label->contentsRect().width())
+                ++zuBreit;
+        box->done(QMessageBox::Ok);
+    });
+    EXPECT_TRUE(app.EnsureConnection()); // no login yet: the hint comes first
+    platform::set_prompt_handler(vorher);
+    EXPECT_TRUE(text.startsWith("Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n"));
+    EXPECT_EQ(zuBreit, 0);
+}

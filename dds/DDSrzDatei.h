@@ -1,0 +1,199 @@
+#pragma once
+// The DDS-RZ billing file: 256-byte records (30-character header, 224-character body, CR LF)
+// closed by a control record that names the version, the counts, the total and the character
+// set. This class opens and checks the file, reads records with their header check and
+// character-set conversion, loads and checks the invoice structure, and keeps the attachment
+// list with its work directory and attachment container. DDSrz2Datei (interface "02") and
+// DDSrz3Datei (interface "03") supply the rest. Errors are CQuzException unless stated.
+
+#include "dds/CAnlage.h"
+#include "dds/DDSrzRechnung.h"
+#include "model/CAbrechnungsDatei.h"
+#include "model/CRechnung.h"
+#include "model/CSatz.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DDSrzDatei : public CAbrechnungsDatei {
+public:
+    static constexpr std::int32_t kSatzLaenge = 256;
+    static constexpr std::int32_t kHeaderLaenge = 30;
+    static constexpr std::int32_t kNutzLaenge = 224;
+    static constexpr std::int32_t kContainerSatzart = 2828;
+    // The header fields: customer number, interface, system invoice number, flag, type, running number.
+    static constexpr std::array<int, 6> kHeaderBreiten = {8, 2, 10, 2, 4, 4};
+
+    // The last record header parsed.
+    struct SatzHeader {
+        std::int32_t kndnr = 0;
+        std::string schnittstelle;
+        std::string sysRechNr;
+        std::int32_t kennzWert = 0;
+        std::int32_t satzart = 0;
+        std::int32_t laufendeNr = 0;
+    };
+
+    ~DDSrzDatei() override;
+
+    bool IsVersionSupported() override; // the control record's interface is "02"
+    bool CheckAll(bool raise) override;
+    bool CheckGesamtbetrag(std::int32_t& sum) override;
+    bool LoadAll() override; // LOAD_ALL
+    int GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
+                               COstabschlagTabelle* reductions) override;
+    int GetKundenNr() override;
+    int GetStapelNr() override;
+    std::string GetVertragsNr() override;
+    std::string GetStapelNrText() override;
+    std::string GetRechnungsAnzahlText() override;
+    const std::string* GetSchnittstelle() override;
+    const std::string* GetKennung1() override;
+    const std::string* GetKennung2() override;
+    const std::string* GetZeichensatz() override;
+    const std::string* GetDatumText() override;
+    const std::string* GetVersandName() override;
+    CRechnung* GetRechnung(int i) override;
+    // Data record object i (0 <= i < record count - 1); null before LOAD_ALL built it. Raises -1
+    // for any other index.
+    CSatz* GetSatz(int i) override;
+    void InitMembers() override;
+    std::string GetDateiPfad() override; // the container's path while one is set
+    // Length check, control record and its checks; returns 1.
+    int PrepareFile() override;
+    // The text of record i, as ReadSatzText reads it.
+    const char* ReadSatz(int i) override;
+    // Enters an attachment file into the attachment list; null when the list is missing or full.
+    virtual CAnlage* AddAnlageDatei(const std::string& path) = 0;
+
+    // Reads record i (256 characters, converted from the file's character set) into the file's
+    // record buffer, valid until the next read; null when i is outside 0 .. record count - 1.
+    // Raises 34 for a short or malformed record and 23 for a failed header check.
+    const char* ReadSatzText(int i);
+    // Parses a record header into K; 0, or -1 .. -5 for the first failing check.
+    int ParseSatzHeader(std::string_view satz);
+    // Parses and checks the control record (the header must be in K already) and sets the
+    // layouts of the file's version; returns the control record object and the declared number
+    // of data records.
+    std::unique_ptr<CSatz> ParseKontrollsatz(std::string_view satz, std::int32_t& deklarierteSaetze);
+    // The version gate and the layouts of all record types for m_version; raises -10.
+    bool SetSatzLayouts();
+    // Data records that are flagged invoice headers (type 0100).
+    int GetAnzahlMarkierteKopfsaetze() const;
+    // Invoice i as the DDS invoice it is, or null.
+    DDSrzRechnung* GetDDSRechnung(int i);
+
+    // Attachment list and work directory.
+    // The private work directory of this batch (ending in '/'), made on first use (0700, owned by
+    // the user, no link followed). Ends the process with exit code 1 after a message when it
+    // cannot be made.
+    std::string GetAnlagenDir();
+    // Writes the attachment container of the current list (under a temporary name, renamed into
+    // place when whole) and sets the container path. Raises 34 for an incomplete list or one that
+    // does not fit the format, platform::FileException for file errors.
+    void WriteAnlagenContainer();
+    // The work directory holds a "*.tif" or "*.ini" file.
+    bool HasAnlagenDateien();
+    // Deletes the work directory's files (and the directory): 0, -1 missing, -2 listing failed,
+    // -3 a deletion failed, or the error number of the failed removal of the directory.
+    int ClearAnlagenDir(bool removeDir);
+    // A new list from the work directory's images; raises -703 when a list exists already.
+    void AddFromTempDDS();
+    // A new, empty list for declared invoices x 25 entries. The invoices' attachment lists are reset.
+    void ResetAnlagen();
+    // A new list of n empty entries, all counted as used. The invoices' attachment lists are reset.
+    void SetAnlagenAnzahl(int n);
+    // Records the side INI at path in e when it exists; false (and e without side INI) otherwise.
+    bool SetAnlageIni(CAnlage* e, const std::string& path);
+    // Regular files matching a pattern "directory/name-pattern"; 0 when none.
+    int CountFiles(const std::string& pattern);
+    // The list's capacity.
+    std::int32_t GetAnlagenKapazitaet() const { return m_anlagenKapazitaet; }
+
+    CSatzTabelle m_pSaetze;               // one record object per record, filled by LOAD_ALL
+    CRechnungTabelle m_pRechnungen;       // the invoices, filled by LOAD_ALL
+    std::int32_t m_kndnr = -1;            // customer number; -1 until the first record is read
+    std::int32_t m_stapelNr = -1;         // batch number; -1 until the control record is parsed
+    std::string m_schnittstelle;          // interface of the control record
+    std::string m_kennung1;               // control-record field 4
+    std::string m_kennung2;               // control-record field 7, trimmed
+    std::string m_zeichensatz;            // character set
+    std::string m_datum;                  // creation date YYYYMMDD
+    std::string m_versandName;            // name under which the batch is sent
+    std::unique_ptr<CAnlage[]> m_pAnlage; // attachment list; null until one is made
+    std::int32_t m_anlagenAnzahl = 0;     // entries in use
+    std::int32_t m_anlagenIni = 0;        // entries with a side INI
+    std::string m_anlagenDir;             // work directory; empty until asked for
+    std::string m_containerPfad;          // container written or read; empty otherwise
+    SatzHeader K;
+
+protected:
+    // Opens the file for reading (raises -1 with the file-error text). The concrete class runs
+    // the opening sequence, since only it can answer the interface and version it expects.
+    DDSrzDatei(const std::string& path, int currencyRequired, int strict);
+
+    // Makes a new list of n entries (the old one is released, the invoices forget theirs).
+    void NeueAnlagenListe(std::int32_t n);
+    // The record and invoice tables, empty, for a prepared file.
+    void BaueTabellen();
+    // Refuses a file without a whole record before its header is used.
+    void PruefeMindestensEinSatz();
+    // The length check and record 0 with its header check; true when record 0 is a container header.
+    bool LeseErstenSatz(std::string& satz0);
+    // The path of the external TIFF page splitter from the machine settings; empty when missing.
+    static std::string LeseSplitTiffPath();
+    // Replaces the opened file (the unpacked billing records of a container).
+    void SetzeDatei(std::unique_ptr<platform::File> datei);
+
+    // Container reading shared by both interfaces.
+    struct ContainerKopf {
+        std::int32_t verzeichnis = 0; // directory records (u - 1)
+        std::int32_t saetze = 0;      // billing records (d + 1)
+        std::int32_t referenzen = 0;  // reference count
+    };
+    struct ContainerEintrag {
+        std::string gespeichert; // the name as the container stores it
+        std::string name;        // its file-name part, checked to be one safe path component
+        std::int64_t offset = 0; // byte position in the container
+        std::uint32_t groesse = 0;
+    };
+    // Reads and checks the numbers of the container header (record 0) against the container's size.
+    ContainerKopf LeseContainerKopf(std::string_view satz0);
+    // Parses the billing records' control record and unpacks the billing records into the work
+    // directory; returns the unpacked file's path.
+    std::string EntpackeAbrechnung(const ContainerKopf& kopf);
+    // Directory record i (1 .. u - 1), its data checked to lie inside the container.
+    ContainerEintrag LeseContainerEintrag(std::int32_t i);
+    // Copies size bytes from offset of the container into a new file target (an old file of that
+    // name is removed first; no link is followed).
+    void KopiereAusContainer(const platform::File& container, std::int64_t offset, std::int64_t groesse,
+                             const std::string& target);
+    // Makes the unpacked billing records the opened file and remembers the container.
+    void UebernehmeEntpackt(const std::string& container, const std::string& entpackt);
+    // Raises the container error -703 with a reason.
+    [[noreturn]] void ContainerFehler(const std::string& grund) const;
+
+    std::int32_t m_kontrollSaetze = 0; // declared data records of the last control record parsed
+
+private:
+    bool LOAD_ALL();
+    // The 256 bytes of record i as they stand in the file; a short record is a container error.
+    std::string ReadSatzRoh(std::int32_t i);
+    void PruefeKontrollwerte(const std::string& medium, const std::string& folge);
+    std::int64_t SummeBetraege(bool& regulaer) const;
+
+    std::int32_t m_anlagenKapazitaet = 0;
+    std::uint64_t m_kontrollKennung = 0; // fingerprint of the control record, keys the work directory
+    std::array<char, kSatzLaenge + 1> m_satz{};
+    // Records are read through a window of whole records, so that a load reads the file once.
+    std::vector<char> m_fenster;
+    std::int64_t m_fensterStart = -1; // record index of the window's first record
+    std::size_t m_fensterBytes = 0;
+};
+
+// "C850" and "C437" read as their DOS code pages, "ASCI" as the German DOS code page 850.
+void DDSrzZeichensatzNachAnsi(const std::string& zeichensatz, char* satz, std::size_t n);

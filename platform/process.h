@@ -1,0 +1,28 @@
+#pragma once
+// Starting other programs: always with an argument vector, never through a shell, so that no
+// character of a path or argument can change what runs.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+struct SpawnOptions {
+    std::filesystem::path stdout_file; // empty: the caller's standard output
+    std::filesystem::path stderr_file; // empty: the caller's standard error
+    bool new_session = false;          // detached from the caller's terminal (an installer that outlives us)
+};
+
+// Starts program with args as its argument vector (args[0] is the program's name for itself).
+// Returns the child's process id, or -1 with ec set when it could not be started.
+pid_t spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    std::error_code& ec, const SpawnOptions& options = {});
+
+// Waits for a child to end; returns its exit status (0 to 255), or -1 when it was ended by a
+// signal or cannot be waited for.
+int wait_process(pid_t pid);
+
+} // namespace platform
