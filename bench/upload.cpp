@@ -1,9 +1,10 @@
-// Upload over loopback through the upload worker (1024-byte pieces) against the curl tool
-// posting the same file to the same fake server in the same run, and the client's peak memory
-// for two file sizes (each upload in a child process of its own, measured by wait4).
+// Upload over loopback, HTTP and HTTPS, through the upload worker (1024-byte pieces for progress
+// and cancel, handed to libcurl in full buffers) against the curl tool streaming the same file
+// (`curl -T`) to the same fake server in the same run, and the client's peak memory for two
+// file sizes (each upload in a child process of its own, measured by wait4).
 //
-//   bench_upload [MEGABYTES]      throughput with a file of that size (default 100)
-//   bench_upload --child URL FILE one upload, for the memory figure
+//   bench_upload [MEGABYTES]            throughput with a file of that size (default 100)
+//   bench_upload --child URL FILE [CA]  one upload, for the memory figure
 
 #include "net/CPostThreadParam.h"
 #include "net/WorkerThread.h"
@@ -118,7 +119,9 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--child") {
+        if (argc == 5)
+            ::setenv("TRNVL_TEST_CA_FILE", argv[4], 1);
         WorkerRun r = workerUpload(argv[2], argv[3]);
         return r.result == 0 ? 0 : 1;
     }
@@ -127,35 +130,50 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     testserver::Options o;
     o.dir = dir / "server";
-    o.lifetimeSeconds = 600;
+    o.certDir = dir / "certs";
+    o.tls = testserver::Tls::trusted;
+    o.lifetimeSeconds = 900;
     testserver::FakeServer srv(o);
-    const std::string sink = srv.url("/sink");
+    const std::string ca = testserver::FakeServer::caFile(o.certDir).string();
+    ::setenv("TRNVL_TEST_CA_FILE", ca.c_str(), 1);
 
     fs::path big = dir / "big.bin";
     fs::path small = dir / "small.bin";
     testserver::writePatternFile(big, megabytes * 1000 * 1000);
     testserver::writePatternFile(small, 10 * 1000 * 1000);
 
-    // Alternating runs, so that both see the same machine state; the first of each warms up.
-    const int rounds = 7;
-    std::vector<double> workerTimes, curlTimes, curlInner;
-    for (int i = 0; i < rounds; ++i) {
-        WorkerRun w = workerUpload(sink, big);
-        if (w.result != 0) {
-            std::fprintf(stderr, "worker upload failed: %d\n", w.result);
-            return 1;
+    std::printf("upload of %ld MB over loopback to the fake server's sink\n", megabytes);
+    const int rounds = 11;
+    for (const std::string& sink : {srv.url("/sink"), srv.httpsUrl("/sink")}) {
+        // Alternating runs, so that both see the same machine state; the first of each warms up.
+        std::vector<double> workerTimes, curlTimes, curlInner;
+        for (int i = 0; i < rounds; ++i) {
+            WorkerRun w = workerUpload(sink, big);
+            if (w.result != 0) {
+                std::fprintf(stderr, "worker upload failed: %d\n", w.result);
+                return 1;
+            }
+            // The curl tool streams the file as the request body, as the worker does.
+            ChildRun c = runChild({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--cacert", ca,
+                                   "-T", big.string(), sink});
+            if (c.exitCode != 0) {
+                std::fprintf(stderr, "curl failed: %d\n", c.exitCode);
+                return 1;
+            }
+            if (i == 0)
+                continue;
+            workerTimes.push_back(w.seconds);
+            curlTimes.push_back(c.seconds);
+            curlInner.push_back(std::strtod(c.output.c_str(), nullptr)); // written with a point
         }
-        ChildRun c = runChild({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--data-binary",
-                               "@" + big.string(), sink});
-        if (c.exitCode != 0) {
-            std::fprintf(stderr, "curl failed: %d\n", c.exitCode);
-            return 1;
-        }
-        if (i == 0)
-            continue;
-        workerTimes.push_back(w.seconds);
-        curlTimes.push_back(c.seconds);
-        curlInner.push_back(std::atof(c.output.c_str())); // "%{time_total}" is written with a point
+        double tw = median(workerTimes), tc = median(curlTimes), ti = median(curlInner);
+        double mb = static_cast<double>(megabytes);
+        std::printf("%s, median of %d runs:\n", sink.substr(0, sink.find(':')).c_str(), rounds - 1);
+        std::printf("  worker, start to end message:  %.3f s  %5.0f MB/s\n", tw, mb / tw);
+        std::printf("  curl -T, whole process:        %.3f s  %5.0f MB/s\n", tc, mb / tc);
+        std::printf("  curl -T, its own time_total:   %.3f s  %5.0f MB/s\n", ti, mb / ti);
+        std::printf("  time ratio worker/curl: %.3f (whole process), %.3f (time_total); goal <= 1.05\n",
+                    tw / tc, tw / ti);
     }
     // Every upload reached the server whole.
     for (const auto& r : srv.requests())
@@ -163,22 +181,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the server got %lld bytes\n", static_cast<long long>(r.bodyLen));
             return 1;
         }
-    double tw = median(workerTimes), tc = median(curlTimes), ti = median(curlInner);
-    double mb = static_cast<double>(megabytes);
-    std::printf("upload of %ld MB over loopback to the fake server's sink, median of %d runs\n", megabytes,
-                rounds - 1);
-    std::printf("  worker (1024-byte pieces), start to end message: %.3f s  %4.0f MB/s\n", tw, mb / tw);
-    std::printf("  curl --data-binary @file, whole process:         %.3f s  %4.0f MB/s\n", tc, mb / tc);
-    std::printf("  curl --data-binary @file, its own time_total:    %.3f s  %4.0f MB/s\n", ti, mb / ti);
-    std::printf("  throughput ratio worker/curl: %.2f (whole process), %.2f (time_total); goal >= 0.90\n",
-                tc / tw, ti / tw);
 
     std::string self = fs::canonical("/proc/self/exe").string();
-    for (const fs::path& f : {small, big}) {
-        ChildRun c = runChild({self, "--child", sink, f.string()});
-        std::printf("  peak RSS of the client, %3ld MB file: %ld KiB (%s)\n",
-                    static_cast<long>(fs::file_size(f) / 1000000), c.peakRssKiB,
-                    c.exitCode == 0 ? "ok" : "FAILED");
-    }
+    for (const std::string& sink : {srv.url("/sink"), srv.httpsUrl("/sink")})
+        for (const fs::path& f : {small, big}) {
+            ChildRun c = runChild({self, "--child", sink, f.string(), ca});
+            std::printf("  peak RSS of the client, %s, %3ld MB file: %ld KiB (%s)\n",
+                        sink.substr(0, sink.find(':')).c_str(), static_cast<long>(fs::file_size(f) / 1000000),
+                        c.peakRssKiB, c.exitCode == 0 ? "ok" : "FAILED");
+        }
     return 0;
 }

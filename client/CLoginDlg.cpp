@@ -5,6 +5,7 @@
 #include "app/LoginProtocol.h"
 #include "client/CAboutDlg.h"
 #include "platform/prompt.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -132,11 +133,19 @@ bool CLoginDlg::StartLogin() {
         return false;
     }
     setCursor(Qt::WaitCursor);
+    // The form is built once per attempt; the login redirected to a backup address sends the
+    // same form again.
+    std::string form = m_passwort.empty() ? std::move(m_request.m_formDaten)
+                                          : login::BuildLoginForm(m_benutzer, m_passwort, m_clientInfo);
+    platform::secure_clear(m_request.m_formDaten);
     m_request = CInternetRequest{};
     m_request.m_url = url;
     m_request.m_userAgent = app().m_userAgent;
     m_request.m_useProxy = app().m_useProxy;
-    m_request.m_formDaten = login::BuildLoginForm(m_benutzer, m_passwort, m_clientInfo);
+    m_request.m_formDaten = std::move(form);
+    // From here on the form is the password's only copy that this program keeps.
+    platform::secure_clear(m_passwort);
+    m_editPasswort->clear();
     m_request.m_pOwner = m_pNotify.get();
     m_request.m_pNotifyWnd = m_pNotify.get();
     m_request.m_zugangsdaten = true;
@@ -151,6 +160,7 @@ void CLoginDlg::OnLoginDone() {
     unsetCursor();
 
     if (m_request.m_result == 0) {
+        platform::secure_clear(m_request.m_formDaten);
         m_antwort = m_request.m_antwort;
         ParseLoginResponse();
         if (m_pContext->m_loggedIn)
@@ -196,6 +206,7 @@ void CLoginDlg::OnLoginDone() {
                         : fmt::sprintf("%s (Backup-Server wurde erreicht!)", m_request.m_fehlerText));
         }
     }
+    platform::secure_clear(m_request.m_formDaten);
     m_pContext->LogOut();
     EndDialog(QDialog::Accepted);
 }

@@ -119,6 +119,10 @@ TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
     EXPECT_TRUE(ctx().m_cookies[0].ends_with("\tTNSID\t4711"));
     EXPECT_EQ(m_app->GetProfileString("General", "LastUser"), "demo");
     EXPECT_EQ(m_app->GetProfileString("General", "LoginSuccess"), "1");
+    // Once the request is built and done, the dialog keeps no copy of the password.
+    EXPECT_TRUE(dlg.m_passwort.empty());
+    EXPECT_TRUE(dlg.m_request.m_formDaten.empty());
+    EXPECT_TRUE(dlg.m_editPasswort->text().isEmpty());
 
     // The body byte for byte: the form in its order, every value encoded.
     EXPECT_EQ(log[0].form["LoginKontext"], "CMA");

@@ -5,6 +5,7 @@
 #include "client/CAboutDlg.h"
 #include "dds/CDDSSpool.h"
 #include "dds/Kontrolldatei.h"
+#include "model/BookedBatch.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CCHASpool.h"
 #include "model/CCHZSpool.h"
@@ -16,6 +17,7 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
+#include "qvl_pad/CPADSpool.h"
 #include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
@@ -210,6 +212,18 @@ void CSendADDlg::PostClose() {
 bool CSendADDlg::OnInitDialog() {
     m_bitmapUpload->hide();
     EnableVersandstatus(false);
+    // A second client on the same directory would upload the same batch again and stumble over
+    // the files the first one moves away: it loads nothing. A directory that cannot be opened
+    // is reported by the kind detection below.
+    std::error_code sperrFehler;
+    if (m_versandSperre.try_lock(m_dir, sperrFehler) == platform::DirectoryLock::Result::busy) {
+        fehler(fmt::sprintf("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
+                            "Bitte warten Sie, bis dieser Versand abgeschlossen ist.",
+                            m_dir),
+               platform::PromptIcon::warning);
+        PostClose();
+        return false;
+    }
     // The fee-code groups of the settings, for the checks of the fixed-width kinds.
     if (CClientApp* app = GetClientApp())
         GetZiffernChecks().LoadFromProfile(*app);
@@ -219,6 +233,9 @@ bool CSendADDlg::OnInitDialog() {
     bool steuerMarke = false;
     std::string steuerDatei;
     try {
+        // A batch that was booked but not completely marked is finished before a batch is looked for.
+        if (!m_dir.empty())
+            FinishBookedBatch(m_dir);
         m_spoolTyp = GetSpoolTyp(m_dir);
         switch (m_spoolTyp) {
         case 3062:
@@ -233,16 +250,27 @@ bool CSendADDlg::OnInitDialog() {
             m_pSpool = std::make_unique<CQVLSpool>(
                 m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
             break;
+        case 3060: {
+            // Loaded and checked with the reductions of the settings, then refused by the kind gate.
+            m_btnDetails->show();
+            m_labelLetzte = "Bisher versendete Dateien:";
+            m_ostTabelle.Parse(profil("PAD", "Ostabschlag", "19000101=0"));
+            const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
+            const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
+            m_pSpool =
+                std::make_unique<CPADSpool>(m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1",
+                                            &m_ostTabelle, prozent, 0, this);
+            break;
+        }
         case 0:
         case 3058:
             // Opened, loaded and checked, so that its errors are reported and the control file is
             // answered; the kind gate below refuses it.
             m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
             break;
-        case 3060:
         case -1:
         case -2:
-            break; // PAD is refused below without loading
+            break;
         default:
             THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
@@ -663,6 +691,7 @@ void CSendADDlg::OnSendFinished() {
             fehler(fmt::sprintf("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s", e.what()));
         }
     }
+    m_versandSperre.release(); // the batch is marked (or stays to be sent again)
     m_sending = false;
     PostClose();
 }

@@ -4,6 +4,7 @@
 
 #include "client/QtBridge.h"
 #include "model/COstabschlagTabelle.h"
+#include "platform/lock.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -72,6 +73,8 @@ public:
     };
     std::vector<PartnerLabor> m_partnerLabore;
     int m_spoolTyp = 0;
+    // Held from loading the batch until it is marked: one send per billing directory.
+    platform::DirectoryLock m_versandSperre;
 
     // Where the page named by the server goes after the dialog closed (default: the desktop's
     // browser); false when it could not be opened, and the user is told that the batch was sent.

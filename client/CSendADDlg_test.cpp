@@ -8,8 +8,10 @@
 #include "model/CZiffernChecks.h"
 #include "platform/ini.h"
 #include "platform/prompt.h"
+#include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/pad_file.h"
 #include "tests/fixtures/qvl_file.h"
 #include "tests/server/FakeServer.h"
 
@@ -269,6 +271,60 @@ TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
                                  "\" Section: [Einstellungen]");
             EXPECT_NE(shown[0].find(error), std::string::npos) << shown[0];
         }
+    }
+}
+
+TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
+    fixtures::pad::Datei gut;
+    gut.kunde = "123456";
+    gut.rechnungen.resize(1);
+    gut.rechnungen[0].kennz6a = 1; // asks for the 6a reduction
+    gut.rechnungen[0].leistungen.resize(1);
+    fixtures::pad::Datei offen = gut;
+    offen.rechnungen[0].mit0900 = false;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+        bool geladen;
+    } cases[] = {
+        {"valid", gut.bytes(),
+         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", true},
+        {"invoice not closed", offen.bytes(),
+         "Fehler beim Zugriff auf {dir}:\nRechnungsdatensatz (Satzart 200) fehlt!\nBitte wenden Sie sich",
+         false},
+    };
+    for (const auto& c : cases) {
+        SendFixture f(std::string("send_pad_") + std::to_string(&c - cases));
+        f.session("s1");
+        f.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10");
+        f.app.WriteProfileString("PAD", "123456:StatMind", "25");
+        std::ofstream(f.billing / "PV123456.DAT", std::ios::binary) << c.bytes;
+        platform::ScriptedPrompts prompts;
+        CSendADDlg dlg(true, f.billing.string(), 1);
+        EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
+        auto shown = texts(prompts);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        std::string expected = c.expected;
+        if (auto p = expected.find("{dir}"); p != std::string::npos)
+            expected.replace(p, 5, f.billing.string());
+        EXPECT_EQ(shown[0].substr(0, expected.size()), expected) << c.name;
+        EXPECT_EQ(dlg.m_labelLetzte, "Bisher versendete Dateien:") << c.name;
+        EXPECT_FALSE(dlg.m_btnDetails->isHidden()) << c.name;
+        if (c.geladen) {
+            auto* job = dynamic_cast<CPADSpool*>(dlg.m_pSpool.get());
+            ASSERT_NE(job, nullptr) << c.name;
+            EXPECT_EQ(job->m_prozent6a, 25.0);
+            EXPECT_EQ(job->m_pOstTabelle, &dlg.m_ostTabelle);
+            EXPECT_EQ(job->m_gesamtbetrag, 6750); // 25 % after 6a, then 10 % Ost
+            EXPECT_EQ(
+                job->GetRechnungsDetails(),
+                "Bei der Ermittlung des Gesamtbetrages wurden\nfolgende Minderungen berücksichtigt:\n\n- "
+                "25%-ige Minderung nach 6a, Abs.1 GOÄ bei 1 Rechnung\n- Ostminderung");
+        } else {
+            EXPECT_EQ(dlg.m_pSpool, nullptr) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(f.billing / "PV123456.DAT")) << c.name;
     }
 }
 

@@ -95,7 +95,7 @@ TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
             "Vorgang kann einige Minuten in Anspruch nehmen. Bitte haben Sie etwas Geduld.")
             << c.name;
 
-        auto log = f.server->requests();
+        auto log = f.server->waitForRequests(1, std::chrono::seconds(10));
         ASSERT_EQ(log.size(), 1u) << c.name;
         EXPECT_EQ(log[0].path, "/upload");
         EXPECT_EQ(log[0].bodyLen, 5000) << c.name;
@@ -166,6 +166,7 @@ TEST(CTestSendDlg, EnterDoesNotEndARunningUpload) {
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Datei wurde vollständig übertragen."});
     EXPECT_EQ(dlg.m_progress->value(), 100);
-    ASSERT_EQ(f.server->requests().size(), 1u);
-    EXPECT_EQ(f.server->requests()[0].bodyLen, 200000);
+    auto log = f.server->waitForRequests(1, std::chrono::seconds(10));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].bodyLen, 200000);
 }

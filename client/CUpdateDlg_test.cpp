@@ -220,7 +220,7 @@ TEST(CUpdateDlg, DeclinedOrFailedDownloadsLeaveNothing) {
                                            "Fehler aufgetreten:\nEs ist der HTTP-Fehler 404 "
                                            "aufgetreten!"});
         EXPECT_TRUE(f.leftOver().empty());
-        EXPECT_EQ(f.server->requests().size(), 1u); // no signature is fetched for a failed download
+        EXPECT_EQ(f.server->waitForRequests(1, std::chrono::seconds(10)).size(), 1u); // no signature is fetched for a failed download
     }
 }
 

@@ -12,6 +12,10 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 namespace qtbridge {
 
@@ -97,6 +101,24 @@ platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* pare
     }
 }
 
+// Test aid: with TRNVL_TEST_PROMPT_LOG set, every message box's caption and text are appended to
+// that file as one line (line ends written as \n) before the box shows, so that a test driving
+// the real program knows what it was told.
+static void log_prompt(const platform::Prompt& p) {
+    static const char* file = std::getenv("TRNVL_TEST_PROMPT_LOG");
+    if (!file || !*file)
+        return;
+    std::string line = p.caption + "\t";
+    for (char c : p.text)
+        line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    line += '\n';
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, line.data(), line.size()); // one write: lines of two processes never mix
+    ::close(fd);
+}
+
 std::unique_ptr<QTranslator> install_qt_translations(std::string_view language) {
     auto translator = std::make_unique<QTranslator>();
     QLocale locale(QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())));
@@ -110,6 +132,7 @@ std::unique_ptr<QTranslator> install_qt_translations(std::string_view language) 
 
 void install_prompt_handler() {
     platform::set_prompt_handler([](const platform::Prompt& p) {
+        log_prompt(p);
         if (on_gui_thread())
             return show_message_box(p, QApplication::activeWindow());
         platform::PromptAnswer answer = platform::PromptAnswer::cancel;

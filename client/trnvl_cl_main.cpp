@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <vector>
 
 #ifndef TRNVL_EDITION_CH_FR
@@ -28,6 +30,11 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
+    // The password the user types passes through this process: no core dump may carry it to
+    // disk (nor may another process of the user read this one's memory).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit keinKern{0, 0};
+    ::setrlimit(RLIMIT_CORE, &keinKern);
     edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     webengine::prepare_environment();
     QApplication qapp(argc, argv);

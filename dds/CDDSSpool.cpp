@@ -58,6 +58,8 @@ CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int str
     : m_dialogFlag(dialogFlag) {
     // No removable-drive check: the work copy always lies beside the delivery.
     m_pOwner = owner;
+    if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())
+        FinishBookedBatch(dir);
     const std::string filter = GetDateiFilter();
     m_letzterVersand.clear();
     m_letzteStapelNr = -1;
@@ -181,6 +183,7 @@ void CDDSSpool::Send() {
 void CDDSSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
+    BookedBatch record = RecordFileMark(m_sendFilePath);
     const std::string kunde = m_pDatei->GetVertragsNr();
     m_letzteStapelNr = m_stapelNr;
     WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
@@ -223,9 +226,11 @@ void CDDSSpool::OnSendDone() {
             std::string work = m_workFile;
             if (!CAbrechnungSpool::CopyToWorkFile(pfad, work)) {
                 entferneBatch();
+                record.Close();
                 m_stapelNr = 0;
                 if (!nichtEntfernt.empty())
                     ReportNotMarked(nichtEntfernt);
+                ShowSendOkText();
                 THROW_QUZ(-1, fmt::sprintf(text::kArbeitskopie, work));
             }
             m_workFile = work;
@@ -237,7 +242,9 @@ void CDDSSpool::OnSendDone() {
         if (!entferne(pfad))
             nichtEntfernt.push_back(pfad);
     }
+    record.Close();
     m_stapelNr = 0;
     if (!nichtEntfernt.empty())
         ReportNotMarked(nichtEntfernt);
+    ShowSendOkText();
 }

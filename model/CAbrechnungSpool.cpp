@@ -4,6 +4,7 @@
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
 #include "net/CInternetRequest.h"
+#include "platform/lock.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
 
@@ -273,6 +274,7 @@ std::string CAbrechnungSpool::BuildUploadUrl() const {
 }
 
 bool CAbrechnungSpool::OnSendDoneCommon() {
+    m_sendOkText.clear();
     if (m_pThread) {
         m_pThread->join(); // the end message was the worker's last act
         m_pThread.reset();
@@ -293,11 +295,44 @@ bool CAbrechnungSpool::OnSendDoneCommon() {
         fehler(fmt::sprintf(text::kVersandFehler, m_param.m_antwort));
         return false;
     }
-    if (!IsNoMessage(okText))
-        platform::prompt(okText, text::kCaption);
+    // Shown by the kind once the batch is booked and marked: a client that ends while the
+    // message is open must not leave a booked batch behind to be sent again.
+    m_sendOkText = std::move(okText);
 
     m_letzterVersand = platform::local_time_text("%Y%m%d:%H%M%S");
     return true;
+}
+
+void CAbrechnungSpool::ShowSendOkText() {
+    if (!m_sendOkText.empty() && !IsNoMessage(m_sendOkText))
+        platform::prompt(m_sendOkText, text::kCaption);
+    m_sendOkText.clear();
+}
+
+BookedBatch CAbrechnungSpool::RecordFileMark(const std::string& path) {
+    const fs::path datei(path);
+    BookedBatch record(datei.parent_path().string());
+    if (m_wechsellaufwerk) {
+        record.Rename(path, work_name(datei));
+        if (!m_workFile.empty())
+            record.RemoveWorkCopy(m_workFile);
+    } else {
+        record.Remove(path);
+    }
+    if (!record.Write())
+        record = BookedBatch(datei.parent_path().string());
+    platform::halt_point("booked");
+    return record;
+}
+
+void CAbrechnungSpool::MarkRecorded(BookedBatch& record, const std::string& path) {
+    try {
+        MarkSent(path);
+    } catch (const platform::FileException& e) {
+        // The server has booked the batch: the user must learn that, and which file still lies there.
+        ReportNotMarked({e.m_strFileName});
+    }
+    record.Close();
 }
 
 void CAbrechnungSpool::ReleaseDatei() {

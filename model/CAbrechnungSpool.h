@@ -1,6 +1,7 @@
 #pragma once
 // The abstract send job: one billing directory, one billing-file kind, one batch to send.
 
+#include "model/BookedBatch.h"
 #include "model/CAbrechnungsDatei.h"
 #include "net/CPostThreadParam.h"
 #include "platform/dir.h"
@@ -83,11 +84,23 @@ public:
 
 protected:
     // The evaluation of a finished upload that every kind shares: clears the busy flag, tells the
-    // user of a failure, an expired session, a missing success marker or the server's message,
-    // and stamps the send time. False when nothing may be booked.
+    // user of a failure, an expired session or a missing success marker, keeps the server's
+    // message for ShowSendOkText and stamps the send time. False when nothing may be booked.
     bool OnSendDoneCommon();
+    // Shows the server's message kept by OnSendDoneCommon (none for "NOMSG"); the kinds call it
+    // last, once the batch is booked and marked.
+    void ShowSendOkText();
+    // The server has booked the batch file at path: its mark (deleted, or renamed and its work
+    // copy deleted on a removable drive) is recorded before the file is touched. The record is
+    // not written where the medium takes no file; marking goes on without it.
+    BookedBatch RecordFileMark(const std::string& path);
+    // Marks the file (MarkSent; a failing delete is reported) and deletes the record once the
+    // mark is made. While the file stays unmarked the record stays, and the next opening of the
+    // directory marks it before anything is sent from there.
+    void MarkRecorded(BookedBatch& record, const std::string& path);
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
+    std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown
     // Tells the user that the batch was sent although these files could not be marked as sent.
     void ReportNotMarked(const std::vector<std::string>& files);
 };

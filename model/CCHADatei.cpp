@@ -4,6 +4,7 @@
 #include "model/DateiTyp.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -463,7 +465,9 @@ int CCHADatei::PrepareFile() {
                                                : datum_text(fruehest) + " - " + datum_text(spaetest);
 
     m_teilnehmer = m_liste.front().m_firma;
-    m_versandName = fmt::sprintf("%sCHA_%s_%s.zip", GetUnterordner("Tmp"), m_ean, m_zeitstempel);
+    const std::string tmp = GetUnterordner("Tmp");
+    RemoveStaleArchives(tmp);
+    m_versandName = fmt::sprintf("%sCHA_%s_%s.zip", tmp, m_ean, m_zeitstempel);
     PackZip(m_versandName);
     try {
         m_pFile = std::make_unique<platform::File>(m_versandName, platform::File::Mode::read);
@@ -471,6 +475,14 @@ int CCHADatei::PrepareFile() {
         throw QUZ_FROM_FILE_EXCEPTION(e);
     }
     return 1;
+}
+
+void CCHADatei::RemoveStaleArchives(const std::string& tmp) {
+    // Each archive holds every invoice of its batch. One left by a run that was killed (or by a
+    // libzip temporary file beside it) is of no further use once this batch is packed.
+    std::error_code ec;
+    for (const auto& alt : platform::list_files(tmp, "CHA_*.zip*", ec))
+        ::unlink(alt.path.c_str());
 }
 
 bool CCHADatei::PackZip(const std::string& archivePath) {
@@ -510,6 +522,7 @@ void CCHADatei::MarkSent() {
         if (!platform::move_file(quelle, fs::path(sent) / quelle.filename(), true, ec))
             platform::prompt(fmt::sprintf(text::kNichtMarkiert, r.m_datei), text::kCaption,
                              platform::PromptIcon::warning);
+        platform::halt_point("sent-move");
     }
 }
 

@@ -54,6 +54,8 @@ public:
     void AddFiles(const std::vector<std::string>& pfade);
     // Writes the good invoices into a new archive at archivePath; raises CQuzException -1.
     bool PackZip(const std::string& archivePath);
+    // Deletes the upload archives (and their half-written temporary files) in the folder tmp.
+    void RemoveStaleArchives(const std::string& tmp);
     // The folder name below the billing directory, with a trailing '/', created when missing.
     std::string GetUnterordner(const std::string& name);
     // Moves a bad invoice into "Error" (under a free name) and writes its ".err" note.

@@ -1,8 +1,10 @@
 #include "model/CCHASpool.h"
 
+#include "model/BookedBatch.h"
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
+#include "platform/lock.h"
 #include "platform/number.h"
 
 #include <filesystem>
@@ -16,6 +18,7 @@ CCHASpool::CCHASpool(const std::string& directory, bool currencyRequired, bool s
                      platform::MessageTarget* owner) {
     m_pOwner = owner;
     CheckWechsellaufwerk(directory);
+    FinishBookedBatch(directory);
     m_pDatei = std::make_unique<CCHADatei>(directory, currencyRequired, strict);
     try {
         m_pDatei->LoadAll();
@@ -79,6 +82,15 @@ void CCHASpool::Send() {
 void CCHASpool::OnSendDone() {
     if (!OnSendDoneCommon() || !Batch())
         return;
+    // The server has booked the batch: what is to be marked is recorded before the first move.
+    BookedBatch record(Batch()->m_dir);
+    for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
+        record.MoveToSent(rechnung.m_datei);
+    if (!m_uploadFile.empty())
+        record.RemoveArchive(m_uploadFile);
+    const bool recorded = record.Write();
+    platform::halt_point("booked");
+
     // CHA batches carry no customer number: the bookkeeping goes under the sender EAN.
     const std::string ean = Batch()->m_ean;
     const std::int64_t stapel = platform::atoll_c(GetVersandProfil(ean + ":last_stapel", "0")) + 1;
@@ -92,6 +104,11 @@ void CCHASpool::OnSendDone() {
     CleanupSendFile();
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
+    // Kept while an invoice is left: the next opening of the directory moves it before anything
+    // is sent from there.
+    if (recorded)
+        record.Close();
     if (!nichtMarkiert.empty())
         ReportNotMarked(nichtMarkiert);
+    ShowSendOkText();
 }

@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "model/BookedBatch.h"
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
@@ -10,6 +11,8 @@
 #include "tests/fixtures/cha_invoice.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -85,6 +88,30 @@ TEST(CCHASpool, OnlyBadInvoicesLeaveTheJobEmpty) {
     EXPECT_EQ(job.m_uploadFile, "");
     EXPECT_EQ(prompts.shown().size(), 1u);
     job.CleanupSendFile(); // nothing to remove
+}
+
+TEST(CCHASpool, OpeningFinishesABookedBatchAndDropsStaleArchives) {
+    fs::path d = scratch("chaspool_reopen");
+    write_file(d / "a.xml", invoice("1425211200"));
+    write_file(d / "b.xml", invoice("1425211200"));
+    // A run that was killed while marking a.xml: its record and its archive are still there,
+    // beside the half-written archive of another killed run.
+    BookedBatch record(d.string());
+    record.MoveToSent((d / "a.xml").string());
+    ASSERT_TRUE(record.Write());
+    write_file(d / "Tmp" / "CHA_7601000000001_20150301_120000.zip", "every invoice");
+    write_file(d / "Tmp" / "CHA_7601000000001_20150302_120000.zip.Xy12Ab", "half");
+    write_file(d / "Tmp" / "notes.txt", "not an archive");
+
+    CCHASpool job(d.string(), true, false, nullptr);
+    EXPECT_TRUE(fs::exists(d / "Sent" / "a.xml"));
+    EXPECT_FALSE(fs::exists(d / "a.xml"));
+    EXPECT_EQ(job.m_rechnungen, 1); // b.xml alone
+    std::vector<std::string> tmp;
+    for (const auto& e : fs::directory_iterator(d / "Tmp"))
+        tmp.push_back(e.path().filename().string());
+    std::sort(tmp.begin(), tmp.end());
+    EXPECT_EQ(tmp, (std::vector<std::string>{fs::path(job.m_uploadFile).filename().string(), "notes.txt"}));
 }
 
 // --- sending ---------------------------------------------------------------------------------
@@ -184,6 +211,26 @@ TEST_F(CCHASpoolSend, ArchiveOfTheInvoicesIsUploadedAndBookedUnderTheEan) {
     EXPECT_EQ(job.m_pSendFile, nullptr);
     EXPECT_EQ(job.m_nextUrl, srv->url("/next"));
     EXPECT_THROW(job.Send(), CQuzException);
+}
+
+TEST_F(CCHASpoolSend, ServerMessageComesOnceTheBatchIsBookedAndMarked) {
+    srv->setScenario(R"({"sessions": ["S-7"], "upload_answer": "TN_SENDOK: 2 Rechnungen angenommen\r\n"})");
+    CCHASpool job(dir.string(), true, false, &window);
+    const fs::path archiv = job.m_uploadFile;
+    // What the user could lose by closing the message box (or the session) at once.
+    std::vector<std::string> seen;
+    auto previous = platform::set_prompt_handler([&](const platform::Prompt& p) {
+        seen.push_back(p.text + "|" + setting("7601000000001:last_stapel") + "|" +
+                       (fs::exists(dir / "Sent" / "a.xml") && fs::exists(dir / "Sent" / "b.xml")
+                            ? "moved"
+                            : "not moved") +
+                       "|" + (fs::exists(archiv) ? "archive" : "no archive") + "|" +
+                       (fs::exists(BookedBatch::RecordPath(dir.string())) ? "record" : "no record"));
+        return platform::PromptAnswer::ok;
+    });
+    sendAndFinish(job);
+    platform::set_prompt_handler(previous);
+    EXPECT_EQ(seen, std::vector<std::string>{"2 Rechnungen angenommen\r\n|1|moved|no archive|no record"});
 }
 
 TEST_F(CCHASpoolSend, FirstSendOfAnEanAndAnExpiredSession) {

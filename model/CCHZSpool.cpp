@@ -1,5 +1,6 @@
 #include "model/CCHZSpool.h"
 
+#include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
@@ -27,6 +28,8 @@ CCHZSpool::CCHZSpool(const std::string& directory, bool currencyRequired, bool s
                      platform::MessageTarget* owner) {
     m_pOwner = owner;
     CheckWechsellaufwerk(directory);
+    if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())
+        FinishBookedBatch(dir);
     std::string found = OpenSpool(directory, "*.CHZ");
     if (found.empty())
         return;
@@ -74,18 +77,15 @@ void CCHZSpool::Send() {
 void CCHZSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
+    const std::string pfad = GetSendFileName(true);
+    BookedBatch record = RecordFileMark(pfad);
     const std::string kunde = m_pDatei->GetVertragsNr();
     m_letzteStapelNr = m_stapelNr;
     WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
     WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-    const std::string pfad = GetSendFileName(true);
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
-    try {
-        MarkSent(pfad);
-    } catch (const platform::FileException& e) {
-        // The server has booked the batch: the user must learn that, and which file still lies there.
-        ReportNotMarked({e.m_strFileName});
-    }
+    MarkRecorded(record, pfad);
     m_stapelNr = 0;
+    ShowSendOkText();
 }

@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -240,6 +243,70 @@ TEST_F(CCHZSpoolSend, ServerMessageIsShownAndTheNextPageTaken) {
     EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::none);
     EXPECT_EQ(job.m_nextUrl, srv->url("/next?s=1"));
     EXPECT_EQ(setting("000042:last_stapel"), "17");
+}
+
+TEST_F(CCHZSpoolSend, ServerMessageComesOnceTheBatchIsBookedAndMarked) {
+    auto srv = server(R"({"upload_answer": "TN_SENDOK: Stapel 17 angenommen\r\n"})");
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    CCHZSpool job(dir.string(), true, false, &window);
+    std::vector<std::string> seen;
+    auto previous = platform::set_prompt_handler([&](const platform::Prompt& p) {
+        seen.push_back(p.text + "|" + setting("000042:last_stapel") + "|" +
+                       (fs::exists(dir / "b.CHZ") ? "unmarked" : "marked") + "|" +
+                       (fs::exists(BookedBatch::RecordPath(dir.string())) ? "record" : "no record"));
+        return platform::PromptAnswer::ok;
+    });
+    sendAndFinish(job);
+    platform::set_prompt_handler(previous);
+    EXPECT_EQ(seen, std::vector<std::string>{"Stapel 17 angenommen\r\n|17|marked|no record"});
+    EXPECT_TRUE(fs::exists(dir / "b.~RZ"));
+}
+
+TEST_F(CCHZSpoolSend, RemovableDriveMarkStaysRecordedUntilTheRenameSucceeds) {
+    // The billing directory lies on a removable drive (a sysfs of the test's own).
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    const std::string devno = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    if (!fs::exists(fs::path("/sys/dev/block") / devno))
+        GTEST_SKIP() << "the test directory is not on a block device";
+    fs::path sys = scratch(std::string("chzsend_sys_") + name);
+    fs::create_directories(sys / "devices/virtual/block/sdz");
+    write_file(sys / "devices/virtual/block/sdz/removable", "1\n");
+    fs::create_directories(sys / "dev/block");
+    fs::create_symlink("../../devices/virtual/block/sdz", sys / "dev/block" / devno);
+    ScopedEnv sysRoot("TRNVL_SYS_ROOT", sys.string());
+    PrivateTemp temp(scratch(std::string("chzsend_run_") + name));
+
+    auto srv = server();
+    write_file(dir / "b.CHZ", chz("42", "17"));
+    fs::create_directories(dir / "b.~RZ" / "blocker"); // the mark's name is taken: the rename fails
+    platform::ScriptedPrompts prompts({platform::PromptAnswer::cancel});
+    {
+        CCHZSpool job(dir.string(), true, false, &window);
+        ASSERT_EQ(job.m_wechsellaufwerk, 1);
+        EXPECT_EQ(job.m_workFile, (temp.dir() / "b.~RZ").string());
+        sendAndFinish(job);
+    }
+    ASSERT_EQ(prompts.shown().size(), 1u); // retry or cancel: the user gave up
+    EXPECT_EQ(setting("000042:last_stapel"), "17");
+    EXPECT_TRUE(fs::exists(dir / "b.CHZ"));
+    EXPECT_TRUE(fs::exists(BookedBatch::RecordPath(dir.string())));
+
+    // The booked batch is not opened again while it cannot be marked.
+    try {
+        CCHZSpool again(dir.string(), true, false, &window);
+        ADD_FAILURE() << "the booked batch was opened again";
+    } catch (const CQuzException& e) {
+        EXPECT_NE(e.m_text.find((dir / "b.CHZ").string()), std::string::npos) << e.m_text;
+    }
+    // Once the name is free, the next opening marks it and finds nothing to send.
+    fs::remove_all(dir / "b.~RZ");
+    CCHZSpool after(dir.string(), true, false, &window);
+    EXPECT_TRUE(after.IsEmpty());
+    EXPECT_FALSE(fs::exists(dir / "b.CHZ"));
+    EXPECT_EQ(read_file(dir / "b.~RZ"), chz("42", "17"));
+    EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
+    EXPECT_EQ(srv->requests().size(), 1u);
 }
 
 TEST_F(CCHZSpoolSend, SecondStartWhileUploadingAndCancel) {

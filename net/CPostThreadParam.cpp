@@ -17,10 +17,10 @@ using net::texts;
 
 namespace {
 
-constexpr std::int64_t kStueck = 1024;     // the body goes out in pieces of this size
-constexpr std::size_t kVorrat = 64 * 1024; // read ahead from the file, one system call per 64 pieces
+constexpr std::int64_t kStueck = 1024; // progress and cancel go by pieces of this size
 // libcurl asks for as much as its send buffer holds (64 KiB): the read callback fills it with
-// whole pieces, so that 1024-byte pieces do not mean 1024-byte writes to the connection.
+// whole pieces straight from the file, so that 1024-byte pieces mean neither 1024-byte writes to
+// the connection (nor TLS records of that size) nor a copy of the body in between.
 
 // The state of one upload between libcurl's callbacks.
 struct Upload {
@@ -29,13 +29,7 @@ struct Upload {
     CPostThreadParam* p;
     platform::File datei;
     std::int64_t groesse = 0;
-    std::int64_t gelesen = 0;    // bytes read from the file
-    std::int64_t gesendet = 0;   // bytes handed to the connection
-    std::int64_t stueckEnde = 0; // where the current piece ends
-    bool volleStueck = false;
-    std::vector<char> vorrat = std::vector<char>(kVorrat);
-    std::size_t vorratPos = 0;
-    std::size_t vorratLen = 0;
+    std::int64_t gesendet = 0;  // bytes handed to the connection
     bool koerperFertig = false; // the last byte of the body was handed over
     bool abgebrochen = false;
     bool antwortBegonnen = false;
@@ -49,16 +43,6 @@ struct Upload {
         SendStatusText(p, texts().wirdVerarbeitet);
     }
 
-    void refill() {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kVorrat, groesse - gelesen));
-        std::size_t got = datei.read(vorrat.data(), want);
-        if (got == 0) // the file is shorter than when it was opened
-            throw platform::FileException(platform::FileException::endOfFile, 0, p->m_datei);
-        gelesen += static_cast<std::int64_t>(got);
-        vorratPos = 0;
-        vorratLen = got;
-    }
-
     // Connected, the request is about to go out: the body upload begins.
     static int on_start(void* user, char*, char*, int, int) {
         auto* u = static_cast<Upload*>(user);
@@ -69,29 +53,30 @@ struct Upload {
         return CURL_PREREQFUNC_OK;
     }
 
-    // Fills libcurl's buffer piece by piece; the cancel event is tested between full pieces.
+    // Fills libcurl's buffer from the file, then goes through the pieces it holds: progress after
+    // each full piece and the cancel test after each piece but the one that ends the body. A
+    // cancel withdraws the whole buffer.
     static size_t on_read(char* out, size_t size, size_t n, void* user) {
         auto* u = static_cast<Upload*>(user);
-        const std::size_t room = size * n;
-        std::size_t written = 0;
+        if (u->koerperFertig)
+            return 0;
         try {
-            while (!u->koerperFertig && written < room) {
-                if (u->gesendet == u->stueckEnde) {
-                    u->volleStueck = u->gesendet + kStueck <= u->groesse;
-                    u->stueckEnde = u->volleStueck ? u->gesendet + kStueck : u->groesse;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(size * n), u->groesse - u->gesendet));
+            const std::size_t got = u->datei.read(out, want);
+            if (got == 0) // the file is shorter than when it was opened
+                throw platform::FileException(platform::FileException::endOfFile, 0, u->p->m_datei);
+            const std::int64_t ende = u->gesendet + static_cast<std::int64_t>(got);
+            for (;;) {
+                // Pieces start at multiples of the piece size; the last may be short.
+                const std::int64_t stueckEnde = std::min((u->gesendet / kStueck + 1) * kStueck, u->groesse);
+                if (stueckEnde > ende) {
+                    u->gesendet = ende; // the piece goes on in the next buffer
+                    break;
                 }
-                if (u->vorratPos == u->vorratLen)
-                    u->refill();
-                std::size_t take =
-                    std::min({room - written, static_cast<std::size_t>(u->stueckEnde - u->gesendet),
-                              u->vorratLen - u->vorratPos});
-                std::memcpy(out + written, u->vorrat.data() + u->vorratPos, take);
-                written += take;
-                u->vorratPos += take;
-                u->gesendet += static_cast<std::int64_t>(take);
-                if (u->gesendet < u->stueckEnde)
-                    continue;
-                if (u->volleStueck)
+                const bool voll = stueckEnde % kStueck == 0; // the short last piece posts nothing
+                u->gesendet = stueckEnde;
+                if (voll)
                     PostProgress(u->p,
                                  static_cast<double>(u->gesendet) * 90.0 / static_cast<double>(u->groesse));
                 if (u->gesendet == u->groesse) {
@@ -107,12 +92,14 @@ struct Upload {
                     u->abgebrochen = true;
                     return CURL_READFUNC_ABORT;
                 }
+                if (u->gesendet == ende)
+                    break;
             }
+            return got;
         } catch (const platform::FileException& e) {
             u->lesefehler = e;
             return CURL_READFUNC_ABORT;
         }
-        return written;
     }
 
     static size_t on_header(char* data, size_t size, size_t n, void* user) {

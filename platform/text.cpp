@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstring>
+
 namespace platform {
 
 std::string_view trim_space(std::string_view s) {
@@ -19,6 +21,13 @@ std::vector<std::string_view> split_text(std::string_view text, char sep) {
             return parts;
         text.remove_prefix(pos + 1);
     }
+}
+
+void secure_clear(std::string& s) noexcept {
+    // The capacity, not the size: an earlier, longer content may still lie behind the end.
+    s.resize(s.capacity());
+    ::explicit_bzero(s.data(), s.size());
+    s.clear();
 }
 
 std::string local_time_text(const char* format, std::time_t t) {

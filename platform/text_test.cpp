@@ -26,3 +26,17 @@ TEST(Text, LocalTimeInTheGivenForm) {
     EXPECT_EQ(platform::local_time_text("%d.%m.%Y", t), "01.03.2015");
     EXPECT_EQ(platform::local_time_text("%Y%m%d").size(), 8u);
 }
+
+TEST(Text, SecureClearLeavesNoByteOfTheOldContent) {
+    for (std::string geheim : {std::string("kurz"), std::string(100, 'k') + "ennwort"}) {
+        geheim.reserve(256);
+        geheim += "-langer Rest";
+        geheim.resize(4); // the rest still lies in the buffer behind the end
+        const char* puffer = geheim.data();
+        const std::size_t kapazitaet = geheim.capacity();
+        platform::secure_clear(geheim);
+        EXPECT_TRUE(geheim.empty());
+        ASSERT_EQ(geheim.data(), puffer); // the same buffer, now only zeros
+        EXPECT_EQ(std::string(puffer, kapazitaet), std::string(kapazitaet, '\0'));
+    }
+}

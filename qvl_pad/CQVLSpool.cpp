@@ -27,6 +27,8 @@ CQVLSpool::CQVLSpool(const std::string& directory, std::int32_t waehrungPflicht,
                      std::int32_t strict, platform::MessageTarget* owner) {
     m_pOwner = owner;
     CheckWechsellaufwerk(directory);
+    if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())
+        FinishBookedBatch(dir);
     std::string found = OpenSpool(directory, "M?????.001");
     if (found.empty())
         return;
@@ -94,18 +96,15 @@ void CQVLSpool::Send() {
 void CQVLSpool::OnSendDone() {
     if (!OnSendDoneCommon() || !m_pDatei)
         return;
+    const std::string pfad = GetSendFileName(true);
+    BookedBatch record = RecordFileMark(pfad);
     const std::string kunde = m_pDatei->GetVertragsNr();
     m_letzteStapelNr = m_stapelNr;
     WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
     WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-    const std::string pfad = GetSendFileName(true);
     ReleaseDatei();
     m_nextUrl = GetNextUrl(m_param.m_antwort);
-    try {
-        MarkSent(pfad);
-    } catch (const platform::FileException& e) {
-        // The server has booked the batch: the user must learn that, and which file still lies there.
-        ReportNotMarked({e.m_strFileName});
-    }
+    MarkRecorded(record, pfad);
     m_stapelNr = 0;
+    ShowSendOkText();
 }

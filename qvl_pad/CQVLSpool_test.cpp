@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "model/BookedBatch.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "model/test_support.h"
@@ -224,6 +225,36 @@ TEST_F(CQVLSpoolSend, UploadBooksAndMarksTheBatch) {
         EXPECT_EQ(e.m_code, -2);
         EXPECT_EQ(e.m_text, "Keine Datei zum Versenden vorhanden!");
     }
+}
+
+TEST_F(CQVLSpoolSend, ServerMessageComesOnceMarkedAndAnInterruptedMarkIsFinished) {
+    auto srv = server(R"({"upload_answer": "TN_SENDOK: Stapel angenommen\r\n"})");
+    write_file(dir / "M12345.001", qvl("012345", 1007).bytes());
+    {
+        CQVLSpool job(dir.string(), 1, false, 0, &window);
+        std::vector<std::string> seen;
+        auto previous = platform::set_prompt_handler([&](const platform::Prompt& p) {
+            seen.push_back(p.text + "|" + setting("012345:last_stapel") + "|" +
+                           (fs::exists(dir / "M12345.001") ? "unmarked" : "marked") + "|" +
+                           (fs::exists(BookedBatch::RecordPath(dir.string())) ? "record" : "no record"));
+            return platform::PromptAnswer::ok;
+        });
+        sendAndFinish(job);
+        platform::set_prompt_handler(previous);
+        EXPECT_EQ(seen, std::vector<std::string>{"Stapel angenommen\r\n|1007|marked|no record"});
+    }
+    // A client killed after the next batch was booked left its mark undone: the next opening
+    // makes it, and there is nothing to send.
+    write_file(dir / "M12346.001", qvl("012345", 1008).bytes());
+    write_file(dir / "M12346.~RZ", qvl("012345", 1008).bytes());
+    BookedBatch record(dir.string());
+    record.Remove((dir / "M12346.001").string());
+    ASSERT_TRUE(record.Write());
+    CQVLSpool job(dir.string(), 1, false, 0, &window);
+    EXPECT_TRUE(job.IsEmpty());
+    EXPECT_FALSE(fs::exists(dir / "M12346.001"));
+    EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
+    EXPECT_EQ(srv->requests().size(), 1u);
 }
 
 TEST_F(CQVLSpoolSend, AnswersThatBookNothing) {

@@ -16,11 +16,11 @@ e2e_environment() {
 # e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
 # given); sets E2E_BASE, E2E_LOG and E2E_SERVER_PID.
 e2e_start_server() {
-  local dir=$1
+  local dir=$1 scenario=${2:-defaults/server-scenario.json}
   [ -f "$dir/certs/ca.pem" ] || python3 tests/server/fake_server.py make-certs "$dir/certs" >/dev/null
   export TRNVL_TEST_CA_FILE=$dir/certs/ca.pem
   rm -f "$dir/server/ports"
-  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "${2:-defaults/server-scenario.json}" \
+  python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "$scenario" \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
   E2E_LOG=$dir/server/requests.jsonl
@@ -54,7 +54,9 @@ e2e_start_x() {
   local fifo display
   fifo=$(mktemp -u "$XDG_RUNTIME_DIR/xvfb.XXXX")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: the server stays as it is when its last client leaves, so that a client started
+  # right after another one ended does not meet a server in the middle of its reset.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   E2E_XVFB_PID=$!
   read -r display <"$fifo"
   rm -f "$fifo"

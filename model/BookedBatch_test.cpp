@@ -1,0 +1,232 @@
+#include "model/BookedBatch.h"
+
+#include "model/CQuzException.h"
+#include "model/test_support.h"
+#include "platform/dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+namespace {
+
+// Replaces a file by a later one of the same name and size.
+void replace_by_new_file(const fs::path& p, const std::string& content) {
+    const auto booked = fs::last_write_time(p);
+    write_file(p.string() + ".neu", content);
+    fs::last_write_time(p.string() + ".neu", booked + std::chrono::seconds(1));
+    fs::rename(p.string() + ".neu", p);
+}
+
+std::vector<std::string> names(const fs::path& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d))
+        out.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// A mark that was interrupted somewhere is finished by the next opening of the directory.
+TEST(FinishBookedBatch, InterruptedMarksAreFinished) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& temp, BookedBatch& record)> book;
+        std::function<void(const fs::path& dir, const fs::path& temp)> doneBeforeTheKill;
+        std::vector<std::string> left;     // the billing directory afterwards
+        std::vector<std::string> sent;     // its "Sent" folder afterwards
+        std::vector<std::string> tempLeft; // the private temporary directory afterwards
+    };
+    const Case cases[] = {
+        {"CHA batch, killed after the first of three moves",
+         [](const fs::path& d, const fs::path&, BookedBatch& r) {
+             for (const char* n : {"a.xml", "b.xml", "c.xml"}) {
+                 write_file(d / n, n);
+                 r.MoveToSent((d / n).string());
+             }
+             fs::create_directories(d / "Tmp");
+             write_file(d / "Tmp" / "CHA_7601_1.zip", "archiv");
+             r.RemoveArchive((d / "Tmp" / "CHA_7601_1.zip").string());
+             write_file(d / "Sent" / "b.xml", "an older invoice of that name");
+         },
+         [](const fs::path& d, const fs::path&) { fs::rename(d / "a.xml", d / "Sent" / "a.xml"); },
+         {"Sent/"},
+         {"a.xml", "b.xml", "c.xml"},
+         {}},
+        {"CHA batch, killed before the first move; a new invoice arrived meanwhile",
+         [](const fs::path& d, const fs::path&, BookedBatch& r) {
+             write_file(d / "a.xml", "a");
+             r.MoveToSent((d / "a.xml").string());
+         },
+         [](const fs::path& d, const fs::path&) { write_file(d / "neu.xml", "the next batch"); },
+         {"Sent/", "neu.xml"},
+         {"a.xml"},
+         {}},
+        {"CHZ batch on a fixed drive, killed before the delete",
+         [](const fs::path& d, const fs::path&, BookedBatch& r) {
+             write_file(d / "b.CHZ", "batch");
+             write_file(d / "b.~RZ", "batch");
+             r.Remove((d / "b.CHZ").string());
+         },
+         [](const fs::path&, const fs::path&) {},
+         {"b.~RZ"},
+         {},
+         {}},
+        {"CHZ batch, a new batch of the same name came after the delete",
+         [](const fs::path& d, const fs::path&, BookedBatch& r) {
+             write_file(d / "b.CHZ", "batch");
+             write_file(d / "b.~RZ", "batch");
+             r.Remove((d / "b.CHZ").string());
+         },
+         [](const fs::path& d, const fs::path&) { replace_by_new_file(d / "b.CHZ", "BATCH"); },
+         {"b.CHZ", "b.~RZ"},
+         {},
+         {}},
+        {"removable drive, killed before the rename",
+         [](const fs::path& d, const fs::path& t, BookedBatch& r) {
+             write_file(d / "b.CHZ", "batch");
+             write_file(t / "b.~RZ", "batch");
+             r.Rename((d / "b.CHZ").string(), "b.~RZ");
+             r.RemoveWorkCopy((t / "b.~RZ").string());
+         },
+         [](const fs::path&, const fs::path&) {},
+         {"b.~RZ"},
+         {},
+         {}},
+        {"removable drive, killed between the rename and the work copy's delete",
+         [](const fs::path& d, const fs::path& t, BookedBatch& r) {
+             write_file(d / "b.CHZ", "batch");
+             write_file(t / "b.~RZ", "batch");
+             r.Rename((d / "b.CHZ").string(), "b.~RZ");
+             r.RemoveWorkCopy((t / "b.~RZ").string());
+         },
+         [](const fs::path& d, const fs::path&) { fs::rename(d / "b.CHZ", d / "b.~RZ"); },
+         {"b.~RZ"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = scratch("booked_finish");
+        PrivateTemp temp(root / "runtime");
+        fs::path dir = root / "billing";
+        fs::create_directories(dir / "Sent");
+        ASSERT_EQ(platform::private_temp_dir(), temp.dir());
+        BookedBatch record(dir.string());
+        c.book(dir, temp.dir(), record);
+        ASSERT_TRUE(record.Write());
+        c.doneBeforeTheKill(dir, temp.dir());
+
+        FinishBookedBatch(dir.string());
+        auto left = c.left;
+        if (c.sent.empty() && fs::is_empty(dir / "Sent"))
+            fs::remove(dir / "Sent");
+        else
+            EXPECT_EQ(names(dir / "Sent"), c.sent);
+        EXPECT_EQ(names(dir), left);
+        EXPECT_FALSE(fs::exists(dir / "Tmp")); // the record and the archive are gone, and so is the folder
+        EXPECT_EQ(names(temp.dir()), c.tempLeft);
+        if (fs::exists(dir / "b.~RZ")) {
+            EXPECT_EQ(read_file(dir / "b.~RZ"), "batch");
+        }
+        if (fs::exists(dir / "Sent" / "b.xml")) {
+            EXPECT_EQ(read_file(dir / "Sent" / "b.xml"), "b.xml"); // the older one was replaced
+        }
+        if (fs::exists(dir / "b.CHZ")) {
+            EXPECT_EQ(read_file(dir / "b.CHZ"), "BATCH");
+        }
+        // Nothing is left to do: a second opening finds no record.
+        FinishBookedBatch(dir.string());
+    }
+}
+
+TEST(FinishBookedBatch, WhatCannotBeFinishedKeepsTheDirectoryClosed) {
+    fs::path dir = scratch("booked_blocked");
+    write_file(dir / "a.xml", "a");
+    write_file(dir / "b.xml", "b");
+    BookedBatch record(dir.string());
+    record.MoveToSent((dir / "a.xml").string());
+    record.MoveToSent((dir / "b.xml").string());
+    ASSERT_TRUE(record.Write());
+    EXPECT_EQ(record.Pending(),
+              (std::vector<std::string>{(dir / "a.xml").string(), (dir / "b.xml").string()}));
+    EXPECT_FALSE(record.Close()); // nothing moved yet: the record stays
+    write_file(dir / "Sent", "a file where the folder belongs");
+
+    const std::string expected =
+        "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n" +
+        (dir / "a.xml").string() + "\n" + (dir / "b.xml").string() +
+        "\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
+        "versendet werden.";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            FinishBookedBatch(dir.string());
+            ADD_FAILURE() << "an unfinished mark must stop the opening";
+        } catch (const CQuzException& e) {
+            EXPECT_EQ(e.m_code, -1);
+            EXPECT_EQ(e.m_text, expected);
+        }
+        EXPECT_TRUE(fs::exists(BookedBatch::RecordPath(dir.string())));
+    }
+    // The user takes the invoices out of the directory: the record is done with.
+    fs::remove(dir / "a.xml");
+    fs::remove(dir / "b.xml");
+    FinishBookedBatch(dir.string());
+    EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
+}
+
+TEST(FinishBookedBatch, ForeignOrBrokenRecordsAreRefusedAndHalfWrittenOnesRemoved) {
+    fs::path dir = scratch("booked_broken");
+    fs::create_directories(dir / "Tmp");
+    write_file(dir / "passwd", "not part of any batch");
+    write_file(dir / "Tmp" / "booked-batch.tmp123.456", "half");
+    FinishBookedBatch(dir.string()); // no record: nothing to do but the half-written rest
+    EXPECT_FALSE(fs::exists(dir / "Tmp" / "booked-batch.tmp123.456"));
+
+    const std::string unlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung " +
+                                 BookedBatch::RecordPath(dir.string()).string() + " ist unlesbar.";
+    const char* records[] = {
+        "",                                                  // empty
+        "some other file\n",                                 // not ours
+        "trnvl booked batch 1\nremove\t../passwd\t\t1\t2\n", // a name that leads out of the folder
+        "trnvl booked batch 1\nremove\tsub/passwd\t\t1\t2\n",
+        "trnvl booked batch 1\nrename\tpasswd\t\t1\t2\n",     // a rename without a target
+        "trnvl booked batch 1\nrename\tpasswd\t../x\t1\t2\n", // ... or with one elsewhere
+        "trnvl booked batch 1\nformat\tpasswd\t\t1\t2\n",     // an unknown step
+        "trnvl booked batch 1\nremove\tpasswd\t\t1\n",        // a field missing
+        "trnvl booked batch 1\nremove\tpa%2\t\t1\t2\n",       // a broken escape
+    };
+    for (const char* r : records) {
+        SCOPED_TRACE(r);
+        write_file(BookedBatch::RecordPath(dir.string()), r);
+        try {
+            FinishBookedBatch(dir.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const CQuzException& e) {
+            EXPECT_EQ(e.m_text, unlesbar);
+        }
+        EXPECT_TRUE(fs::exists(dir / "passwd"));
+    }
+}
+
+TEST(BookedBatch, NamesWithControlCharactersSurviveTheRecord) {
+    fs::path dir = scratch("booked_names");
+    const std::string name = "Rechnung\t100%\n.xml";
+    write_file(dir / name, "x");
+    BookedBatch record(dir.string());
+    record.MoveToSent((dir / name).string());
+    ASSERT_TRUE(record.Write());
+    BookedBatch loaded(dir.string());
+    ASSERT_TRUE(BookedBatch::Load(dir.string(), loaded));
+    ASSERT_EQ(loaded.Entries().size(), 1u);
+    EXPECT_EQ(loaded.Entries()[0].name, name);
+    EXPECT_EQ(loaded.Pending(), std::vector<std::string>{(dir / name).string()});
+    FinishBookedBatch(dir.string());
+    EXPECT_EQ(read_file(dir / "Sent" / name), "x");
+}

@@ -1,0 +1,114 @@
+#pragma once
+// A PAD billing file: 128-byte records, back to back or each followed by a line end (130 bytes),
+// a header record 0000 first, a control record 0990 last and the invoices between them. The
+// constructor checks the header and control records and counts the invoices; LoadAll builds the
+// records, groups them into invoices, checks the structure and the service values, and converts
+// every invoice into QVL-layout records with the fee reductions applied.
+
+#include "model/CAbrechnungsDatei.h"
+#include "model/CRechnung.h"
+#include "model/CSatz.h"
+#include "qvl_pad/PADRechnung.h"
+#include "qvl_pad/PADSatz.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct COstabschlagTabelle;
+
+// The header of the record read last.
+struct PADSatzKopf {
+    std::int32_t kndnr = -1;   // customer number, characters 0 to 5
+    std::string sysRechNr;     // system invoice number, characters 6 to 11
+    std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
+};
+
+class CPADDatei : public CAbrechnungsDatei {
+public:
+    static constexpr std::int32_t kSatzLaenge = 128;
+    static constexpr std::int32_t kKopfLaenge = 15;
+    static constexpr std::int32_t kNutzLaenge = 113;
+
+    // Opens the file and, unless noPrepare is set, checks its header and control records, counts
+    // its invoices and makes the empty record and invoice tables. zeilenende: records of 130
+    // bytes. Raises CQuzException (-1 when the file cannot be opened; the codes of PrepareFile);
+    // nothing it made is left behind then.
+    CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, bool zeilenende,
+              COstabschlagTabelle* ostTabelle, double prozent6a, std::int32_t strict, std::int32_t noPrepare);
+    ~CPADDatei() override;
+
+    std::string GetFormatName() override; // "PAD"
+    bool IsVersionSupported() override;   // true
+    // Field check of every data record; needs a completed LoadAll. Raises -77 with raise set.
+    bool CheckAll(bool raise) override;
+    bool CheckGesamtbetrag(std::int32_t& sum) override; // true, nothing checked
+    // Builds records and invoices and converts the invoices, once (false on a loaded file).
+    // Raises CQuzException on a structural fault or a failed conversion; what was built up to
+    // then stays in the tables.
+    bool LoadAll() override;
+    // Statistics text of the fee reductions of a loaded file and its classification 0 to 4.
+    int GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
+                               COstabschlagTabelle* reductions) override;
+    int GetKundenNr() override;
+    int GetStapelNr() override;                    // -1: a PAD file carries no batch number
+    std::string GetVertragsNr() override;          // "%06d" of the customer number
+    std::string GetStapelNrText() override;        // "-1"
+    std::string GetRechnungsAnzahlText() override; // "%d" of the invoice count
+    const char* GetSollSchnittstelle() override;   // "[]"
+    const char* GetSollVersion() override;         // none: raises
+    const std::string* GetSchnittstelle() override;
+    const std::string* GetKennung1() override;
+    const std::string* GetKennung2() override;
+    const std::string* GetZeichensatz() override;
+    const std::string* GetDatumText() override;
+    const std::string* GetVersandName() override;
+    CRechnung* GetRechnung(int i) override;
+    // Data record i for 0 <= i < m_saetze - 2; raises -1 for any other index.
+    CSatz* GetSatz(int i) override;
+    void InitMembers() override;
+    // Length check, header record, control record and the record-count check; returns 1.
+    int PrepareFile() override;
+    // The 128 characters of file record i after the header check and the character
+    // conversion; null for i outside the file. The text lives until the next ReadSatz of this
+    // file. Raises 34 on a short record or a zero byte, 23 on a bad header.
+    const char* ReadSatz(int i) override;
+    // SHA-1 of every byte after the header record into m_hash. Raises 34 on a short record.
+    void CalcHash() override;
+
+    // Sets the layouts of the 14 record types for the version; true.
+    static bool SetSatzLayouts(std::string_view version, bool strict);
+    // Reads the header record: customer number, version, layouts, texts, creation date and
+    // currency. stapelNr receives -1.
+    std::unique_ptr<PADSatz0000> ParseKopfsatz(const char* text, std::int32_t& stapelNr);
+    // Reads the control record; satzAnzahl receives the declared record count.
+    std::unique_ptr<PADSatz0990> ParseKontrollsatz(const char* text, std::int32_t& satzAnzahl);
+    // Counts the 0200 records among the data records into m_rechnungen.
+    void CountRechnungen();
+
+    bool m_zeilenende = false;                                   // records of 130 bytes
+    bool m_erweitert = false;                                    // the version asks for the extended form
+    CSatzTabelle m_satzTabelle;                                  // data record i at entry i
+    std::vector<std::unique_ptr<PADRechnung>> m_rechnungTabelle; // invoices in file order
+    std::int32_t m_kndnr = -1;
+    std::int32_t m_stapelNr = -1;
+    std::string m_kennung1;                       // header record field 1
+    std::string m_kennung2;                       // header record field 5, trimmed; "-" in version "000000"
+    std::string m_zeichensatz;                    // "C850" once the control record was read
+    std::string m_datum;                          // creation date YYYYMMDD
+    std::string m_versandName;                    // "PV%06d.dat"
+    std::int32_t m_anzahl6a = 0;                  // invoices marked for the 6a reduction
+    COstabschlagTabelle* m_pOstTabelle = nullptr; // not owned
+    double m_prozent6a = 0.0;
+    PADSatzKopf K;
+    std::string m_schnittstelle = "00";
+
+private:
+    struct LoadState;
+    void LoadSatz(LoadState& st, int i);
+
+    std::array<char, kSatzLaenge + 1> m_satzPuffer{};
+};

@@ -1,0 +1,68 @@
+#pragma once
+// One invoice of a PAD file and its conversion into records of the QVL 1.1 layouts: the head
+// records 0200, 0201, 0250 and 0300, the service lines with the 6a and Ost reductions applied,
+// a time line after each service that carries a time, the text records as they are and the
+// recomputed totals. The conversion also gives the invoice amount.
+
+#include "model/CRechnung.h"
+#include "model/CSatz.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPADDatei;
+struct COstabschlagTabelle;
+
+class PADRechnung : public CRechnung {
+public:
+    // The largest amount a converted amount field of eight digits holds, in cents.
+    static constexpr std::int64_t kMaxBetrag = 99999999;
+
+    PADRechnung(std::int32_t index, std::int32_t nummer, std::int32_t ersterSatz, std::string sysRechNr,
+                CSatzPosition saetze, std::int32_t waehrung, CPADDatei* datei,
+                COstabschlagTabelle* ostTabelle, double prozent6a);
+    ~PADRechnung() override;
+
+    // Builds the converted records and the amounts m_betrag, m_betrag2, m_betrag3 and m_betrag5.
+    // Raises CQuzException: 34 for an unknown invoice currency, -1 for a currency other than the
+    // file's, an invoice without 0200 or 0300 record, unvalued services, a percentage outside
+    // [0, 100) and an amount too wide for its field. What was converted up to then stays.
+    void ConvertToQVLSaetze();
+
+    // Converted record i, or null.
+    CSatz* GetQVLSatz(int i) const;
+    // The first converted record of a type number (700 for 0700), or null.
+    CSatz* FindQVLSatz(int satzart) const;
+    std::int32_t GetQVLAnzahl() const { return static_cast<std::int32_t>(m_qvlSaetze.size()); }
+
+    // True for "EUR", false for "DEM" and "DM" (trimmed, any case); raises 34 for anything else.
+    static bool CheckWaehrung(std::string_view waehrung);
+    // Appends the time line of a service and empties both texts.
+    void AddUhrzeitSatz(std::string& zeit, std::string& datum);
+
+    // Cuts a name at commas into at most three trimmed parts; empty pieces are skipped.
+    static void SplitNamen(std::string_view text, std::string& teil1, std::string& teil2, std::string& teil3);
+    // Splits a text at its first run of digits: the prefix before it (without leading white space
+    // and trailing blanks and hyphens), the number of the run's last five digits, and the trimmed
+    // rest after the run. A text without digits is all rest.
+    static void SplitNummer(std::string_view text, std::string& prefix, int& nummer, std::string& rest);
+    // The amount reduced by p percent, rounded half up (see the free function).
+    static std::int64_t ApplyMinderung(std::int64_t betrag, double prozent);
+
+    bool m_6a = false;                               // marked for the 6a reduction by the file's load
+    std::int64_t m_summeA = 0;                       // reduced 0700 field-6 amounts
+    std::int64_t m_summeB = 0;                       // reduced 0700 field-10 amounts
+    std::int64_t m_summeC = 0;                       // 0700 field-12 amounts
+    COstabschlagTabelle* m_pOstTabelle;              // not owned
+    double m_prozent6a;                              // percentage of the 6a reduction
+    std::vector<std::unique_ptr<CSatz>> m_qvlSaetze; // converted records in the order built
+
+private:
+    CPADDatei& Datei() const;
+    void Anhaengen(int satzart, const std::string& body);
+    void Leistung(const CSatz& x, const CSatz& r2, std::string& zeit, std::string& datum, int position);
+    void Summen(const CSatz& x);
+};
