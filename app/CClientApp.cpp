@@ -73,7 +73,8 @@ void CClientApp::SetProgramPath(const std::string& path) {
 std::string CClientApp::ProfileKey(std::string_view section) const {
     const std::string& name =
         m_registryKeyName.empty() ? std::string(edition::kRegistryKeyName) : m_registryKeyName;
-    return "Software\\" + name + "\\" + edition::kTitle + "\\" + std::string(section);
+    std::string key = "Software\\" + name + "\\" + edition::kTitle;
+    return section.empty() ? key : key + "\\" + std::string(section);
 }
 
 std::string CClientApp::GetProfileString(std::string_view section, std::string_view key,
@@ -273,6 +274,11 @@ ServerSetting split_server_setting(std::string_view text) {
     return s;
 }
 
+// The server names sections of the profile, never keys below one.
+bool is_profile_section(std::string_view section) {
+    return section.find('\\') == std::string_view::npos;
+}
+
 void report_refused_write() {
     platform::prompt("Die Aktualisierung der Registrierungsinformation ist fehlgeschlagen.",
                      edition::kProduct, platform::PromptIcon::warning);
@@ -320,6 +326,10 @@ std::string CClientApp::GetCurrentContractNumber() const {
 
 bool CClientApp::WriteServerProfileString(std::string_view text, bool always) {
     ServerSetting s = split_server_setting(text);
+    if (!is_profile_section(s.section)) {
+        report_refused_write();
+        return false;
+    }
     if (!always && GetProfileString(s.section, s.key, "TNNOTDEFINED") != "TNNOTDEFINED")
         return true;
     if (WriteProfileString(s.section, s.key, s.value))
@@ -330,6 +340,10 @@ bool CClientApp::WriteServerProfileString(std::string_view text, bool always) {
 
 bool CClientApp::WriteServerProfileInt(std::string_view text, bool always) {
     ServerSetting s = split_server_setting(text);
+    if (!is_profile_section(s.section)) {
+        report_refused_write();
+        return false;
+    }
     if (!always && GetProfileInt(s.section, s.key, -999999) != -999999)
         return true;
     if (WriteProfileInt(s.section, s.key, leading_int(s.value)))

@@ -41,7 +41,7 @@ public:
     int GetProfileInt(std::string_view section, std::string_view key, int def) const;
     bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteProfileInt(std::string_view section, std::string_view key, int value);
-    // Key path of a profile section below the user's hive.
+    // Key path of a profile section below the user's hive; an empty section is the profile key itself.
     std::string ProfileKey(std::string_view section) const;
 
     // Imports the installation's machine-wide defaults into the user's profile. All changes land
@@ -64,7 +64,9 @@ public:
     std::string GetCurrentContractNumber() const;
 
     // Writes "Section/Key=Value" on the server's behalf; unless always, only when not yet defined.
-    // A refused write is reported to the user; returns whether the value stands as asked.
+    // A malformed text is written as it splits: no "/" gives the profile key itself as section,
+    // a "/" only in the value an empty key name. A section naming a key below another (a "\")
+    // is refused. A refused write is reported to the user; returns whether the value stands as asked.
     bool WriteServerProfileString(std::string_view text, bool always);
     bool WriteServerProfileInt(std::string_view text, bool always);
 

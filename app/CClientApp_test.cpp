@@ -2,8 +2,8 @@
 #include "app/Edition.h"
 #include "app/test_hives.h"
 
-#include "platform/dir.h"
 #include "net/transfer.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "tests/server/FakeServer.h"
@@ -284,6 +284,43 @@ TEST(ServerSettings, WrittenAsTheServerSaysUnlessAlreadyDefined) {
     EXPECT_EQ(prompts.shown()[0].text,
               "Die Aktualisierung der Registrierungsinformation ist fehlgeschlagen.");
     EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::warning);
+}
+
+TEST(ServerSettings, MalformedTextsAreWrittenAsTheySplit) {
+    TestHives hives("server_settings_malformed");
+    CClientApp app;
+    platform::ScriptedPrompts prompts;
+    struct Case {
+        const char* text;
+        const char* section; // empty: the profile key itself
+        const char* key;     // empty: the key's unnamed value
+        const char* value;
+    } cases[] = {
+        {"NoSlash=x", "", "NoSlash", "x"},
+        {"NurText", "", "NurText", "NurText"},
+        {"General/=leer", "General", "", "leer"},
+        {"Kein=a/b", "Kein", "", "a/b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(app.WriteServerProfileString(c.text, true)) << c.text;
+        EXPECT_EQ(app.GetProfileString(c.section, c.key, "?"), c.value) << c.text;
+    }
+    EXPECT_TRUE(app.WriteServerProfileInt("Zahl=42", false));
+    EXPECT_EQ(app.GetProfileInt("", "Zahl", 0), 42);
+    EXPECT_TRUE(prompts.shown().empty());
+    // Everything stays inside the profile key.
+    for (const std::string& name : reg::value_names(reg::Hive::current_user, app.ProfileKey("")))
+        EXPECT_TRUE(name == "NoSlash" || name == "NurText" || name == "Zahl") << name;
+    EXPECT_FALSE(reg::key_exists(reg::Hive::current_user, "NoSlash"));
+
+    // A section that would name a key below another one is refused and reported.
+    for (const char* text : {"General\\Sub/Key=1", "..\\..\\Other/Key=1"}) {
+        EXPECT_FALSE(app.WriteServerProfileString(text, true)) << text;
+        EXPECT_FALSE(app.WriteServerProfileInt(text, true)) << text;
+    }
+    EXPECT_FALSE(reg::key_exists(reg::Hive::current_user, app.ProfileKey("General\\Sub")));
+    EXPECT_FALSE(reg::key_exists(reg::Hive::current_user, app.ProfileKey("..")));
+    EXPECT_EQ(prompts.shown().size(), 4u);
 }
 
 TEST(Connection, FirstRunHintUntilALoginSucceeded) {

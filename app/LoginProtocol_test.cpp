@@ -172,9 +172,11 @@ TEST(LoginProtocol, ServerWritesSettings) {
                                        "REG_CREATE: Abrechnungsversand/file_filter=*.CHZ\n"
                                        "REG_CREATE_INT: General/Zahl=9\n"
                                        "REG_CREATE_INT: General/Neu=5\n"
+                                       "REG: NoSlash=x\n"
                                        "ALLOWSENDTEST\n",
                                        app.m_loginContext, app);
-    EXPECT_EQ(r.counted, 8);
+    EXPECT_EQ(r.counted, 9);
+    EXPECT_EQ(app.GetProfileString("", "NoSlash"), "x"); // no section: the profile key itself
     EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "AliveURL"), "https://alive.example/?a=b");
     EXPECT_EQ(app.GetProfileInt("General", "RegVersion2", 0), 12);
     EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://alt.example/upload");

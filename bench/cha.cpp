@@ -1,13 +1,22 @@
 // A CHA folder of generated invoices (about 8 KB each): reading, checking and packing it
 // (CCHADatei) against `zip -q -r -6` of the same folder, in the same run. The counter "ratio" is
 // our time over zip's; "maxrss_MB" is the peak resident size of the process after the run.
+//
+// Memory is bounded whatever the size of an invoice: invoices above 1 MiB are streamed from their
+// file through libzip's deflate in small pieces; smaller ones are deflated ahead by at most 8
+// readers, holding at most 64 MiB ahead of libzip plus one invoice and its deflated copy per
+// reader. Packing thus holds at most about 90 MiB beyond the invoice summaries. BM_ChaGross packs
+// four invoices of the given size and reports "peak_MB", the peak resident size during that
+// packing, against that bound ("bound_MB").
 #include "model/CCHADatei.h"
 #include "platform/dir.h"
 #include "tests/fixtures/cha_invoice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -101,7 +110,64 @@ void BM_ChaGegenZip(benchmark::State& state) {
     state.counters["maxrss_MB"] = benchmark::Counter(static_cast<double>(ru.ru_maxrss) / 1024.0);
 }
 
+// Resets the peak resident size of the process (VmHWM) to its current size.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Peak resident size of the process in MiB since the last reset.
+double peak_mb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// A folder of four invoices of about mb MiB each, written piece by piece.
+fs::path large_folder(int mb) {
+    fs::path d = bench_root() / fmt::format("large_{}", mb);
+    if (fs::exists(d))
+        return d;
+    fs::create_directories(d);
+    fixtures::ChaInvoice inv;
+    inv.padTo = 1u << 20; // one MiB of service lines, repeated
+    const std::string xml = inv.xml();
+    const std::size_t from = xml.find("<invoice:record_tarmed");
+    const std::size_t to = xml.find("</invoice:services>");
+    const std::string lines = xml.substr(from, to - from);
+    for (int i = 0; i < 4; ++i) {
+        std::ofstream out(d / fmt::format("G{}.xml", i), std::ios::binary);
+        out << xml.substr(0, from);
+        for (std::size_t written = 0; written < (std::size_t(mb) << 20); written += lines.size())
+            out << lines;
+        out << xml.substr(to);
+    }
+    return d;
+}
+
+void BM_ChaGross(benchmark::State& state) {
+    const fs::path dir = large_folder(static_cast<int>(state.range(0)));
+    double peak = 0;
+    for (auto _ : state) {
+        reset_peak();
+        auto t0 = std::chrono::steady_clock::now();
+        std::string archive;
+        {
+            CCHADatei batch(dir.string(), true, false);
+            archive = batch.m_versandName;
+        }
+        state.SetIterationTime(seconds_since(t0));
+        peak = std::max(peak, peak_mb());
+        fs::remove(archive);
+    }
+    state.counters["peak_MB"] = benchmark::Counter(peak);
+    state.counters["bound_MB"] = benchmark::Counter(90);
+}
+
 } // namespace
+
+BENCHMARK(BM_ChaGross)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_ChaGegenZip)
     ->Arg(1000)

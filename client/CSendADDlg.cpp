@@ -2,7 +2,9 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/AbrInhaltListe.h"
 #include "client/CAboutDlg.h"
+#include "client/CAbrInhaltEinfachDlg.h"
 #include "dds/CDDSSpool.h"
 #include "dds/Kontrolldatei.h"
 #include "model/BookedBatch.h"
@@ -172,6 +174,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     connect(m_btnVersenden, &QPushButton::clicked, this, &CSendADDlg::OnOK);
     connect(m_btnAbbrechen, &QPushButton::clicked, this, &CSendADDlg::OnCancel);
     connect(m_btnDetails, &QPushButton::clicked, this, &CSendADDlg::OnDetails);
+    connect(m_btnListe, &QPushButton::clicked, this, &CSendADDlg::OnListe);
     connect(&m_aliveTimer, &QTimer::timeout, this, &CSendADDlg::OnTimer);
 
     m_openNextPage = [](const std::string& url) {
@@ -344,6 +347,7 @@ bool CSendADDlg::OnInitDialog() {
         PostClose();
         return false;
     }
+    SetupListeButton();
     QMetaObject::invokeMethod(this, &CSendADDlg::OnAnmelden, Qt::QueuedConnection);
     FillSendDisplay();
     return true;
@@ -433,12 +437,57 @@ void CSendADDlg::ReadPartnerLabs() {
     }
 }
 
+int CSendADDlg::DateiTyp() const {
+    return m_pSpool && m_pSpool->m_pDatei ? m_pSpool->m_pDatei->m_dateiTyp : 0;
+}
+
+void CSendADDlg::SetupListeButton() {
+    m_btnListe->setText(QString::fromStdString(abrinhalt::ListeButtonText(DateiTyp())));
+    m_btnListe->setVisible(abrinhalt::ListeButtonSichtbar(DateiTyp()));
+}
+
+void CSendADDlg::OnListe() {
+    CClientApp* app = GetClientApp();
+    auto keepAlive = [this, app] {
+        std::string meldung;
+        (void)app->CheckSessionAlive(this, meldung);
+    };
+    if (app)
+        keepAlive(); // only keeps the server session alive
+    const int typ = DateiTyp();
+    if (typ == DATEITYP_QVL || typ == DATEITYP_PAD) {
+        CAbrInhaltEinfachDlg dlg(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+        dlg.DoModal();
+    }
+    // The lab-attachment lists of the DDS-RZ kinds are not part of this client yet; their
+    // batches never reach this dialog (its kind gate refuses them).
+    if (app)
+        keepAlive();
+}
+
+bool CSendADDlg::CheckAttachmentsComplete() {
+    switch (DateiTyp()) {
+    case DATEITYP_DDS02:
+        return false; // scanned receipts cannot be confirmed without the lab list
+    case DATEITYP_DDS03:
+    case DATEITYP_DDS03_ANLAGE:
+    case DATEITYP_INI:
+        return m_partnerLabore.empty();
+    default:
+        return true;
+    }
+}
+
 void CSendADDlg::OnAnmelden() {
     CClientApp* app = GetClientApp();
     if (!app)
         return;
     if (app->EnsureLogin("CSE", false)) {
         ReadPartnerLabs();
+        if (!CheckAttachmentsComplete()) {
+            platform::prompt(abrinhalt::AnlagenHinweis(DateiTyp(), !m_partnerLabore.empty()), ProductName());
+            OnListe();
+        }
         return;
     }
     if (app->m_loginContext.m_threeFailures)

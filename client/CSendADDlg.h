@@ -38,6 +38,13 @@ public:
     bool CheckVersandWaehrung(int waehrung);
     int DeleteOwnIniFiles();
     void ReadPartnerLabs();
+    // The content-list button by the billing file's kind, its handler, and whether every
+    // attachment decision of the batch is made (always for kinds without lab attachments).
+    void SetupListeButton();
+    void OnListe();
+    bool CheckAttachmentsComplete();
+    // Kind code of the loaded billing file; 0 without one.
+    int DateiTyp() const;
     void EnableAktuelleAbrechnung(bool enable);
     void EnableLetzteAbrechnung(bool enable);
     void EnableVersandstatus(bool enable);

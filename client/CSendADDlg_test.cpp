@@ -349,6 +349,18 @@ TEST(CSendADDlg, ShowsTheChzBatch) {
     EXPECT_EQ(child<QLabel>(dlg, "rechnungen")->text(), "3");
 }
 
+TEST(CSendADDlg, ChzBatchHasNoContentListAndNeedsNoAttachments) {
+    SendFixture f("send_liste_chz");
+    f.chz(42, 17);
+    f.padChz(5000);
+    f.session("s1");
+    CSendADDlg dlg(true, f.billing.string(), 1);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_TRUE(child<QPushButton>(dlg, "liste")->isHidden());
+    EXPECT_EQ(child<QPushButton>(dlg, "liste")->text(), "");
+    EXPECT_TRUE(dlg.CheckAttachmentsComplete());
+}
+
 TEST(CSendADDlg, BatchThatCannotBeReadNamesTheDirectoryAndTheServiceline) {
     SendFixture f("send_unreadable");
     std::ofstream(f.billing / "STAPEL.CHZ") << "[Allgemein]\r\nStapelNr=1\r\nDatum=17.12.2026\r\n";

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The browser engine's own code frees some objects with a sized delete of a base type; that is
@@ -16,6 +19,14 @@ extern "C" const char* __asan_default_options() {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Without a runtime folder (chroot, su, containers) Qt would make one in the shared /tmp,
+    // also while the build lists the tests: the tests get a private one in the build folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        const std::string dir = std::string(TRNVL_TEST_BINARY_DIR) + "/runtime";
+        if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && ::chmod(dir.c_str(), 0700) == 0)
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
     webengine::prepare_environment();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

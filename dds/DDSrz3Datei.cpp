@@ -39,11 +39,9 @@ bool DDSrz3Datei::LoadAll() {
     bool geladen = DDSrzDatei::LoadAll();
     if (geladen) {
         m_anlagenVerweise = 0;
-        for (std::size_t s = 0; s + 1 < static_cast<std::size_t>(m_saetze) && s < m_pSaetze.size(); ++s) {
-            const CSatz* satz = m_pSaetze[s].get();
-            if (satz && !satz->m_markiert && satz->m_satzart == 850)
+        for (std::size_t s = 0; s + 1 < static_cast<std::size_t>(m_saetze) && s < m_pSaetze.size(); ++s)
+            if (IstSatz(s, 850, false))
                 ++m_anlagenVerweise;
-        }
         m_markierteKopfsaetze = GetAnzahlMarkierteKopfsaetze();
     }
     return geladen;

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <fmt/printf.h>
 #include <limits>
+#include <optional>
 
 namespace {
 
-constexpr std::size_t kFensterSaetze = 256;
+// 256 KiB: a load reads the file in blocks as large as cat's.
+constexpr std::size_t kFensterSaetze = 1024;
 constexpr std::int32_t kMaxRechnungsbetrag = 100000000;
 
 // Record text in a message: the file's bytes are Windows-1252, messages UTF-8.
@@ -23,9 +25,9 @@ std::string u8(std::string_view text) {
     return platform::cp1252_to_utf8(text);
 }
 
-std::string rechts_getrimmt(const std::string& s) {
+std::string rechts_getrimmt(std::string_view s) {
     std::size_t ende = s.find_last_not_of(" \t\r\n\v\f");
-    return ende == std::string::npos ? std::string() : s.substr(0, ende + 1);
+    return ende == std::string_view::npos ? std::string() : std::string(s.substr(0, ende + 1));
 }
 
 // An amount of any size in the form of FormatBetrag with ',' and '.'.
@@ -46,6 +48,63 @@ std::string betrag_text(std::int64_t cents) {
                         static_cast<unsigned>(betrag % 100));
 }
 
+// platform::atoi_c of a header field of width N, without its general path when the field holds
+// digits only (as every well-formed header does).
+template <std::size_t N> int kopfzahl(std::string_view feld) {
+    static_assert(N <= 9);
+    if (feld.size() != N)
+        return platform::atoi_c(feld);
+    unsigned falsch = 0, wert = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const unsigned ziffer = static_cast<unsigned char>(feld[i]) - unsigned{'0'};
+        falsch |= ziffer > 9 ? 1u : 0u;
+        wert = wert * 10 + ziffer;
+    }
+    return falsch ? platform::atoi_c(feld) : static_cast<int>(wert);
+}
+
+// IsNumFeld of a header field: digits and '#' only.
+bool kopfnum(std::string_view feld) {
+    bool ok = true;
+    for (char c : feld)
+        ok &= (c >= '0' && c <= '9') || c == '#';
+    return ok;
+}
+
+// Whether a record holds a NUL byte, sixteen bytes at a time: every record read is tested.
+bool hat_nul(std::string_view satz) {
+    using Block = signed char __attribute__((vector_size(16)));
+    Block nul{};
+    std::size_t i = 0;
+    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
+        Block b;
+        std::memcpy(&b, satz.data() + i, sizeof b);
+        nul |= b == Block{};
+    }
+    std::uint64_t teile[2];
+    std::memcpy(teile, &nul, sizeof teile);
+    return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
+}
+
+// a == b for the short texts of a header, compared in place.
+bool gleich(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// The text equals the zero-terminated one (a NUL in text never matches).
+bool gleich(std::string_view text, const char* z) {
+    std::size_t i = 0;
+    for (; i < text.size(); ++i)
+        if (z[i] == '\0' || z[i] != text[i])
+            return false;
+    return z[i] == '\0';
+}
+
 // FNV-1a over the bytes: a stable fingerprint, not a secret.
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 14695981039346656037ull) {
     for (unsigned char c : bytes) {
@@ -58,13 +117,12 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 146959810393466560
 } // namespace
 
 void DDSrzZeichensatzNachAnsi(const std::string& zeichensatz, char* satz, std::size_t n) {
-    if (zeichensatz.empty() || zeichensatz == "ANSI")
+    if (zeichensatz.empty() || (zeichensatz.size() == 4 && std::memcmp(zeichensatz.data(), "ANSI", 4) == 0))
         return;
     // The files name their DOS code page; "ASCI" files come from German DOS installations.
     platform::OemCodePage cp =
         zeichensatz == "C437" ? platform::OemCodePage::cp437 : platform::OemCodePage::cp850;
-    for (std::size_t i = 0; i < n; ++i)
-        satz[i] = platform::oem_to_ansi(satz[i], cp);
+    platform::oem_to_ansi_inplace(satz, n, cp);
 }
 
 DDSrzDatei::DDSrzDatei(const std::string& path, int currencyRequired, int strict) {
@@ -102,6 +160,9 @@ void DDSrzDatei::InitMembers() {
     m_euroDefault = false;
     m_pSaetze.clear();
     m_pRechnungen.clear();
+    m_satzInfo.clear();
+    m_geladen = 0;
+    m_feldPruefung = {};
 }
 
 void DDSrzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
@@ -169,8 +230,66 @@ CSatz* DDSrzDatei::GetSatz(int i) {
     if (i < 0 || i >= m_saetze - m_ersterSatz - 1)
         THROW_QUZ(-1, fmt::sprintf("Zugriff auf ungültigen Satzindex :%d / Höchster Rechnungssatzindex=%s", i,
                                    fmt::sprintf("%d", m_saetze - m_ersterSatz - 2)));
-    auto pos = static_cast<std::size_t>(i);
-    return pos < m_pSaetze.size() ? m_pSaetze[pos].get() : nullptr;
+    return SatzObjekt(static_cast<std::size_t>(i));
+}
+
+CSatz* DDSrzDatei::SatzBei(std::size_t index) {
+    return SatzObjekt(index);
+}
+
+CSatz* DDSrzDatei::SatzObjekt(std::size_t s) {
+    if (s >= m_pSaetze.size())
+        return nullptr;
+    if (CSatz* satz = m_pSaetze[s].get())
+        return satz;
+    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
+        return nullptr;
+    std::array<char, kSatzLaenge> roh{};
+    LeseSatzKopie(s, roh);
+    const std::uint16_t info = m_satzInfo[s];
+    std::string_view kopf(roh.data(), kHeaderLaenge);
+    std::unique_ptr<CSatz> satz = ErzeugeDDSrzSatz(info & ~kFlagMarkiert, static_cast<std::int32_t>(s),
+                                                   platform::atoi_c(kopf.substr(26, 4)), this);
+    if (!satz)
+        return nullptr;
+    satz->m_daten.assign(roh.data() + kHeaderLaenge, kNutzLaenge);
+    if (info & kFlagMarkiert) {
+        satz->m_markiert = 1;
+        satz->m_kennzWert = platform::atoi_c(kopf.substr(20, 2));
+    }
+    m_pSaetze[s] = std::move(satz);
+    return m_pSaetze[s].get();
+}
+
+void DDSrzDatei::LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz) {
+    const auto index = static_cast<std::int64_t>(s);
+    std::size_t gelesen = 0;
+    if (m_fensterStart >= 0 && index >= m_fensterStart &&
+        static_cast<std::uint64_t>(index - m_fensterStart) < kFensterSaetze) {
+        std::size_t anfang = static_cast<std::size_t>(index - m_fensterStart) * kSatzLaenge;
+        gelesen = m_fensterBytes > anfang ? std::min<std::size_t>(m_fensterBytes - anfang, kSatzLaenge) : 0;
+        std::memcpy(satz.data(), m_fenster.data() + anfang, gelesen);
+    } else if (m_pFile) {
+        gelesen = m_pFile->read_at(index * kSatzLaenge, satz.data(), satz.size());
+    }
+    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
+        THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
+                                   static_cast<unsigned>(s), static_cast<unsigned>(gelesen)));
+    DDSrzZeichensatzNachAnsi(m_zeichensatz, satz.data(), satz.size());
+}
+
+std::int32_t DDSrzDatei::Satzart(std::size_t s) const {
+    if (s < m_pSaetze.size() && m_pSaetze[s])
+        return m_pSaetze[s]->m_satzart;
+    return s < m_satzInfo.size() ? (m_satzInfo[s] & ~kFlagMarkiert) : -1;
+}
+
+bool DDSrzDatei::IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const {
+    if (s < m_pSaetze.size() && m_pSaetze[s])
+        return m_pSaetze[s]->m_satzart == satzart && (m_pSaetze[s]->m_markiert != 0) == markiert;
+    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
+        return false;
+    return m_satzInfo[s] == (satzart | (markiert ? kFlagMarkiert : 0));
 }
 
 std::string DDSrzDatei::GetDateiPfad() {
@@ -208,16 +327,20 @@ const char* DDSrzDatei::ReadSatzText(int i) {
     std::memcpy(m_satz.data(), m_fenster.data() + anfang, kSatzLaenge);
     m_satz[kSatzLaenge] = '\0';
     std::string_view satz(m_satz.data(), kSatzLaenge);
-    std::string_view typ = satz.substr(22, 4);
-    typ = typ.substr(0, typ.find('\0'));
+    // The type characters, for the messages only.
+    auto typ = [satz] {
+        std::string_view t = satz.substr(22, 4);
+        return t.substr(0, t.find('\0'));
+    };
     if (satz[254] != '\r' || satz[255] != '\n')
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,Satzart[%s]): Satzabschluß falsch!",
-                                   static_cast<unsigned>(i), u8(typ)));
-    if (std::size_t nul = satz.find('\0'); nul != std::string_view::npos)
+                                   static_cast<unsigned>(i), u8(typ())));
+    if (std::size_t nul = hat_nul(satz) ? satz.find('\0') : std::string_view::npos;
+        nul != std::string_view::npos)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ",
-                                   static_cast<unsigned>(i), u8(typ), static_cast<unsigned>(nul)));
+                                   static_cast<unsigned>(i), u8(typ()), static_cast<unsigned>(nul)));
     if (int fehler = ParseSatzHeader(satz); fehler != 0)
-        THROW_QUZ(23, fmt::sprintf("Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d", u8(typ), i,
+        THROW_QUZ(23, fmt::sprintf("Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d", u8(typ()), i,
                                    -fehler));
     DDSrzZeichensatzNachAnsi(m_zeichensatz, m_satz.data(), kSatzLaenge);
     return m_satz.data();
@@ -229,24 +352,27 @@ int DDSrzDatei::ParseSatzHeader(std::string_view satz) {
     };
     std::string_view kndnr = feld(0, 8), schnittstelle = feld(8, 2), sysRechNr = feld(10, 10),
                      kennz = feld(20, 2), satzart = feld(22, 4), lfd = feld(26, 4);
-    K.kndnr = platform::atoi_c(kndnr);
-    K.schnittstelle = std::string(schnittstelle);
-    K.sysRechNr = std::string(sysRechNr);
-    K.kennzWert = platform::atoi_c(kennz);
-    K.satzart = platform::atoi_c(satzart);
-    K.laufendeNr = platform::atoi_c(lfd);
+    K.kndnr = kopfzahl<8>(kndnr);
+    // The records of an invoice repeat these texts: most reads need not copy them.
+    if (!gleich(K.schnittstelle, schnittstelle))
+        K.schnittstelle.assign(schnittstelle);
+    if (!gleich(K.sysRechNr, sysRechNr))
+        K.sysRechNr.assign(sysRechNr);
+    K.kennzWert = kopfzahl<2>(kennz);
+    K.satzart = kopfzahl<4>(satzart);
+    K.laufendeNr = kopfzahl<4>(lfd);
     if (m_kndnr == -1)
         m_kndnr = K.kndnr;
     if (K.kndnr != m_kndnr)
         return -1;
-    if (!m_schnittstelle.empty() && K.schnittstelle != GetSollSchnittstelle())
+    if (!m_schnittstelle.empty() && !gleich(K.schnittstelle, GetSollSchnittstelle()))
         return -2;
     // The header takes no blanks in its numbers: only digits (or the engine's '#').
-    if (K.satzart != 0 && !IsNumFeld(kennz))
+    if (K.satzart != 0 && !kopfnum(kennz))
         return -3;
-    if (!IsNumFeld(satzart))
+    if (!kopfnum(satzart))
         return -4;
-    if (!IsNumFeld(lfd))
+    if (!kopfnum(lfd))
         return -5;
     return 0;
 }
@@ -342,8 +468,7 @@ int DDSrzDatei::GetAnzahlMarkierteKopfsaetze() const {
     int n = 0;
     for (std::size_t s = 0; s + 1 < static_cast<std::size_t>(std::max(m_saetze, 0)) && s < m_pSaetze.size();
          ++s) {
-        const CSatz* satz = m_pSaetze[s].get();
-        if (satz && satz->m_markiert && satz->m_satzart == 100)
+        if (IstSatz(s, 100, true))
             ++n;
     }
     return n;
@@ -359,6 +484,18 @@ bool DDSrzDatei::LOAD_ALL() {
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(m_saetze))
         BaueTabellen();
+    m_satzInfo.resize(m_pSaetze.size());
+    // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
+    // them while the layouts stay as they are now.
+    // After a load that failed before its first invoice the checks of that run are not replayed.
+    const bool erneut = m_geladen > 0;
+    m_feldPruefung = {};
+    m_feldPruefung.gueltig = !erneut;
+    m_feldPruefung.layouts = AktuelleLayouts();
+    std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
+    std::int32_t satzartLayout = -1;
+    CSatzLayout* layout = nullptr;
+    std::optional<CSatzPruefer>* satzPruefer = nullptr;
     DDSrzRechnung* aktuell = nullptr;
     std::string letzteSysRechNr = "-";
     std::int32_t erwarteteLfd = 0;
@@ -369,17 +506,30 @@ bool DDSrzDatei::LOAD_ALL() {
 
     for (std::int32_t s = 0; s + 1 < m_saetze; ++s) {
         const char* text = ReadSatzText(s);
-        std::unique_ptr<CSatz> satz = ErzeugeDDSrzSatz(K.satzart, s, K.laufendeNr, this);
-        if (!satz)
-            THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
-        satz->m_daten.assign(text + kHeaderLaenge, kNutzLaenge);
-        if (K.kennzWert >= 50 && K.kennzWert <= 53) {
-            satz->m_markiert = 1;
-            satz->m_kennzWert = K.kennzWert;
+        // Records of one type come in runs: the type's layout and checker are looked up per run.
+        if (K.satzart != satzartLayout) {
+            layout = DDSrzSatzLayout(K.satzart);
+            satzartLayout = K.satzart;
+            satzPruefer = layout ? &pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))] : nullptr;
         }
-        const bool markiert = satz->m_markiert != 0;
-        CSatz* obj = satz.get();
-        m_pSaetze[static_cast<std::size_t>(s)] = std::move(satz);
+        if (!layout)
+            THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
+        // The record is taken as its body in the file; its object is made when it is asked for.
+        const std::string_view daten(text + kHeaderLaenge, kNutzLaenge);
+        const bool markiert = K.kennzWert >= 50 && K.kennzWert <= 53;
+        const auto slot = static_cast<std::size_t>(s);
+        m_pSaetze[slot].reset();
+        m_satzInfo[slot] = static_cast<std::uint16_t>(K.satzart | (markiert ? kFlagMarkiert : 0));
+        m_geladen = std::max(m_geladen, s + 1);
+        if (m_feldPruefung.gueltig && m_feldPruefung.satz < 0) {
+            std::optional<CSatzPruefer>& p = *satzPruefer;
+            if (!layout->IsGesetzt())
+                m_feldPruefung.gueltig = false; // its check raises only when CheckAll reads it
+            else if (!(p ? *p : p.emplace(*layout, daten.size()))
+                          .Check(daten, m_feldPruefung.feld, m_feldPruefung.inhalt, m_feldPruefung.typ))
+                m_feldPruefung.satz = s;
+        }
+        auto feld = [&](int i) { return DDSrzFeld(K.satzart, daten, i, this); };
 
         if (K.satzart == 100 && !markiert) {
             if (m_pRechnungen.size() >= maxRechnungen)
@@ -387,9 +537,9 @@ bool DDSrzDatei::LOAD_ALL() {
                                             "Zusammenfassung deklariert: %d!",
                                             static_cast<int>(m_pRechnungen.size()) + 1, m_rechnungen));
             auto index = static_cast<std::int32_t>(m_pRechnungen.size());
-            auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, K.sysRechNr, K.kennzWert,
-                                                       CSatzPosition{&m_pSaetze, static_cast<std::size_t>(s)},
-                                                       m_waehrung, this);
+            auto neu =
+                std::make_unique<DDSrzRechnung>(index, index + 1, s, K.sysRechNr, K.kennzWert,
+                                                CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
             neu->m_anzahlSaetze = m_saetze - s - 1;
             summeSaetze += neu->m_anzahlSaetze;
             if (aktuell) {
@@ -419,7 +569,7 @@ bool DDSrzDatei::LOAD_ALL() {
             hat200 = false;
         } else if (K.satzart != 10) {
             ++erwarteteLfd;
-            if (K.sysRechNr != letzteSysRechNr || !aktuell)
+            if (!gleich(K.sysRechNr, letzteSysRechNr) || !aktuell)
                 THROW_QUZ(-1, fmt::sprintf(
                                   "Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
                                   "\"%s\") bei Satzindex: %d",
@@ -430,18 +580,18 @@ bool DDSrzDatei::LOAD_ALL() {
             } else {
                 switch (K.satzart) {
                 case 110:
-                    aktuell->m_text = rechts_getrimmt(obj->GetFeld(6));
+                    aktuell->m_text = rechts_getrimmt(feld(6));
                     break;
                 case 121:
                     if (aktuell->m_text.empty())
-                        aktuell->m_text = rechts_getrimmt(obj->GetFeld(18));
+                        aktuell->m_text = rechts_getrimmt(feld(18));
                     if (aktuell->m_text.empty())
-                        aktuell->m_text = rechts_getrimmt(obj->GetFeld(0));
+                        aktuell->m_text = rechts_getrimmt(feld(0));
                     break;
                 case 200: {
                     // Ten digits exceed 32 bits: read them whole, so that no amount wraps into range.
-                    std::int64_t betrag = platform::atoll_c(obj->GetFeld(8));
-                    std::int64_t betrag4 = platform::atoll_c(obj->GetFeld(15));
+                    std::int64_t betrag = platform::atoll_c(feld(8));
+                    std::int64_t betrag4 = platform::atoll_c(feld(15));
                     if (betrag > kMaxRechnungsbetrag || betrag < 0 ||
                         betrag4 > std::numeric_limits<std::int32_t>::max() ||
                         betrag4 < std::numeric_limits<std::int32_t>::min())
@@ -459,8 +609,8 @@ bool DDSrzDatei::LOAD_ALL() {
                 }
                 case 300:
                     if (gruppe) {
-                        std::string code(platform::trim_space(obj->GetFeld(3)));
-                        int wert = platform::atoi_c(obj->GetFeld(5));
+                        std::string code(platform::trim_space(feld(3)));
+                        int wert = platform::atoi_c(feld(5));
                         if (!gruppe->Check(code, wert))
                             THROW_QUZ(-1, fmt::sprintf(
                                               "Fehler bei Überprüfung eines Leistungswertes, möglicherweise "
@@ -472,7 +622,7 @@ bool DDSrzDatei::LOAD_ALL() {
                     if (m_schnittstelle != "03")
                         THROW_QUZ(-1, fmt::sprintf("Satzart 850 falsch f. Interface RZ%s (bei Satzindex: %d)",
                                                    u8(m_schnittstelle), s));
-                    if (platform::atoi_c(obj->GetFeld(0)) != anlagenIndex + 1)
+                    if (platform::atoi_c(feld(0)) != anlagenIndex + 1)
                         THROW_QUZ(
                             -1, fmt::sprintf("Satzart 850: Falscher Anlagenindex bei Satzindex: %d (Index %d "
                                              "erwartet!)",
@@ -547,28 +697,73 @@ bool DDSrzDatei::CheckAll(bool raise) {
                                      GetWaehrungText(), GetGesamtbetragText(',', '.'), GetWaehrungText(),
                                      betrag_text(summe)));
     }
+    const bool wiederholt = m_feldPruefung.gueltig && m_feldPruefung.layouts == AktuelleLayouts();
     for (std::int32_t s = 0; s + 1 < m_saetze && static_cast<std::size_t>(s) < m_pSaetze.size(); ++s) {
-        const CSatz* satz = m_pSaetze[static_cast<std::size_t>(s)].get();
-        if (!satz)
+        const auto slot = static_cast<std::size_t>(s);
+        // A record without object passed when LOAD_ALL checked it on the same layouts.
+        if (!m_pSaetze[slot] && wiederholt && (m_feldPruefung.satz < 0 || s < m_feldPruefung.satz))
             continue;
         int feld = 0;
         std::string inhalt;
         char typ = 0;
-        if (!satz->CheckFelder(feld, inhalt, typ)) {
-            if (!raise)
-                return false;
-            THROW_QUZ(-77,
-                      fmt::sprintf("Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    "
-                                   "Inhalt:[%s]",
-                                   s, satz->m_satzart, feld + 6, typ, u8(inhalt)));
+        if (!m_pSaetze[slot] && wiederholt && s == m_feldPruefung.satz) {
+            feld = m_feldPruefung.feld;
+            inhalt = m_feldPruefung.inhalt;
+            typ = m_feldPruefung.typ;
+        } else if (CheckSatzFelder(slot, feld, inhalt, typ)) {
+            continue;
+        }
+        if (!raise)
+            return false;
+        THROW_QUZ(-77, fmt::sprintf("Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    "
+                                    "Inhalt:[%s]",
+                                    s, Satzart(slot), feld + 6, typ, u8(inhalt)));
+    }
+    for (const auto& rechnung : m_pRechnungen)
+        if (!HatTextsatz(*rechnung))
+            return false;
+    return true;
+}
+
+bool DDSrzDatei::CheckSatzFelder(std::size_t s, int& feld, std::string& inhalt, char& typ) {
+    if (const CSatz* satz = m_pSaetze[s].get())
+        return satz->CheckFelder(feld, inhalt, typ);
+    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
+        return true; // no record object, nothing to check
+    // Read again from the file, checked on the layouts as they stand now.
+    std::array<char, kSatzLaenge> roh{};
+    LeseSatzKopie(s, roh);
+    return CheckDDSrzFelder(m_satzInfo[s] & ~kFlagMarkiert,
+                            std::string_view(roh.data() + kHeaderLaenge, kNutzLaenge), this, feld, inhalt,
+                            typ);
+}
+
+bool DDSrzDatei::HatTextsatz(const CRechnung& rechnung) const {
+    // An invoice that reads other records than this file's table asks them itself.
+    if (rechnung.m_pSaetze.m_tabelle != &m_pSaetze) {
+        const CSatz* text = rechnung.FindSatz(110);
+        return text && !text->m_markiert;
+    }
+    for (std::int32_t i = 0; i < rechnung.m_anzahlSaetze; ++i) {
+        const std::size_t s = rechnung.m_pSaetze.m_pos + static_cast<std::size_t>(i);
+        if (s >= m_pSaetze.size())
+            break;
+        if (const CSatz* satz = m_pSaetze[s].get()) {
+            if (satz->m_satzart == 110)
+                return !satz->m_markiert;
+        } else if (s < static_cast<std::size_t>(m_geladen) && (m_satzInfo[s] & ~kFlagMarkiert) == 110) {
+            return (m_satzInfo[s] & kFlagMarkiert) == 0;
         }
     }
-    for (const auto& rechnung : m_pRechnungen) {
-        const CSatz* text = rechnung->FindSatz(110);
-        if (!text || text->m_markiert)
-            return false;
-    }
-    return true;
+    return false;
+}
+
+std::vector<CSatzLayout> DDSrzDatei::AktuelleLayouts() {
+    std::vector<CSatzLayout> layouts;
+    layouts.reserve(kDDSrzSatzarten.size());
+    for (std::int32_t satzart : kDDSrzSatzarten)
+        layouts.push_back(*DDSrzSatzLayout(satzart));
+    return layouts;
 }
 
 bool DDSrzDatei::LeseErstenSatz(std::string& satz0) {

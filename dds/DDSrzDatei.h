@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-class DDSrzDatei : public CAbrechnungsDatei {
+class DDSrzDatei : public CAbrechnungsDatei, public CSatzQuelle {
 public:
     static constexpr std::int32_t kSatzLaenge = 256;
     static constexpr std::int32_t kHeaderLaenge = 30;
@@ -58,9 +58,15 @@ public:
     const std::string* GetDatumText() override;
     const std::string* GetVersandName() override;
     CRechnung* GetRechnung(int i) override;
-    // Data record object i (0 <= i < record count - 1); null before LOAD_ALL built it. Raises -1
-    // for any other index.
+    // Data record object i (0 <= i < record count - 1); null before LOAD_ALL took the record.
+    // Raises -1 for any other index, and 34 when the record can no longer be read (the object is
+    // made from the file on first use).
     CSatz* GetSatz(int i) override;
+    // The record object of table slot index once LOAD_ALL took the record, made on first use.
+    CSatz* SatzBei(std::size_t index) override;
+    // Record s is a data record that LOAD_ALL took, of type satzart (decimal), flagged or not:
+    // asks no record object for it, so that a walk over all records makes none.
+    bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
     void InitMembers() override;
     std::string GetDateiPfad() override; // the container's path while one is set
     // Length check, control record and its checks; returns 1.
@@ -114,7 +120,9 @@ public:
     // The list's capacity.
     std::int32_t GetAnlagenKapazitaet() const { return m_anlagenKapazitaet; }
 
-    CSatzTabelle m_pSaetze;               // one record object per record, filled by LOAD_ALL
+    // One slot per record. LOAD_ALL keeps no object per record: a data record's object is made
+    // from the file when it is first asked for (GetSatz, an invoice's GetSatz or FindSatz).
+    CSatzTabelle m_pSaetze;
     CRechnungTabelle m_pRechnungen;       // the invoices, filled by LOAD_ALL
     std::int32_t m_kndnr = -1;            // customer number; -1 until the first record is read
     std::int32_t m_stapelNr = -1;         // batch number; -1 until the control record is parsed
@@ -185,10 +193,39 @@ private:
     std::string ReadSatzRoh(std::int32_t i);
     void PruefeKontrollwerte(const std::string& medium, const std::string& folge);
     std::int64_t SummeBetraege(bool& regulaer) const;
+    // The object of record s, made from the file when LOAD_ALL took the record; else null.
+    CSatz* SatzObjekt(std::size_t s);
+    // The 256 bytes of record s in the file's character set converted; raises 34 when short.
+    void LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz);
+    // Type number of record s as LOAD_ALL read it, the object's once one was made.
+    std::int32_t Satzart(std::size_t s) const;
+    // CheckFelder of record s; the check of LOAD_ALL when nothing it relied on changed since.
+    bool CheckSatzFelder(std::size_t s, int& feld, std::string& inhalt, char& typ);
+    // Whether the invoice has a first 0110 record that is not flagged.
+    bool HatTextsatz(const CRechnung& rechnung) const;
 
     std::int32_t m_anlagenKapazitaet = 0;
     std::uint64_t m_kontrollKennung = 0; // fingerprint of the control record, keys the work directory
     std::array<char, kSatzLaenge + 1> m_satz{};
+
+    // What LOAD_ALL took of each data record: its type number, kFlagMarkiert when flagged.
+    static constexpr std::uint16_t kFlagMarkiert = 0x8000;
+    std::vector<std::uint16_t> m_satzInfo;
+    std::int32_t m_geladen = 0; // leading data records taken by LOAD_ALL
+    // The field checks run by LOAD_ALL while each record is at hand, for CheckAll: the first
+    // record that fails, with the layouts they ran on. CheckAll checks again when the layouts
+    // changed since, or when a layout was not yet checked when LOAD_ALL ran.
+    struct FeldPruefung {
+        bool gueltig = false;
+        std::int32_t satz = -1; // first failing record, -1 when none
+        int feld = 0;
+        std::string inhalt;
+        char typ = 0;
+        std::vector<CSatzLayout> layouts;
+    };
+    FeldPruefung m_feldPruefung;
+    // The class-wide layouts of the 28 record types as they stand.
+    static std::vector<CSatzLayout> AktuelleLayouts();
     // Records are read through a window of whole records, so that a load reads the file once.
     std::vector<char> m_fenster;
     std::int64_t m_fensterStart = -1; // record index of the window's first record

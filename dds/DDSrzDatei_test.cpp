@@ -5,6 +5,7 @@
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "model/test_support.h"
+#include "platform/number.h"
 #include "tests/fixtures/dds_file.h"
 
 #include <gtest/gtest.h>
@@ -684,4 +685,77 @@ TEST(DDSrzDatei, EveryVersionAndInterfaceLoadsWithAndWithoutContainer) {
             }
         }
     }
+}
+
+TEST(DDSrzDatei, RecordObjectsAreMadeFromTheFileWhenAskedFor) {
+    DdsDatei f;
+    f.zeichensatz = "C850";
+    f.rechnungen[0].text = "M\x9B";
+    f.rechnungen[0].saetze = {satz("0300", body_mit(54, "0000250"), "51"), satz("0010", "frei")};
+    const std::vector<std::string> saetze = f.datensaetze();
+    auto datei = lade("dds_lazy", f);
+    CRechnung* r = datei->GetRechnung(0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->m_anzahlSaetze, 5);
+    for (int s = 0; s < 5; ++s) {
+        SCOPED_TRACE(s);
+        CSatz* satz = datei->GetSatz(s);
+        ASSERT_NE(satz, nullptr);
+        std::string body = saetze[static_cast<std::size_t>(s)].substr(30, 224);
+        DDSrzZeichensatzNachAnsi("C850", body.data(), body.size());
+        EXPECT_EQ(satz->m_daten, body);
+        EXPECT_EQ(satz->m_satzIndex, s);
+        EXPECT_EQ(satz->m_satzart, platform::atoi_c(saetze[static_cast<std::size_t>(s)].substr(22, 4)));
+        EXPECT_EQ(satz->m_laufendeNr, platform::atoi_c(saetze[static_cast<std::size_t>(s)].substr(26, 4)));
+        EXPECT_EQ(satz->m_markiert, s == 2 ? 1 : 0);
+        EXPECT_EQ(satz->m_kennzWert, s == 2 ? 51 : 0);
+        EXPECT_EQ(satz->m_pDatei, datei.get());
+        // One object per record: the invoice and the file hand out the same one.
+        EXPECT_EQ(datei->GetSatz(s), satz);
+        EXPECT_EQ(r->GetSatz(s), satz);
+    }
+    EXPECT_EQ(datei->GetSatz(1)->GetFeld(6).substr(0, 2), "M\xF8");
+    EXPECT_EQ(r->FindSatz(200), datei->GetSatz(4));
+}
+
+TEST(DDSrzDatei, CheckAllChecksOnTheLayoutsAsTheyStand) {
+    // The field checks of the load are answered again only while the layouts stay as they were.
+    DdsDatei f;
+    f.version = "1.25";
+    f.rechnungen[0].saetze = {satz("0300", body_mit(130, "ab"))};
+    auto datei = lade("dds_relaid", f);
+    EXPECT_TRUE(datei->CheckAll(true));
+    SetDDSrzLayouts(1.24); // the letter at 130 becomes 'N'
+    EXPECT_FALSE(datei->CheckAll(false));
+    CQuzException e = fange([&] { datei->CheckAll(true); });
+    EXPECT_EQ(e.m_code, -77);
+    EXPECT_EQ(e.m_text, "Feldprüfung gescheitert: 2;300/18/N (Satzindex;Satzart/Feld/Typ)    Inhalt:[ab]");
+    SetDDSrzLayouts(1.25);
+    EXPECT_TRUE(datei->CheckAll(true));
+
+    // And a failure found by the load is not answered once the layouts let the field pass.
+    DdsDatei g;
+    g.version = "1.24";
+    g.rechnungen[0].saetze = {satz("0300", body_mit(130, "ab"))};
+    auto andere = lade("dds_relaid2", g);
+    EXPECT_FALSE(andere->CheckAll(false));
+    SetDDSrzLayouts(1.25);
+    EXPECT_TRUE(andere->CheckAll(true));
+}
+
+TEST(DDSrzDatei, CheckAllChecksARecordObjectAsItStands) {
+    DdsDatei f;
+    f.rechnungen[0].saetze = {satz("0300", body_mit(54, "00x0250")), satz("0300", "")};
+    auto datei = lade("dds_object", f);
+    EXPECT_FALSE(datei->CheckAll(false));
+    // Mended in its object, the record passes; the records after it are checked from the file.
+    CSatz* kaputt = datei->GetSatz(2);
+    kaputt->m_daten.replace(54, 7, "0000250");
+    EXPECT_TRUE(datei->CheckAll(true));
+    // Broken in its object, a record that passed the load fails.
+    datei->GetSatz(3)->m_daten.replace(54, 7, "  12 4 ");
+    CQuzException e = fange([&] { datei->CheckAll(true); });
+    EXPECT_EQ(e.m_code, -77);
+    EXPECT_EQ(e.m_text,
+              "Feldprüfung gescheitert: 3;300/11/N (Satzindex;Satzart/Feld/Typ)    Inhalt:[0012 4 ]");
 }

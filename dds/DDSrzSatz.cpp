@@ -2,6 +2,7 @@
 
 #include "platform/number.h"
 
+#include <algorithm>
 #include <utility>
 
 const std::array<std::int32_t, 28> kDDSrzSatzarten = {0,   10,  100, 101, 110, 111, 115, 120, 121, 122,
@@ -223,6 +224,43 @@ void SetDDSrzLayouts(double v) {
 
 void SetDDSrzVersionsLayout() {
     setze<0x0000>(DDSrzLayout{{56, 4, 164}, "-A-"});
+}
+
+CSatzLayout* DDSrzSatzLayout(std::int32_t satzart) {
+    static const std::array<CSatzLayout*, kDDSrzSatzarten.size()> layouts = [] {
+        std::array<CSatzLayout*, kDDSrzSatzarten.size()> a{};
+        std::size_t k = 0;
+        fuer_alle([&]<std::int32_t T>() { a[k++] = &DDSrzSatz<T>::Layout(); });
+        return a;
+    }();
+    const int index = DDSrzSatzIndex(satzart);
+    return index < 0 ? nullptr : layouts[static_cast<std::size_t>(index)];
+}
+
+int DDSrzSatzIndex(std::int32_t satzart) {
+    // The type numbers stand in ascending order, as fuer_alle visits them.
+    auto it = std::lower_bound(kDDSrzSatzarten.begin(), kDDSrzSatzarten.end(), satzart);
+    if (it == kDDSrzSatzarten.end() || *it != satzart)
+        return -1;
+    return static_cast<int>(it - kDDSrzSatzarten.begin());
+}
+
+std::string_view DDSrzFeld(std::int32_t satzart, std::string_view daten, int i,
+                           const CAbrechnungsDatei* datei) {
+    CSatzLayout* layout = DDSrzSatzLayout(satzart);
+    if (!layout)
+        return CSatz::kKeinFeld;
+    CSatz::PruefeSatzLayout(*layout, hex(satzart), datei);
+    return CSatz::FeldNachLayout(*layout, daten, i);
+}
+
+bool CheckDDSrzFelder(std::int32_t satzart, std::string_view daten, const CAbrechnungsDatei* datei, int& feld,
+                      std::string& inhalt, char& typ) {
+    CSatzLayout* layout = DDSrzSatzLayout(satzart);
+    if (!layout)
+        return true;
+    CSatz::PruefeSatzLayout(*layout, hex(satzart), datei);
+    return CSatz::CheckFelderAuf(*layout, daten, feld, inhalt, typ);
 }
 
 std::unique_ptr<CSatz> ErzeugeDDSrzSatz(std::int32_t satzart, std::int32_t satzIndex, std::int32_t laufendeNr,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One record class per type; T is the type code in hexadecimal digits (0x0100 for type 0100).
@@ -73,6 +74,23 @@ void SetDDSrzLayouts(double v);
 // Sets the short layout of the control record through which its version text is read
 // (widths 56, 4, 164; field 1 is the version).
 void SetDDSrzVersionsLayout();
+
+// The position of the record type with that decimal number in kDDSrzSatzarten; -1 for any other number.
+int DDSrzSatzIndex(std::int32_t satzart);
+
+// The class-wide layout of the record type with that decimal number; null for any other number.
+CSatzLayout* DDSrzSatzLayout(std::int32_t satzart);
+
+// Field i of a body of the record type with that decimal number, as GetFeld of a record object of
+// that type with that body reads it (the layout check included: raises CSatzLayoutException).
+// "-/-" for a number that is no DDS-RZ record type.
+std::string_view DDSrzFeld(std::int32_t satzart, std::string_view daten, int i,
+                           const CAbrechnungsDatei* datei);
+
+// CheckFelder of a record object of the type with that decimal number and that body, without the
+// object (the layout check included: raises CSatzLayoutException). True for any other number.
+bool CheckDDSrzFelder(std::int32_t satzart, std::string_view daten, const CAbrechnungsDatei* datei, int& feld,
+                      std::string& inhalt, char& typ);
 
 // A new record object of the type with that decimal number, or null for any other number.
 std::unique_ptr<CSatz> ErzeugeDDSrzSatz(std::int32_t satzart, std::int32_t satzIndex, std::int32_t laufendeNr,

@@ -124,3 +124,33 @@ TEST(DDSrzSatz, FactoryKnowsExactlyTheTwentyEightTypes) {
     for (std::int32_t fremd : {1, 102, 400, 2828, 9999, -1, 10000})
         EXPECT_EQ(ErzeugeDDSrzSatz(fremd, 0, 0, nullptr), nullptr) << fremd;
 }
+
+TEST(DDSrzSatz, FieldsOfABodyWithoutRecordObject) {
+    SetDDSrzLayouts(2.7);
+    for (std::int32_t satzart : kDDSrzSatzarten) {
+        auto satz = ErzeugeDDSrzSatz(satzart, 0, 1, nullptr);
+        ASSERT_NE(satz, nullptr);
+        // A body with a different character at each position, so that every field is told apart.
+        std::string daten(224, ' ');
+        for (std::size_t k = 0; k < daten.size(); ++k)
+            daten[k] = static_cast<char>('!' + k % 90);
+        satz->m_daten = daten;
+        for (int i = -1; i <= CSatzLayout::kMaxFelder; ++i)
+            EXPECT_EQ(DDSrzFeld(satzart, daten, i, nullptr), satz->GetFeld(i)) << satzart << " " << i;
+        int feld[2] = {-1, -1};
+        std::string inhalt[2];
+        char typ[2] = {0, 0};
+        EXPECT_EQ(CheckDDSrzFelder(satzart, daten, nullptr, feld[0], inhalt[0], typ[0]),
+                  satz->CheckFelder(feld[1], inhalt[1], typ[1]));
+        EXPECT_EQ(feld[0], feld[1]);
+        EXPECT_EQ(inhalt[0], inhalt[1]);
+        EXPECT_EQ(typ[0], typ[1]);
+    }
+    EXPECT_EQ(DDSrzSatzLayout(300), &DDSrzSatz0300::Layout());
+    EXPECT_EQ(DDSrzSatzLayout(860), &DDSrzSatz0860::Layout());
+    EXPECT_EQ(DDSrzSatzLayout(0), &DDSrzSatz0000::Layout());
+    for (std::int32_t fremd : {1, 102, 400, 2828, 9999, -1, 10000}) {
+        EXPECT_EQ(DDSrzSatzLayout(fremd), nullptr) << fremd;
+        EXPECT_EQ(DDSrzFeld(fremd, "abc", 0, nullptr), CSatz::kKeinFeld);
+    }
+}

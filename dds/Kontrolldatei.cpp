@@ -217,7 +217,10 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
     int lauf = 0;
     const int saetze = static_cast<int>(datei->m_pSaetze.size());
     for (int r = 0; r + 1 < datei->m_saetze && r < saetze; ++r) {
-        const CSatz* satz = datei->m_pSaetze[static_cast<std::size_t>(r)].get();
+        // The load keeps no object per record: only the unflagged 0850 records are made.
+        if (!datei->IstSatz(static_cast<std::size_t>(r), 850, false))
+            continue;
+        const CSatz* satz = datei->GetSatz(r);
         if (!satz || satz->m_markiert || satz->m_satzart != 850)
             continue;
         DDSrzRechnung* re = rechnung_von_satz(*datei, r);

@@ -55,10 +55,15 @@ void remove_or_throw(const std::string& path) {
 
 CAbrechnungSpool::~CAbrechnungSpool() {
     // The worker uses m_param; it must be gone before the block is.
+    StopWorker();
+}
+
+void CAbrechnungSpool::StopWorker() {
     if (m_pThread && m_pThread->joinable()) {
         m_param.m_cancelEvent.set();
         m_pThread->join();
     }
+    m_pThread.reset();
 }
 
 bool CAbrechnungSpool::HasKontrollDatei() {

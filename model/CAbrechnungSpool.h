@@ -83,6 +83,9 @@ public:
     CPostThreadParam m_param;
 
 protected:
+    // Cancels a running upload and waits for its worker; a job whose billing file goes away first
+    // calls it before it releases the file.
+    void StopWorker();
     // The evaluation of a finished upload that every kind shares: clears the busy flag, tells the
     // user of a failure, an expired session or a missing success marker, keeps the server's
     // message for ShowSendOkText and stamps the send time. False when nothing may be booked.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -56,6 +57,22 @@ constexpr zip_uint64_t kKleinsteGepackte = 5;
 constexpr std::size_t kMaxLeser = 8;
 // Tries for a free name in "Error" before giving up.
 constexpr int kMaxNamensVersuche = 10000;
+// Bytes of the longest file name (Linux file systems, as Windows in characters).
+constexpr std::size_t kMaxNamensLaenge = NAME_MAX;
+
+// "stem_n" with the extension; the stem is shortened (never inside a UTF-8 character) so that
+// the name and its ".err" note fit the longest name a folder takes.
+std::string freier_name(const std::string& stamm, int n, const std::string& endung) {
+    const std::string zusatz = "_" + std::to_string(n);
+    const std::size_t rest = zusatz.size() + std::max<std::size_t>(endung.size(), 4);
+    std::size_t laenge = stamm.size();
+    if (laenge + rest > kMaxNamensLaenge) {
+        laenge = kMaxNamensLaenge > rest ? kMaxNamensLaenge - rest : 0;
+        while (laenge > 0 && (static_cast<unsigned char>(stamm[laenge]) & 0xC0) == 0x80)
+            --laenge;
+    }
+    return stamm.substr(0, laenge) + zusatz + endung;
+}
 
 std::string datum_text(std::time_t t) {
     return platform::local_time_text("%d.%m.%Y", t);
@@ -87,15 +104,19 @@ bool gleicher_tag(std::time_t a, std::time_t b) {
     pack_fehler(code);
 }
 
-// Deflates the invoices of an archive side by side, a bounded stretch ahead of libzip, which
-// takes each entry already compressed (with its CRC and sizes) and writes them in list order.
-// Only the entries between the one libzip writes and the stretch ahead are held in memory.
+// Feeds the invoices to libzip. Small ones are deflated side by side, a bounded stretch ahead of
+// libzip, which takes each such entry already compressed (with its CRC and sizes); large ones are
+// streamed from their file through libzip's own deflate in small pieces. libzip writes the
+// entries in list order. Held in memory at most: the stretch ahead (kVorlaufBytes), plus for each
+// reader one small invoice and its deflated copy (under kGrossesEintrag each), plus libzip's
+// buffers of the entry it writes: about 90 MiB, whatever the size of an invoice.
 class Vorpacker {
 public:
     struct Teil {
         Vorpacker* packer = nullptr;
         std::size_t index = 0;
         std::string pfad;
+        bool direkt = false; // streamed from the file, deflated by libzip
         bool fertig = false;
         zip_error_t fehler{};
         zip_uint16_t methode = ZIP_CM_DEFLATE;
@@ -104,14 +125,25 @@ public:
         zip_uint32_t crc = 0;
         std::string daten;
         std::size_t pos = 0;
+        platform::File datei; // open while libzip reads a streamed entry
     };
+
+    // Invoices of more bytes than this are streamed instead of deflated ahead.
+    static constexpr std::size_t kGrossesEintrag = 1u << 20;
 
     explicit Vorpacker(const std::vector<CCHAXmlDatei>& liste) : m_teile(liste.size()) {
         for (std::size_t i = 0; i < liste.size(); ++i) {
-            m_teile[i].packer = this;
-            m_teile[i].index = i;
-            m_teile[i].pfad = liste[i].m_datei;
-            zip_error_init(&m_teile[i].fehler);
+            Teil& t = m_teile[i];
+            t.packer = this;
+            t.index = i;
+            t.pfad = liste[i].m_datei;
+            zip_error_init(&t.fehler);
+            struct stat st {};
+            if (::stat(t.pfad.c_str(), &st) == 0 &&
+                static_cast<std::uint64_t>(st.st_size) > kGrossesEintrag) {
+                t.direkt = true;
+                t.groesse = static_cast<zip_uint64_t>(st.st_size);
+            }
         }
         const std::size_t anzahl =
             std::min<std::size_t>({kMaxLeser, std::max(1u, std::thread::hardware_concurrency()),
@@ -149,8 +181,12 @@ public:
                 return -1;
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
             st->size = t.groesse;
+            if (t.direkt) { // plain bytes: libzip deflates them and counts their CRC
+                st->valid = ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
             st->comp_size = t.gepackt;
             st->comp_method = t.methode;
             st->crc = t.crc;
@@ -159,19 +195,18 @@ public:
         case ZIP_SOURCE_OPEN:
             if (!p.Warte(t))
                 return -1;
+            t.pos = 0;
+            if (t.direkt)
+                return Oeffne(t);
             if (t.daten.size() != t.gepackt) { // read once only: the data is gone after its close
                 zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
                 return -1;
             }
-            t.pos = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            std::size_t n = std::min<std::size_t>(len, t.daten.size() - t.pos);
-            std::memcpy(data, t.daten.data() + t.pos, n);
-            t.pos += n;
-            return static_cast<zip_int64_t>(n);
-        }
+        case ZIP_SOURCE_READ:
+            return t.direkt ? Lies(t, data, len) : Kopiere(t, data, len);
         case ZIP_SOURCE_CLOSE:
+            t.datei = platform::File();
             p.Geschrieben(t);
             return 0;
         case ZIP_SOURCE_ERROR:
@@ -188,6 +223,53 @@ private:
     // Entries compressed ahead of the one libzip writes, and the bytes they may hold.
     static constexpr std::size_t kVorlauf = 64;
     static constexpr std::size_t kVorlaufBytes = 64u << 20;
+
+    static void Dateifehler(Teil& t, const platform::FileException& e) {
+        zip_error_set(&t.fehler,
+                      e.m_cause == platform::FileException::fileNotFound ? ZIP_ER_OPEN : ZIP_ER_READ,
+                      e.m_lOsError);
+    }
+
+    static zip_int64_t Oeffne(Teil& t) {
+        try {
+            t.datei = platform::File(t.pfad, platform::File::Mode::read);
+            return 0;
+        } catch (const platform::FileException& e) {
+            Dateifehler(t, e);
+            return -1;
+        }
+    }
+
+    // The next piece of a streamed entry; exactly the size its STAT gave, or the entry fails.
+    static zip_int64_t Lies(Teil& t, void* data, zip_uint64_t len) {
+        try {
+            const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(len, t.groesse - t.pos));
+            std::size_t gelesen = 0;
+            while (gelesen < n) {
+                const std::size_t m = t.datei.read(static_cast<char*>(data) + gelesen, n - gelesen);
+                if (m == 0)
+                    break;
+                gelesen += m;
+            }
+            char mehr = 0;
+            if (gelesen < n || (n == 0 && len > 0 && t.datei.read(&mehr, 1) != 0)) {
+                zip_error_set(&t.fehler, ZIP_ER_CHANGED, 0); // shrunk or grown while packed
+                return -1;
+            }
+            t.pos += gelesen;
+            return static_cast<zip_int64_t>(gelesen);
+        } catch (const platform::FileException& e) {
+            Dateifehler(t, e);
+            return -1;
+        }
+    }
+
+    static zip_int64_t Kopiere(Teil& t, void* data, zip_uint64_t len) {
+        std::size_t n = std::min<std::size_t>(len, t.daten.size() - t.pos);
+        std::memcpy(data, t.daten.data() + t.pos, n);
+        t.pos += n;
+        return static_cast<zip_int64_t>(n);
+    }
 
     // Waits until the entry is compressed; false (with its error set) when that failed.
     bool Warte(Teil& t) {
@@ -228,7 +310,8 @@ private:
                 i = m_naechstes++;
             }
             Teil& t = m_teile[i];
-            Packe(t);
+            if (!t.direkt)
+                Packe(t);
             {
                 std::lock_guard lock(m_mutex);
                 m_imSpeicher += t.daten.size();
@@ -238,10 +321,14 @@ private:
         }
     }
 
-    // Reads one file and compresses it: deflate at zlib's default level, or stored when tiny.
+    // Reads one small file and compresses it: deflate at zlib's default level, or stored when tiny.
     static void Packe(Teil& t) {
         try {
-            std::string roh = platform::read_file(t.pfad);
+            std::string roh = LiesKlein(t.pfad);
+            if (roh.size() > kGrossesEintrag) { // grown since it was looked at
+                zip_error_set(&t.fehler, ZIP_ER_CHANGED, 0);
+                return;
+            }
             t.groesse = roh.size();
             t.crc = static_cast<zip_uint32_t>(
                 crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(roh.data()), roh.size()));
@@ -254,14 +341,27 @@ private:
             }
             t.gepackt = t.daten.size();
         } catch (const platform::FileException& e) {
-            zip_error_set(&t.fehler,
-                          e.m_cause == platform::FileException::fileNotFound ? ZIP_ER_OPEN : ZIP_ER_READ,
-                          e.m_lOsError);
+            Dateifehler(t, e);
         } catch (const std::bad_alloc&) {
             zip_error_set(&t.fehler, ZIP_ER_MEMORY, 0);
         } catch (...) {
             zip_error_set(&t.fehler, ZIP_ER_INTERNAL, 0);
         }
+    }
+
+    // The file's bytes, but no more than one beyond kGrossesEintrag.
+    static std::string LiesKlein(const std::string& pfad) {
+        platform::File datei(pfad, platform::File::Mode::read);
+        std::string roh(kGrossesEintrag + 1, '\0');
+        std::size_t n = 0;
+        while (n < roh.size()) {
+            const std::size_t m = datei.read(roh.data() + n, roh.size() - n);
+            if (m == 0)
+                break;
+            n += m;
+        }
+        roh.resize(n);
+        return roh;
     }
 
     static void Deflate(const std::string& roh, Teil& t) {
@@ -271,20 +371,11 @@ private:
             return;
         }
         t.daten.resize(deflateBound(&zs, roh.size()));
-        // Pieces of at most 1 GiB keep the counts within zlib's 32-bit fields.
-        constexpr std::size_t kStueck = std::size_t{1} << 30;
-        std::size_t ein = 0;
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            const std::size_t stueck = std::min(roh.size() - ein, kStueck);
-            const std::size_t aus = static_cast<std::size_t>(zs.total_out);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(roh.data() + ein));
-            zs.avail_in = static_cast<uInt>(stueck);
-            zs.next_out = reinterpret_cast<Bytef*>(t.daten.data() + aus);
-            zs.avail_out = static_cast<uInt>(std::min(t.daten.size() - aus, kStueck));
-            rc = deflate(&zs, ein + stueck == roh.size() ? Z_FINISH : Z_NO_FLUSH);
-            ein += stueck - zs.avail_in;
-        }
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(roh.data()));
+        zs.avail_in = static_cast<uInt>(roh.size());
+        zs.next_out = reinterpret_cast<Bytef*>(t.daten.data());
+        zs.avail_out = static_cast<uInt>(t.daten.size());
+        const int rc = deflate(&zs, Z_FINISH);
         deflateEnd(&zs);
         if (rc != Z_STREAM_END) {
             zip_error_set(&t.fehler, ZIP_ER_ZLIB, rc);
@@ -426,16 +517,19 @@ std::string CCHADatei::GetUnterordner(const std::string& name) {
 void CCHADatei::MoveToError(const CCHAXmlDatei& rechnung) {
     const fs::path quelle(rechnung.m_datei);
     const fs::path ordner(GetUnterordner("Error"));
-    const std::string stamm = quelle.stem().string();
-    const std::string endung = quelle.extension().string();
+    const std::string name = quelle.filename().string();
+    // Name and extension split at the last dot, as Windows splits them (".xml" is all extension).
+    const std::size_t punkt = name.rfind('.');
+    const std::string stamm = name.substr(0, punkt);
+    const std::string endung = punkt == std::string::npos ? std::string() : name.substr(punkt);
     // An older file of the same name in "Error" must not block every later batch: this one
     // takes the next free name, and its note is named after it.
     for (int n = 1;; ++n) {
-        fs::path ziel =
-            ordner / (n == 1 ? quelle.filename().string() : fmt::format("{}_{}{}", stamm, n, endung));
+        const std::string ziel = n == 1 ? name : freier_name(stamm, n, endung);
         std::error_code ec;
-        if (platform::move_file(quelle, ziel, false, ec)) {
-            platform::write_file_atomic(ordner / (ziel.stem().string() + ".err"), rechnung.m_fehler, 0644);
+        if (platform::move_file(quelle, ordner / ziel, false, ec)) {
+            platform::write_file_atomic(ordner / (ziel.substr(0, ziel.size() - endung.size()) + ".err"),
+                                        rechnung.m_fehler, 0644);
             return;
         }
         if (ec.value() != EEXIST || n >= kMaxNamensVersuche)
@@ -498,10 +592,15 @@ bool CCHADatei::PackZip(const std::string& archivePath) {
         if (!quelle)
             zip_abbruch(za);
         const std::string name = fs::path(m_liste[i].m_datei).filename().string();
-        if (zip_file_add(za, name.c_str(), quelle, ZIP_FL_ENC_GUESS) < 0) {
+        const zip_int64_t index = zip_file_add(za, name.c_str(), quelle, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
             zip_source_free(quelle);
             zip_abbruch(za);
         }
+        // libzip deflates a streamed entry itself: at zlib's default level, like the others.
+        if (vorpacker.Eintrag(i).direkt && zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                                                    ZIP_CM_DEFLATE, kDeflateStufe) != 0)
+            zip_abbruch(za);
     }
     if (zip_close(za) != 0)
         zip_abbruch(za);

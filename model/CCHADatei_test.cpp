@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <spawn.h>
@@ -259,22 +263,53 @@ TEST(CCHADatei, ANameAlreadyInErrorDoesNotBlockTheBatch) {
     EXPECT_EQ(read_file(d / "Error" / "bad_2.xml"), "new <bad");
     EXPECT_NE(read_file(d / "Error" / "bad_2.err").find("Parse error at line 1"), std::string::npos);
 
+    // Near the longest name a folder takes, the stem is shortened so that the next name and its
+    // note fit; the good invoice beside it is still packed.
+    struct Lang {
+        std::string stamm;
+        std::string kurz_2, kurz_10; // the stems of the free names "_2" and "_10"
+    } lange[] = {
+        {std::string(249, 'n'), std::string(249, 'n'), std::string(248, 'n')},
+        {std::string(251, 'n'), std::string(249, 'n'), std::string(248, 'n')},
+        // Never inside a character: "ü" is two bytes.
+        {"\xC3\xBC" + std::string(249, 'n'), "\xC3\xBC" + std::string(247, 'n'),
+         "\xC3\xBC" + std::string(246, 'n')},
+        {std::string(248, 'n') + "\xC3\xBC", std::string(248, 'n'), std::string(248, 'n')},
+    };
+    int fall = 0;
+    for (const Lang& l : lange) {
+        SCOPED_TRACE(fall);
+        fs::path e = scratch("cha_error_long_" + std::to_string(fall++));
+        fs::create_directories(e / "Error");
+        write_file(e / "Error" / (l.stamm + ".xml"), "old");
+        write_file(e / (l.stamm + ".xml"), "<bad");
+        write_file(e / "good.xml", invoice(mittag(2015, 3, 1)));
+        CCHADatei erster(e.string(), true, false);
+        EXPECT_EQ(erster.m_rechnungen, 1);
+        EXPECT_EQ(read_file(e / "Error" / (l.kurz_2 + "_2.xml")), "<bad");
+        EXPECT_TRUE(fs::exists(e / "Error" / (l.kurz_2 + "_2.err")));
+        for (int n = 3; n < 10; ++n)
+            write_file(e / "Error" / (l.kurz_2 + "_" + std::to_string(n) + ".xml"), "old");
+        write_file(e / (l.stamm + ".xml"), "<bad");
+        CCHADatei zweiter(e.string(), true, false);
+        EXPECT_EQ(read_file(e / "Error" / (l.kurz_10 + "_10.xml")), "<bad");
+        EXPECT_TRUE(fs::exists(e / "Error" / (l.kurz_10 + "_10.err")));
+    }
+
     // When no free name can be made, the error names the invoice and it stays where it was.
     fs::path e = scratch("cha_error_fail");
-    std::string lang(249, 'n');
     fs::create_directories(e / "Error");
-    write_file(e / "Error" / (lang + ".xml"), "old");
-    write_file(e / (lang + ".xml"), "<bad");
-    for (int n = 2; n < 12; ++n) // up to "_9" the names fit; from "_10" on they are too long
-        if ((lang + "_" + std::to_string(n) + ".xml").size() <= 255)
-            write_file(e / "Error" / (lang + "_" + std::to_string(n) + ".xml"), "old");
+    write_file(e / "Error" / "voll.xml", "old");
+    for (int n = 2; n <= 10000; ++n)
+        write_file(e / "Error" / ("voll_" + std::to_string(n) + ".xml"), "");
+    write_file(e / "voll.xml", "<bad");
     try {
         CCHADatei failed(e.string(), true, false);
         FAIL();
     } catch (const platform::FileException& ex) {
-        EXPECT_EQ(ex.m_strFileName, (e / (lang + ".xml")).string());
+        EXPECT_EQ(ex.m_strFileName, (e / "voll.xml").string());
     }
-    EXPECT_EQ(read_file(e / (lang + ".xml")), "<bad");
+    EXPECT_EQ(read_file(e / "voll.xml"), "<bad");
 }
 
 TEST(CCHADatei, AmountsAndTheirTotal) {
@@ -366,6 +401,65 @@ TEST(CCHADatei, FullDiskWhilePackingLeavesNoArchive) {
     EXPECT_TRUE(namen(d / "Tmp").empty());
     EXPECT_TRUE(fs::exists(d / "a.xml"));
     EXPECT_TRUE(fs::exists(d / "b.xml"));
+}
+
+// Kilobytes of a line of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when missing.
+long status_kb(const char* feld) {
+    std::ifstream in("/proc/self/status");
+    for (std::string zeile; std::getline(in, zeile);)
+        if (zeile.starts_with(feld))
+            return std::atol(zeile.c_str() + std::strlen(feld));
+    return -1;
+}
+
+TEST(CCHADatei, LargeInvoicesArePackedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator keeps freed memory";
+#else
+    // Two invoices of 48 MiB each beside small ones: packing them must not hold an invoice or its
+    // deflated copy whole. Measured in a child of its own, whose peak starts at what it inherits.
+    fs::path d = scratch("cha_large");
+    ChaInvoice gross;
+    gross.padTo = 48u << 20;
+    const std::string grossXml = gross.xml();
+    write_file(d / "a.xml", grossXml);
+    write_file(d / "b.xml", invoice(mittag(2015, 3, 1)));
+    write_file(d / "c.xml", grossXml);
+    constexpr long kGrenzeKb = 40 * 1024;
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const long vorher = status_kb("VmRSS:");
+        int code = 0;
+        try {
+            platform::ScriptedPrompts prompts;
+            CCHADatei batch(d.string(), true, false);
+            const long zuwachs = status_kb("VmHWM:") - vorher;
+            std::fprintf(stderr, "packing grew the peak by %ld KiB\n", zuwachs);
+            code = vorher < 0 || zuwachs > kGrenzeKb ? 2 : batch.m_rechnungen == 3 ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "packing failed: %s\n", e.what());
+            code = 1;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: packing failed, 2: memory beyond the bound, 3: invoices lost";
+
+    const std::vector<std::string> archive = namen(d / "Tmp");
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(unzip_test(d / "Tmp" / archive[0]), 0);
+    const auto eintraege = lies_zip(d / "Tmp" / archive[0]);
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_EQ(eintraege[0].name, "a.xml");
+    EXPECT_EQ(eintraege[0].methode, ZIP_CM_DEFLATE);
+    EXPECT_TRUE(eintraege[0].daten == grossXml);
+    EXPECT_EQ(eintraege[1].daten, invoice(mittag(2015, 3, 1)));
+    EXPECT_TRUE(eintraege[2].daten == grossXml);
+#endif
 }
 
 TEST(CCHADatei, AnUnreadableInvoiceRaisesTheFileError) {

@@ -193,7 +193,7 @@ TEST_F(CCHASpoolSend, ArchiveOfTheInvoicesIsUploadedAndBookedUnderTheEan) {
 
     sendAndFinish(job);
     EXPECT_TRUE(prompts.shown().empty());
-    auto log = srv->requests();
+    auto log = srv->waitForRequests(1); // the server logs a request once its answer is out
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].query,
               "vertnr=-00001&ean_party=7601000000001&stpnr=-1&typ=CA&session-id=S-7&nichtbuchen=0");

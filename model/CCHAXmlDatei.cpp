@@ -9,8 +9,10 @@
 #include <cstring>
 #include <expat.h>
 #include <fmt/printf.h>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -50,16 +52,51 @@ std::int32_t zeit_aus(const char* value) {
 
 // The expat handlers, with the invoice as user data.
 struct CCHAXmlDatei::Leser {
+    // A watched path "parent/child/": it occurs in the open-element path exactly when one open
+    // element's name ends with parent, the next one is child, and a further one is open below.
+    struct Pfad {
+        std::string_view eltern;
+        std::string_view kind;
+    };
+    static constexpr Pfad kPfade[] = {
+        {"invoice:guarantor", "invoice:person"},
+        {"invoice:provider", "invoice:company"},
+    };
     struct Zeile {
-        const char* pfad;
+        std::size_t pfad; // index into kPfade
         const char* element;
         std::string CCHAXmlDatei::*feld;
     };
     static constexpr Zeile kZeilen[] = {
-        {"invoice:guarantor/invoice:person/", "invoice:familyname", &CCHAXmlDatei::m_familienname},
-        {"invoice:guarantor/invoice:person/", "invoice:givenname", &CCHAXmlDatei::m_vorname},
-        {"invoice:provider/invoice:company/", "invoice:companyname", &CCHAXmlDatei::m_firma},
+        {0, "invoice:familyname", &CCHAXmlDatei::m_familienname},
+        {0, "invoice:givenname", &CCHAXmlDatei::m_vorname},
+        {1, "invoice:companyname", &CCHAXmlDatei::m_firma},
     };
+    // Bits of an entry of m_ebenen, per watched path p.
+    static constexpr std::uint8_t enthalten(std::size_t p) { return std::uint8_t(1u << p); }
+    static constexpr std::uint8_t istEltern(std::size_t p) { return std::uint8_t(1u << (2 + p)); }
+    static constexpr std::uint8_t istKind(std::size_t p) { return std::uint8_t(1u << (4 + p)); }
+
+    // The entry of an element named name opened below the elements of ebenen.
+    static std::uint8_t ebene(const std::vector<std::uint8_t>& ebenen, std::string_view name) {
+        const std::size_t n = ebenen.size();
+        std::uint8_t e = 0;
+        for (std::size_t p = 0; p < std::size(kPfade); ++p) {
+            if (name.ends_with(kPfade[p].eltern))
+                e |= istEltern(p);
+            if (name == kPfade[p].kind)
+                e |= istKind(p);
+            if ((n > 0 && (ebenen[n - 1] & enthalten(p))) ||
+                (n > 1 && (ebenen[n - 2] & istEltern(p)) && (ebenen[n - 1] & istKind(p))))
+                e |= enthalten(p);
+        }
+        return e;
+    }
+
+    // The open-element path holds the row's path.
+    static bool imPfad(const CCHAXmlDatei& d, const Zeile& z) {
+        return !d.m_ebenen.empty() && (d.m_ebenen.back() & enthalten(z.pfad));
+    }
 
     static void stop(XML_Parser parser, CCHAXmlDatei& d, std::string reason) {
         if (d.m_abbruch.empty())
@@ -72,6 +109,7 @@ struct CCHAXmlDatei::Leser {
         d.m_pfad += '/';
         d.m_pfad += name;
         d.m_element = name;
+        d.m_ebenen.push_back(ebene(d.m_ebenen, name));
 
         if (std::strcmp(name, "invoice:request") == 0) {
             d.m_requestGefunden = true;
@@ -107,7 +145,7 @@ struct CCHAXmlDatei::Leser {
         }
         // A later element of a text row replaces the text of an earlier one.
         for (const Zeile& z : kZeilen)
-            if (std::strcmp(name, z.element) == 0 && d.m_pfad.find(z.pfad) != std::string::npos)
+            if (std::strcmp(name, z.element) == 0 && imPfad(d, z))
                 (d.*z.feld).clear();
     }
 
@@ -116,13 +154,15 @@ struct CCHAXmlDatei::Leser {
         std::size_t slash = d.m_pfad.rfind('/');
         d.m_pfad.resize(slash == std::string::npos ? 0 : slash);
         d.m_element = name;
+        if (!d.m_ebenen.empty())
+            d.m_ebenen.pop_back();
     }
 
     static void XMLCALL zeichen(void* user, const XML_Char* s, int len) {
         auto& d = *static_cast<CCHAXmlDatei*>(user);
         // Pieces of one element's text (split by chunks or entities) are joined.
         for (const Zeile& z : kZeilen)
-            if (d.m_element == z.element && d.m_pfad.find(z.pfad) != std::string::npos)
+            if (d.m_element == z.element && imPfad(d, z))
                 (d.*z.feld).append(s, static_cast<std::size_t>(len));
     }
 
@@ -151,6 +191,7 @@ bool CCHAXmlDatei::ParseXml() {
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     m_pfad.clear();
     m_element.clear();
+    m_ebenen.clear();
     m_abbruch.clear();
     m_parser = parser.get();
     m_geparst = true;
@@ -158,7 +199,10 @@ bool CCHAXmlDatei::ParseXml() {
 
     struct Reset {
         CCHAXmlDatei& d;
-        ~Reset() { d.m_parser = nullptr; }
+        ~Reset() {
+            d.m_parser = nullptr;
+            std::vector<std::uint8_t>().swap(d.m_ebenen);
+        }
     } reset{*this};
 
     platform::File file(m_datei, platform::File::Mode::read);

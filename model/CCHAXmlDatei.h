@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct XML_ParserStruct;
 
@@ -53,6 +54,9 @@ private:
     friend struct Leser;
     std::string m_abbruch;                // why the reader stopped the parser, empty when it did not
     XML_ParserStruct* m_parser = nullptr; // the parser while ParseXml runs
+    // One entry per open element while parsing: which of the watched paths the open-element path
+    // holds up to it, so that no handler searches the whole path (deep nesting stays linear).
+    std::vector<std::uint8_t> m_ebenen;
 };
 
 // True when a sender EAN can be used: exactly 13 digits.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -155,6 +156,77 @@ TEST(CCHAXmlDatei, TextAcrossTheChunkBoundaryIsJoined) {
     CCHAXmlDatei x = parse(d, "c.xml", xml);
     EXPECT_TRUE(x.m_ok) << x.m_fehler;
     EXPECT_EQ(x.m_firma, "Gemeinschaftspraxis Seeblick");
+}
+
+TEST(CCHAXmlDatei, TextRowsFollowTheOpenElementPath) {
+    fs::path d = scratch("chaxml_paths");
+    struct Case {
+        const char* name;
+        std::string familyname; // the content of the invoice's familyname element
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "Muster", "Muster"},
+        {"nested familyname", "A<invoice:familyname>B</invoice:familyname>C", "BC"},
+        // The guarantor's person holds another element: its text after the name's end still counts.
+        {"text after an inner end", "<invoice:x><invoice:familyname>B</invoice:familyname>C</invoice:x>",
+         "BC"},
+        {"other element between", "<invoice:x>B</invoice:x>", ""},
+    };
+    for (const Case& c : cases) {
+        ChaInvoice inv;
+        inv.familyname = c.familyname;
+        CCHAXmlDatei x = parse(d, std::string(c.name) + ".xml", inv.xml());
+        EXPECT_TRUE(x.m_ok) << c.name << ": " << x.m_fehler;
+        EXPECT_EQ(x.m_familienname, c.expected) << c.name;
+    }
+
+    // A name that only ends with "invoice:guarantor" counts as the guarantor; a person that is not
+    // directly below it does not.
+    const std::string head = "<?xml version=\"1.0\"?>\n<invoice:request role=\"production\">\n"
+                             "<invoice:sender ean_party=\"7601000000001\"/>\n";
+    const std::pair<std::string, const char*> pfade[] = {
+        {"<my:invoice:guarantor><invoice:person><invoice:familyname>S</invoice:familyname>"
+         "</invoice:person></my:invoice:guarantor>",
+         "S"},
+        {"<invoice:guarantor><invoice:x><invoice:person><invoice:familyname>S</invoice:familyname>"
+         "</invoice:person></invoice:x></invoice:guarantor>",
+         ""},
+        {"<invoice:guarantor><invoice:person>S</invoice:person></invoice:guarantor>", ""},
+    };
+    int n = 0;
+    for (const auto& [body, expected] : pfade) {
+        CCHAXmlDatei x = parse(d, "p" + std::to_string(n++) + ".xml", head + body + "</invoice:request>\n");
+        EXPECT_TRUE(x.m_ok) << body << ": " << x.m_fehler;
+        EXPECT_EQ(x.m_familienname, expected) << body;
+    }
+}
+
+TEST(CCHAXmlDatei, DeepNestingIsReadInLinearTime) {
+    // Every level is a watched element below the guarantor's person: a reader that searched the
+    // whole open-element path at each of them would take hours here.
+    constexpr int kEbenen = 1'000'000;
+    const std::string auf = "<invoice:familyname>", zu = "</invoice:familyname>";
+    std::string tief;
+    tief.reserve(kEbenen * (auf.size() + zu.size() + 1));
+    for (int i = 0; i < kEbenen; ++i)
+        tief += auf + "x";
+    for (int i = 0; i < kEbenen; ++i)
+        tief += zu;
+    ChaInvoice inv;
+    inv.familyname = std::move(tief);
+    fs::path d = scratch("chaxml_deep");
+    write_file(d / "deep.xml", inv.xml());
+    inv.familyname.clear();
+
+    const auto start = std::chrono::steady_clock::now();
+    CCHAXmlDatei x((d / "deep.xml").string(), true);
+    const auto dauer = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(x.m_ok) << x.m_fehler;
+    EXPECT_EQ(x.m_familienname, "x"); // the deepest start cleared what the outer levels read
+    EXPECT_EQ(x.m_pfad, "");
+    // About a second in an optimised build; the bound leaves room for sanitizers and a busy machine.
+    EXPECT_LT(dauer, std::chrono::seconds(150)); // a reader quadratic in the depth takes hours
 }
 
 TEST(CCHAXmlDatei, EntityDeclarationsAreRefused) {

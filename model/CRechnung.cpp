@@ -8,7 +8,10 @@ CSatz* CSatzPosition::Satz(std::int64_t i) const {
     auto slot = static_cast<std::uint64_t>(m_pos) + static_cast<std::uint64_t>(i);
     if (slot >= m_tabelle->size())
         return nullptr;
-    return (*m_tabelle)[slot].get();
+    CSatz* satz = (*m_tabelle)[slot].get();
+    if (!satz && m_quelle)
+        satz = m_quelle->SatzBei(static_cast<std::size_t>(slot));
+    return satz;
 }
 
 CRechnung::CRechnung(std::int32_t index, std::int32_t nummer, std::int32_t ersterSatz, std::string sysRechNr,

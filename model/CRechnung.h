@@ -10,11 +10,23 @@
 #include <string_view>
 #include <vector>
 
+// A file that keeps its records as bytes and makes a record object only when one is asked for.
+class CSatzQuelle {
+public:
+    // The object of the record in table slot index, made on first use; null when the slot holds
+    // no record. Raises what reading the record raises.
+    virtual CSatz* SatzBei(std::size_t index) = 0;
+
+protected:
+    ~CSatzQuelle() = default;
+};
+
 // A slot in a file's record table. It names the table and a position rather than an element,
-// so it stays valid while the table grows.
+// so it stays valid while the table grows. An empty slot is asked of m_quelle when one is set.
 struct CSatzPosition {
     const CSatzTabelle* m_tabelle = nullptr;
     std::size_t m_pos = 0;
+    CSatzQuelle* m_quelle = nullptr; // not owned
 
     // The record i slots after this one; null outside the table or for an empty slot.
     CSatz* Satz(std::int64_t i) const;

@@ -4,6 +4,7 @@
 #include "platform/number.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/printf.h>
 
 CSatzLayoutException::CSatzLayoutException(std::string satzart)
@@ -78,8 +79,9 @@ std::string SatzartCode(std::int32_t satzart) {
     return code;
 }
 
-bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,
-                            const CAbrechnungsDatei* datei) {
+namespace {
+
+bool PruefeUndZaehle(int nutzLaenge, CSatzLayout& layout, const CAbrechnungsDatei* datei) {
     if (nutzLaenge == 0 && datei)
         nutzLaenge = datei->m_nutzLaenge;
     layout.m_offsets.fill(0);
@@ -107,6 +109,19 @@ bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSat
     return letzter == 'X' || letzter == '-';
 }
 
+} // namespace
+
+bool CSatz::CheckSatzLayout(const std::string& /*satzart*/, int nutzLaenge, CSatzLayout& layout,
+                            const CAbrechnungsDatei* datei) {
+    if (PruefeUndZaehle(nutzLaenge, layout, datei))
+        return true;
+    // The offsets written while checking would mark the layout as set, and the next access
+    // would read by it: a layout that failed stays one that was never set.
+    layout.m_offsets.fill(0);
+    layout.m_anzahl = 0;
+    return false;
+}
+
 void CSatz::PruefeLayout(CSatzLayout& layout) const {
     if (layout.IsGesetzt())
         return;
@@ -114,15 +129,27 @@ void CSatz::PruefeLayout(CSatzLayout& layout) const {
         throw CSatzLayoutException(m_satzartText);
 }
 
-std::string CSatz::GetFeldNachLayout(CSatzLayout& layout, int i) const {
-    PruefeLayout(layout);
+void CSatz::PruefeSatzLayout(CSatzLayout& layout, std::int32_t satzart, const CAbrechnungsDatei* datei) {
+    if (layout.IsGesetzt())
+        return;
+    const std::string code = SatzartCode(satzart);
+    if (!CheckSatzLayout(code, 0, layout, datei))
+        throw CSatzLayoutException(code);
+}
+
+std::string_view CSatz::FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i) {
     if (i < 0 || i >= layout.m_anzahl)
         return kKeinFeld;
     auto offset = static_cast<std::size_t>(layout.m_offsets[i]);
     auto laenge = static_cast<std::size_t>(layout.m_laengen[i]);
-    if (m_daten.size() < offset + laenge)
+    if (daten.size() < offset + laenge)
         return kFeldFehler;
-    return m_daten.substr(offset, laenge);
+    return daten.substr(offset, laenge);
+}
+
+std::string CSatz::GetFeldNachLayout(CSatzLayout& layout, int i) const {
+    PruefeLayout(layout);
+    return std::string(FeldNachLayout(layout, m_daten, i));
 }
 
 bool CSatz::CheckFelderNachLayout(CSatzLayout& layout, int& feld, std::string& inhalt, char& typ) const {
@@ -252,6 +279,148 @@ bool CSatz::CheckFeldTypen(int anzahl, const char* typen, std::string& inhalt, c
         }
     }
     return true;
+}
+
+namespace {
+
+// The check of one field by its type letter, as CheckFeldTypen does it.
+bool FeldPasst(char t, std::string_view wert) {
+    switch (t) {
+    case 'X':
+        return IsLeerFeld(wert);
+    case 'Z':
+        return IsZeilenendeFeld(wert) || IsLeerFeld(wert);
+    case 'N': // leading blanks count as zeros
+        return IsNumFeld(wert.substr(std::min(wert.find_first_not_of(' '), wert.size())));
+    case 'D':
+        return IsDatumJJJJMMTT(wert);
+    case '2':
+        return IsDatumTTMMJJ(wert);
+    case '4':
+        return IsDatumTTMMJJJJ(wert);
+    default: // 'A', '-': any content
+        return true;
+    }
+}
+
+} // namespace
+
+bool CSatz::CheckFelderAuf(const CSatzLayout& layout, std::string_view daten, int& feld, std::string& inhalt,
+                           char& typ) {
+    for (int i = 0; i < layout.m_anzahl; ++i) {
+        // The letters end at the first '\0'; fields beyond it take any content.
+        const char t = layout.m_typen[static_cast<std::size_t>(i)];
+        if (t == '\0')
+            return true;
+        if (t == 'A' || t == '-')
+            continue;
+        std::string_view wert = FeldNachLayout(layout, daten, i);
+        if (FeldPasst(t, wert))
+            continue;
+        inhalt.assign(wert);
+        if (t == 'N') {
+            std::size_t blanks = inhalt.find_first_not_of(' ');
+            std::fill_n(inhalt.begin(), blanks == std::string::npos ? inhalt.size() : blanks, '0');
+        }
+        typ = t;
+        feld = i;
+        return false;
+    }
+    return true;
+}
+
+CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
+    : m_layout(&layout), m_laenge(laenge) {
+    const std::size_t gepolstert = (laenge + kBlock - 1) / kBlock * kBlock;
+    if (gepolstert > kMaxLaenge)
+        return;
+    m_leer.assign(gepolstert, 0);
+    m_num.assign(gepolstert, 0);
+    m_folge.assign(gepolstert, 0);
+    for (int i = 0; i < layout.m_anzahl; ++i) {
+        const char t = layout.m_typen[static_cast<std::size_t>(i)];
+        if (t == '\0')
+            break;
+        if (layout.m_offsets[i] < 0 || layout.m_laengen[i] < 0)
+            return;
+        const auto offset = static_cast<std::size_t>(layout.m_offsets[i]);
+        const auto ende = offset + static_cast<std::size_t>(layout.m_laengen[i]);
+        if (ende > laenge)
+            return; // the field reads the short-body marker: no fast path
+        switch (t) {
+        case 'X':
+            std::fill(m_leer.begin() + static_cast<std::ptrdiff_t>(offset),
+                      m_leer.begin() + static_cast<std::ptrdiff_t>(ende), 0xFF);
+            break;
+        case 'N':
+            std::fill(m_num.begin() + static_cast<std::ptrdiff_t>(offset),
+                      m_num.begin() + static_cast<std::ptrdiff_t>(ende), 0xFF);
+            if (ende > offset + 1)
+                std::fill(m_folge.begin() + static_cast<std::ptrdiff_t>(offset) + 1,
+                          m_folge.begin() + static_cast<std::ptrdiff_t>(ende), 0xFF);
+            break;
+        case 'D':
+        case '2':
+        case '4':
+            m_datumsFelder.push_back(i);
+            break;
+        case 'A':
+        case '-':
+            break;
+        default: // 'Z' and any other letter: no fast path
+            return;
+        }
+    }
+    for (std::size_t pos = 0; pos < gepolstert; pos += kBlock)
+        for (std::size_t j = pos; j < pos + kBlock; ++j)
+            if (m_leer[j] || m_num[j]) {
+                m_bloecke.push_back(pos);
+                break;
+            }
+    m_schnell = true;
+}
+
+bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt, char& typ) const {
+    if (!m_schnell || daten.size() != m_laenge)
+        return CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
+    using Block = signed char __attribute__((vector_size(kBlock)));
+    const Block blank = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    // A body that ends inside a block is checked from a copy padded with blanks.
+    const char* text = daten.data();
+    alignas(kBlock) char kopie[kMaxLaenge];
+    if (m_laenge % kBlock != 0) {
+        std::memset(kopie, ' ', m_leer.size());
+        std::memcpy(kopie, daten.data(), daten.size());
+        text = kopie;
+    }
+    Block fehler{};
+    for (const std::size_t pos : m_bloecke) {
+        Block b, vorher, leer, num, folge;
+        std::memcpy(&b, text + pos, kBlock);
+        if (pos == 0) {
+            vorher = blank; // the first byte has no byte before it
+            std::memcpy(reinterpret_cast<char*>(&vorher) + 1, text, kBlock - 1);
+        } else {
+            std::memcpy(&vorher, text + pos - 1, kBlock);
+        }
+        std::memcpy(&leer, m_leer.data() + pos, kBlock);
+        std::memcpy(&num, m_num.data() + pos, kBlock);
+        std::memcpy(&folge, m_folge.data() + pos, kBlock);
+        const Block istLeer = b == blank;
+        const Block istZiffer = ((b >= '0') & (b <= '9')) | (b == '#');
+        fehler |= leer & ~istLeer;
+        fehler |= num & ~(istZiffer | istLeer);
+        fehler |= folge & istLeer & ~(vorher == blank);
+    }
+    std::uint64_t teile[2];
+    std::memcpy(teile, &fehler, sizeof teile);
+    bool ok = (teile[0] | teile[1]) == 0;
+    for (std::size_t d = 0; ok && d < m_datumsFelder.size(); ++d) {
+        const int i = m_datumsFelder[d];
+        ok = FeldPasst(m_layout->m_typen[static_cast<std::size_t>(i)],
+                       CSatz::FeldNachLayout(*m_layout, daten, i));
+    }
+    return ok || CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
 }
 
 void CSatz::BuildLeerSatz(int anzahl, const std::int32_t* laengen, const char* typen) {

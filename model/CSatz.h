@@ -46,6 +46,8 @@ struct CSatzLayout {
     void SetFeldTypen(std::string_view typen);
     // False until lengths of at least one field were set (offset of field 1 still 0).
     bool IsGesetzt() const { return m_offsets[1] != 0; }
+
+    bool operator==(const CSatzLayout&) const = default;
 };
 
 // The type code text of a type given in hexadecimal digits: 0x0100 gives "0100".
@@ -76,6 +78,19 @@ public:
     static bool CheckSatzLayout(const std::string& satzart, int nutzLaenge, CSatzLayout& layout,
                                 const CAbrechnungsDatei* datei);
 
+    // The layout check of a record type on its first use, as GetFeld and CheckFelder run it: a
+    // layout never set is checked (against the body length of datei) and raises
+    // CSatzLayoutException with the type code (hexadecimal digits, 0x0100) when it fails.
+    static void PruefeSatzLayout(CSatzLayout& layout, std::int32_t satzart, const CAbrechnungsDatei* datei);
+    // Field i of a body by a layout that passed its check, as GetFeld reads it: "-/-" beyond the
+    // last field, the short-body marker when the body ends inside the field. The view points
+    // into daten or at a constant text.
+    static std::string_view FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i);
+    // The field check of CheckFeldTypen over a body by a layout that passed its check, without a
+    // record object and without cutting a text for a field that passes.
+    static bool CheckFelderAuf(const CSatzLayout& layout, std::string_view daten, int& feld,
+                               std::string& inhalt, char& typ);
+
     // What a field reads when the body ends inside it.
     static const char* const kFeldFehler;
     // What a field beyond the last one reads.
@@ -97,6 +112,31 @@ protected:
 
 private:
     void PruefeLayout(CSatzLayout& layout) const;
+};
+
+// The field checks of one layout over bodies of one length, prepared once for a reader that checks
+// many bodies: the blank and digit fields of a body are checked together, a few bytes at a time.
+// The answer is always that of CSatz::CheckFelderAuf; a body that fails is checked again by it,
+// so that the failure is reported alike.
+class CSatzPruefer {
+public:
+    // layout must have passed its check and stay unchanged (and alive) while the checker is used.
+    CSatzPruefer(const CSatzLayout& layout, std::size_t laenge);
+
+    bool Check(std::string_view daten, int& feld, std::string& inhalt, char& typ) const;
+
+private:
+    static constexpr std::size_t kBlock = 16;
+    static constexpr std::size_t kMaxLaenge = 256; // longer bodies go to CheckFelderAuf
+
+    const CSatzLayout* m_layout;
+    std::size_t m_laenge;
+    bool m_schnell = false; // false: every body goes to CheckFelderAuf
+    // Per body byte, 0xFF where it applies: blanks only ('X'); digit, '#' or blank ('N'); no blank
+    // after a non-blank ('N', after the field's first byte). Padded to whole blocks.
+    std::vector<unsigned char> m_leer, m_num, m_folge;
+    std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
+    std::vector<int> m_datumsFelder;    // the fields checked one by one ('D', '2', '4')
 };
 
 // A file's records, each owned once.
@@ -124,6 +164,8 @@ public:
     static void SetFeldLaengen(std::span<const std::int32_t> laengen) { s_layout.SetFeldLaengen(laengen); }
     static void SetFeldTypen(std::string_view typen) { s_layout.SetFeldTypen(typen); }
     static const CSatzLayout& GetLayout() { return s_layout; }
+    // The layout itself, for readers that check bodies without record objects.
+    static CSatzLayout& Layout() { return s_layout; }
 
 protected:
     // The placeholder body of a new record.

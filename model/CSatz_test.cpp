@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <type_traits>
 
@@ -48,6 +51,21 @@ struct SatzAny : CSatzTyp<SatzAny> {
 };
 struct SatzFeld : CSatzTyp<SatzFeld> { // one field, relaid for every case
     SatzFeld() : CSatzTyp(0, 1, 0x0500, nullptr) {}
+};
+// A record type whose tables are filled directly, never through SetFeldLaengen, so that its
+// first access runs the layout check.
+struct SatzUngeprueft : CSatz {
+    SatzUngeprueft(CAbrechnungsDatei* datei, std::initializer_list<std::int32_t> laengen, const char* typen)
+        : CSatz(0, 1, 0x0600, datei) {
+        m_satzartText = "0600";
+        std::copy(laengen.begin(), laengen.end(), m_layout.m_laengen.begin());
+        m_layout.SetFeldTypen(typen);
+    }
+    std::string GetFeld(int i) const override { return GetFeldNachLayout(m_layout, i); }
+    bool CheckFelder(int& feld, std::string& inhalt, char& typ) const override {
+        return CheckFelderNachLayout(m_layout, feld, inhalt, typ);
+    }
+    mutable CSatzLayout m_layout;
 };
 
 } // namespace
@@ -185,6 +203,36 @@ TEST(CSatz, TypeWithoutLayoutIsRefusedWithItsQuotedCode) {
     EXPECT_THROW(broken.GetFeld(0), CSatzLayoutException);
     SatzBroken::SetFeldLaengen({1, 2, 0});
     EXPECT_EQ(broken.GetFeld(1), "bc");
+}
+
+TEST(CSatz, LayoutThatFailedItsCheckIsNeverUsed) {
+    LaengenDatei datei(30);
+    struct Case {
+        std::initializer_list<std::int32_t> laengen;
+        const char* typen;
+    } cases[] = {
+        {{10, 21, 0}, "AX"}, // lengths miss the body length
+        {{10, 20, 0}, "XA"}, // last letter neither X nor -
+        {{10, 20, 0}, "A"},  // a letter missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typen);
+        SatzUngeprueft satz(&datei, c.laengen, c.typen);
+        satz.m_daten = std::string(30, 'x');
+        int feld = 0;
+        std::string inhalt;
+        char typ = 0;
+        for (int zugriff = 0; zugriff < 3; ++zugriff) {
+            EXPECT_THROW(satz.GetFeld(0), CSatzLayoutException) << zugriff;
+            EXPECT_THROW(satz.CheckFelder(feld, inhalt, typ), CSatzLayoutException) << zugriff;
+        }
+        EXPECT_FALSE(satz.m_layout.IsGesetzt());
+    }
+    // The same tables pass once the body length fits, and are then used.
+    SatzUngeprueft passend(&datei, {10, 20, 0}, "AX");
+    passend.m_daten = std::string(10, 'a') + std::string(20, ' ');
+    EXPECT_EQ(passend.GetFeld(0), std::string(10, 'a'));
+    EXPECT_TRUE(passend.m_layout.IsGesetzt());
 }
 
 TEST(CSatz, FieldCheckByTypeLetter) {
@@ -365,4 +413,108 @@ TEST(CSatz, RecordsAreDestroyedThroughTheBaseAndNothingLeaksOnAFailedConstructio
         EXPECT_EQ(g_lebend, 3);
     }
     EXPECT_EQ(g_lebend, 0);
+}
+
+namespace {
+
+struct SatzGemischt : CSatzTyp<SatzGemischt> { // every letter, relaid per case
+    SatzGemischt() : CSatzTyp(0, 1, 0x0600, nullptr) {}
+};
+
+struct Pruefung {
+    bool ok = false;
+    int feld = -1;
+    std::string inhalt;
+    char typ = 0;
+};
+
+} // namespace
+
+TEST(CSatz, PreparedChecksAnswerAsTheRecordDoes) {
+    // Bodies of bytes that every letter treats differently, checked by the record itself (field by
+    // field through GetFeld) and by the prepared checker, which must agree on result and report.
+    struct Layout {
+        std::vector<std::int32_t> laengen;
+        const char* typen;
+        std::size_t laenge;
+    };
+    const Layout layouts[] = {
+        {{8, 3, 1, 4, 6, 8, 2, 5, 3, 0}, "DNNXA24N-", 40}, // ends inside a block
+        {{16, 16, 1, 15, 8, 8, 0}, "NXNAND", 64},          // whole blocks
+        {{10, 10, 10, 0}, "NXN", 25},                      // the body ends inside a field
+        {{4, 4, 0}, "NZ", 8},                              // a letter without fast path
+        {{3, 5, 2, 0}, "N", 10},                           // letters end before the fields
+        {{90, 90, 44, 0}, "NXN", 224},                     // DDS-RZ body length
+    };
+    const std::string zeichen = " 0123456789#x\r\n";
+    std::mt19937 zufall(4711);
+    for (const Layout& l : layouts) {
+        SatzGemischt::SetFeldLaengen(std::span<const std::int32_t>(l.laengen));
+        SatzGemischt::SetFeldTypen(l.typen);
+        const CSatzPruefer pruefer(SatzGemischt::GetLayout(), l.laenge);
+        for (int n = 0; n < 3000; ++n) {
+            // Mostly blanks and digits, so that many bodies pass and the failures sit anywhere.
+            std::string daten(l.laenge, ' ');
+            for (char& c : daten) {
+                unsigned wurf = zufall() % 64;
+                c = wurf < 28   ? ' '
+                    : wurf < 60 ? static_cast<char>('0' + wurf % 10)
+                                : zeichen[wurf % zeichen.size()];
+            }
+            if (n % 3 == 0) // valid dates where the layout has them
+                for (int i = 0; i < SatzGemischt::GetLayout().m_anzahl; ++i) {
+                    const char t = SatzGemischt::GetLayout().m_typen[static_cast<std::size_t>(i)];
+                    const char* datum = t == 'D'   ? "20240229"
+                                        : t == '2' ? "311299"
+                                        : t == '4' ? "01011990"
+                                                   : nullptr;
+                    auto off = static_cast<std::size_t>(SatzGemischt::GetLayout().m_offsets[i]);
+                    if (datum && off + std::strlen(datum) <= daten.size())
+                        daten.replace(off, std::strlen(datum), datum);
+                }
+            SatzGemischt satz;
+            satz.m_daten = daten;
+            Pruefung erwartet, gefunden;
+            erwartet.ok = satz.CheckFelder(erwartet.feld, erwartet.inhalt, erwartet.typ);
+            gefunden.ok = pruefer.Check(daten, gefunden.feld, gefunden.inhalt, gefunden.typ);
+            ASSERT_EQ(gefunden.ok, erwartet.ok) << l.typen << " [" << daten << "]";
+            if (!erwartet.ok) {
+                EXPECT_EQ(gefunden.feld, erwartet.feld) << l.typen << " [" << daten << "]";
+                EXPECT_EQ(gefunden.inhalt, erwartet.inhalt);
+                EXPECT_EQ(gefunden.typ, erwartet.typ);
+            }
+        }
+    }
+}
+
+TEST(CSatz, ChecksOfABodyWithoutRecordObject) {
+    Satz0200::SetFeldLaengen({4, 8, 3, 6, 0});
+    Satz0200::SetFeldTypen("NDX2");
+    const CSatzLayout& layout = Satz0200::GetLayout();
+    EXPECT_EQ(CSatz::FeldNachLayout(layout, "  1220211231   311299", 1), "20211231");
+    EXPECT_EQ(CSatz::FeldNachLayout(layout, "  1220211231   311299", 4), CSatz::kKeinFeld);
+    EXPECT_EQ(CSatz::FeldNachLayout(layout, "  1220211231   31", 3), CSatz::kFeldFehler);
+    int feld = -1;
+    std::string inhalt;
+    char typ = 0;
+    EXPECT_FALSE(CSatz::CheckFelderAuf(layout, " 1 2202112319x9311299", feld, inhalt, typ));
+    EXPECT_EQ(feld, 0);
+    EXPECT_EQ(inhalt, "01 2"); // leading blanks read as zeros, as the record reports them
+    EXPECT_EQ(typ, 'N');
+
+    // A type whose layout was never set is checked on first use and refused with its code.
+    CSatzLayout leer;
+    LaengenDatei datei(30);
+    try {
+        CSatz::PruefeSatzLayout(leer, 0x0390, &datei);
+        ADD_FAILURE() << "no CSatzLayoutException";
+    } catch (const CSatzLayoutException& e) {
+        EXPECT_STREQ(e.what(), "\"0390\"");
+    }
+    CSatzLayout gut;
+    gut.m_laengen = {10, 20};
+    gut.SetFeldTypen("AX");
+    CSatz::PruefeSatzLayout(gut, 0x0390, &datei);
+    EXPECT_TRUE(gut.IsGesetzt());
+    EXPECT_EQ(gut.m_offsets[2], 30);
 }

@@ -29,8 +29,11 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// From the last dot of the file name on, as Windows splits names: ".CHZ" is all extension.
 std::string kleine_endung(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::size_t punkt = name.rfind('.');
+    std::string ext = punkt == std::string::npos ? std::string() : name.substr(punkt);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

@@ -99,6 +99,11 @@ TEST(GetDateiTyp, KindsByExtensionAndBytes) {
         {"Y.CHZ", "", DATEITYP_CHZ},
         {"tnvlabr.ini", "[Einstellungen]\n", DATEITYP_INI},
         {"abc.txt", "text", 0},
+        // Names that are only an extension, as "*.CHZ" and "*.XML" find them.
+        {".CHZ", "", DATEITYP_CHZ},
+        {".xml", fixtures::ChaInvoice().xml(), DATEITYP_CHA},
+        {".ini", "", DATEITYP_INI},
+        {"chz", "anything", 0},
     };
     for (const Case& c : cases) {
         write_file(d / c.name, c.data);

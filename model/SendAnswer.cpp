@@ -27,7 +27,8 @@ std::string GetNextUrl(std::string_view answer) {
     std::size_t start = value_start(answer, "TN_NEXTURL");
     if (start >= answer.size())
         return {};
-    std::size_t end = answer.find('\n', start + 1);
+    // A value that starts with a line feed runs to the end of the answer.
+    std::size_t end = answer[start] == '\n' ? std::string_view::npos : answer.find('\n', start);
     std::string_view value = answer.substr(start, end == std::string_view::npos ? end : end - start);
     // A CR LF line end or blanks after the address would become part of the page to open.
     std::size_t last = value.find_last_not_of(" \r");

@@ -18,6 +18,8 @@ TEST(SendAnswer, Markers) {
         {"Fehler TN_SENDOK", false, "", ""},   // marker at the very end
         {"Fehler TN_SENDOK: ", false, "", ""}, // nothing after the two characters
         {"TN_NEXTURL: \nhttps://p.example/x", false, "", "\nhttps://p.example/x"},
+        {"TN_NEXTURL: \nhttps://p.example/x\nTN_SENDOK: NOMSG\n", false, "NOMSG\n",
+         "\nhttps://p.example/x\nTN_SENDOK: NOMSG\n"},
         {"TN_NEXTURL:xhttps://p.example/y\r\nmehr", false, "", "https://p.example/y"},
         {"TN_NEXTURL:   \r\n", false, "", ""},
         {"TN_NEXTURL: a\nTN_NEXTURL: b", false, "", "a"}, // the first occurrence counts

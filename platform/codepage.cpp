@@ -396,9 +396,13 @@ char oem_to_ansi(char c, OemCodePage cp) {
 }
 
 void oem_to_ansi_inplace(std::string& text, OemCodePage cp) {
+    oem_to_ansi_inplace(text.data(), text.size(), cp);
+}
+
+void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp) {
     const ByteTable& t = table_for(cp);
-    for (char& c : text)
-        c = static_cast<char>(t[static_cast<unsigned char>(c)]);
+    for (std::size_t i = 0; i < n; ++i)
+        text[i] = static_cast<char>(t[static_cast<unsigned char>(text[i])]);
 }
 
 std::string cp1252_to_utf8(std::string_view text) {

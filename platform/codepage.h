@@ -1,6 +1,7 @@
 #pragma once
 // Single-byte code-page tables: DOS code pages to Windows-1252, Windows-1252 to and from UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@ enum class OemCodePage { cp437, cp850 };
 // One byte for one byte; a byte without a counterpart becomes a fixed substitute (never 0x00).
 char oem_to_ansi(char c, OemCodePage cp);
 void oem_to_ansi_inplace(std::string& text, OemCodePage cp);
+void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp);
 
 // Windows-1252 bytes to UTF-8 for display and comparison with literals of our sources.
 std::string cp1252_to_utf8(std::string_view text);

@@ -258,7 +258,12 @@ TEST(PrivateTempDir, UnderRuntimeDirWithMode0700) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_NE(dir.string().rfind("/tmp/", 0), 0u);
+    // The shared /tmp is never taken for a runtime folder (the build itself may live below it).
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", (runtime / "cache").string());
+        ScopedEnv shared("XDG_RUNTIME_DIR", "/tmp");
+        EXPECT_EQ(platform::private_temp_dir(), runtime / "cache" / "trnvl" / "tmp");
+    }
 
     // A too open mode of our own directory is repaired.
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);

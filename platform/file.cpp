@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -211,8 +213,11 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     std::filesystem::path tmp;
     File out;
     for (int attempt = 0;; ++attempt) {
-        tmp = dir /
-              (path.filename().string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(rd()));
+        // The target's name, cut where needed so that the temporary name fits the folder too.
+        const std::string suffix = ".tmp" + std::to_string(::getpid()) + "." + std::to_string(rd());
+        std::string name = path.filename().string();
+        name.resize(std::min<std::size_t>(name.size(), NAME_MAX - suffix.size()));
+        tmp = dir / (name + suffix);
         try {
             out = File(tmp, File::Mode::create_exclusive);
             break;

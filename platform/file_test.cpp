@@ -67,4 +67,14 @@ TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
         ++count;
     EXPECT_EQ(count, 1);
     EXPECT_THROW(platform::write_file_atomic(d / "nodir" / "s.ini", "x"), FileException);
+
+    // The temporary name beside a target of the longest name a folder takes must fit as well.
+    const std::string lang = std::string(251, 'l') + ".err";
+    platform::write_file_atomic(d / lang, "note");
+    platform::write_file_atomic(d / lang, "new note");
+    EXPECT_EQ(platform::read_file(d / lang), "new note");
+    count = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(d))
+        ++count;
+    EXPECT_EQ(count, 2);
 }

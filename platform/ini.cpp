@@ -205,8 +205,10 @@ bool store(const fs::path& file, const Loaded& before, const std::vector<Line>& 
 
 // Appends a line after `after` (or at the end), giving a last line without line end one first.
 void insert_line(std::vector<Line>& lines, std::size_t at, std::string text, const std::string& eol) {
+    // A bare CR at the end of that line is part of its text; a LF alone after it would make the
+    // two one line end and change what the line reads as (a "[S" + CR becoming a header).
     if (at > 0 && lines[at - 1].eol.empty())
-        lines[at - 1].eol = eol;
+        lines[at - 1].eol = lines[at - 1].text.ends_with('\r') ? "\r\n" : eol;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
 }
 

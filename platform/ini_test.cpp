@@ -179,6 +179,26 @@ TEST_F(Ini, NewFilesAndSectionsFollowTheLineEndStyle) {
     EXPECT_EQ(text(), "; unix\n[A]\nx=1\ny=2\n\n\n[B]\nz=3\n");
 }
 
+TEST_F(Ini, LastLineEndingInABareCarriageReturnKeepsWhatItReads) {
+    // The CR belongs to the last line's text; the line end added after it must not swallow it.
+    struct Case {
+        const char* content;
+        const char* section;
+    } cases[] = {
+        {"[A]\nx=1\n[S\r", "S"}, // "[S" + CR is no header of S, before the write or after it
+        {"[A]\nx=1\r", "A"},     {"[A]\nx=1\r", "B"}, {"[A]\r\nx=1\r", "B"}, {"[A]\r\n[S\r", "S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content + std::string(" / ") + c.section);
+        put(c.content);
+        const std::string x = ini_get_string(m_file, "A", "x", "-");
+        ASSERT_TRUE(ini_write_string(m_file, c.section, "k", std::string_view("neu")));
+        EXPECT_EQ(ini_get_string(m_file, c.section, "k", "-"), "neu");
+        EXPECT_EQ(ini_get_string(m_file, "A", "x", "-"), x);
+        EXPECT_TRUE(text().starts_with(c.content)) << text();
+    }
+}
+
 TEST_F(Ini, DeletesKeysAndSections) {
     put(sample);
     ASSERT_TRUE(ini_write_string(m_file, "allgemein", "DUP", std::nullopt));

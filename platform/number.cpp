@@ -41,9 +41,12 @@ std::int64_t atoll_c(std::string_view text) {
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     std::int64_t v = 0;
     bool saturated = false;
+    // v * 10 - d stays in range while v > lowest / 10, and at lowest / 10 for d up to -(lowest % 10).
+    constexpr std::int64_t limit = lowest / 10;
+    constexpr int last_digit = -static_cast<int>(lowest % 10);
     for (; i < text.size() && is_digit(text[i]); ++i) {
         int d = text[i] - '0';
-        if (v < (lowest + d) / 10) {
+        if (v < limit || (v == limit && d > last_digit)) {
             saturated = true;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,26 +159,21 @@ struct HiveData {
     std::size_t ensure(std::string_view key) { return ensure(key, keys.size()); }
 
     // Removes a key with everything below it. As in the Windows registry, the parent stays.
+    // A key that is not there leaves the hive as it is.
     void erase_tree(std::string_view key) {
         std::string folded = fold(key);
-        std::string parent_spelling;
-        std::size_t first_removed = keys.size();
-        std::vector<Key> kept;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::string f = fold(keys[i].path);
-            if (f == folded || is_below(f, folded)) {
-                if (first_removed == keys.size())
-                    first_removed = kept.size();
-                std::size_t sep = folded.rfind('\\');
-                if (sep != std::string::npos && parent_spelling.empty())
-                    parent_spelling = keys[i].path.substr(0, sep);
-            } else {
-                kept.push_back(std::move(keys[i]));
-            }
-        }
-        if (first_removed == keys.size())
+        auto removed = [&](const Key& k) {
+            std::string f = fold(k.path);
+            return f == folded || is_below(f, folded);
+        };
+        auto first = std::find_if(keys.begin(), keys.end(), removed);
+        if (first == keys.end())
             return;
-        keys = std::move(kept);
+        std::size_t first_removed = static_cast<std::size_t>(first - keys.begin());
+        std::string parent_spelling;
+        if (std::size_t sep = folded.rfind('\\'); sep != std::string::npos)
+            parent_spelling = first->path.substr(0, sep);
+        keys.erase(std::remove_if(first, keys.end(), removed), keys.end());
         reindex();
         // The parent existed while the removed key did; a parent that existed only through it
         // becomes a key of its own.

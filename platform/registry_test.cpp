@@ -176,6 +176,17 @@ TEST_F(Registry, KeysExistWithoutValuesAndThroughTheirChildren) {
     EXPECT_FALSE(reg::key_exists(user, "Software\\A\\B\\C\\D"));
     EXPECT_TRUE(reg::key_exists(user, "Software\\A\\B"));
     EXPECT_NE(hive_text().find("\n[Software\\A\\B]\n"), std::string::npos) << hive_text();
+
+    // Deleting a key that is not there, even beside or below existing ones, changes nothing.
+    ASSERT_EQ(reg::set_string(user, "Software\\A\\B", "keep", "1"), Status::ok);
+    const std::string before = hive_text();
+    for (std::string_view missing : {"Software\\Missing", "Software\\A\\B\\C", "Softwar", "Other"}) {
+        reg::Transaction gone(user);
+        gone.delete_key(missing);
+        EXPECT_EQ(gone.commit(), Status::ok) << missing;
+        EXPECT_EQ(hive_text(), before) << missing;
+        EXPECT_EQ(reg::get_string(user, "Software\\A\\B", "keep"), "1") << missing;
+    }
 }
 
 TEST_F(Registry, OddNamesAndBytesRoundTripThroughTheFile) {

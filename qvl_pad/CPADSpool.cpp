@@ -75,11 +75,7 @@ CPADSpool::CPADSpool(const std::string& directory, std::int32_t waehrungPflicht,
 
 CPADSpool::~CPADSpool() {
     // The worker reads the job's block only; it must be gone before the billing file closes.
-    if (m_pThread && m_pThread->joinable()) {
-        m_param.m_cancelEvent.set();
-        m_pThread->join();
-        m_pThread.reset();
-    }
+    StopWorker();
     ReleaseDatei();
 }
 

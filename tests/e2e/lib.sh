@@ -112,13 +112,15 @@ e2e_drive() {
       login_done=${logins[0]}
     elif [ "$mode" = login ]; then
       :
-    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] && [ -z "$sent" ]; then
+    elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] &&
+      { [ -z "$sent" ] || [ $SECONDS -gt $((sent + 20)) ]; }; then
       # The send dialog shows before it asks for the login: it is sent only once logged in.
+      # Pressed again when the key was lost on a busy machine (a send in progress ignores it).
       sleep 0.5
-      [ -n "$shots" ] && import -window root "$shots/send-dialog.png"
+      [ -n "$shots" ] && [ -z "$sent" ] && import -window root "$shots/send-dialog.png"
       timeout 5 xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
-      sent=1
+      sent=$SECONDS
     elif [ ${#mains[@]} -gt 0 ] && [ ${#sends[@]} -eq 0 ] && [ ${#logins[@]} -eq 0 ]; then
       # A click that came before the page was drawn is repeated a few seconds later; the
       # client runs a page command only once however often its button is pressed.

@@ -13,12 +13,12 @@ trap 'kill $E2E_SERVER_PID ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_install "$work"
 e2e_chz "$work" 41
 e2e_start_x
-"$client" /v &
+"$client" /v 2>"$work/client.log" &
 app=$!
 e2e_drive $app
 wait $app
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; cat "$work/client.log"; exit 1; }
 grep -q '"upload": "booked"' "$work/server/requests.jsonl" || fail "the server booked nothing"
 grep -q 'stpnr=41&typ=CZ' "$work/server/requests.jsonl" || fail "the upload query is wrong"
 grep -q '"123456:last_stapel"="41"' "$work/hkcu.reg" || fail "the client booked no batch number"
