@@ -22,7 +22,9 @@ wait_for() { # wait_for SECONDS CONDITION: until the shell condition holds
   for _ in $(seq $((t * 10))); do eval "$2" && return 0; sleep 0.1; done
   return 1
 }
-requests_for() { grep -c "filename=[^\"]*$1" "$E2E_LOG" || true; }
+requests_for() { # uploads of a request file (a page's referer names it too, so only /request counts)
+  grep '"path": "/request"' "$E2E_LOG" | grep -c "\"query\": \"[^\"]*filename=[^\"]*$1" || true
+}
 starts_shown() { grep -c '"path": "/start"' "$E2E_LOG" || true; }
 ends_within() { # ends_within SECONDS EXPECTED_CODE COMMAND...: runs a start that must end by itself
   local t=$1 want=$2 rc=0; shift 2
@@ -66,10 +68,13 @@ echo "$(date +%T) first window killed"
 sock=$XDG_RUNTIME_DIR/trnvl/tarnovel_Client_CH_DE.sock
 [ -S "$sock" ] || fail "no socket of the killed window"
 printf '[Anfrage]\r\nTyp=Status\r\nNr=2\r\n' > "$work/req2.ini"
-"$client" /req "$work/req2.ini" &
+"$client" /req "$work/req2.ini" 2>"$work/third.log" &
 third=$!; pids+=($third)
 e2e_drive $third "" login &
-wait_for 150 '[ "$(requests_for req2.ini)" = 1 ]' || fail "the start after the crash did not upload its request"
+wait_for 150 '[ "$(requests_for req2.ini)" = 1 ]' || {
+  grep -v -E '^ +\*|cert|^$' "$work/third.log" | tail -40
+  fail "the start after the crash did not upload its request"
+}
 echo "$(date +%T) request of the start after the crash uploaded"
 kill -0 $third || fail "the start after the crash ended"
 # It took over the socket: the next request goes to it.
