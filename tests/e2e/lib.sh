@@ -7,10 +7,12 @@
 # (TRNVL_EDITION, CH-DE unless set).
 if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
   E2E_SEND_TITLE="Envoyer la facture"
+  E2E_INSTANCE="tarnovel_Client_CH_FR"
   E2E_FIRST_RUN_HINT="Information importante en rapport avec l’utilisation du module de facturation tarnovel:"
   E2E_NOTHING_TO_SEND="Il n'existe aucun fichier de facturation prêt à l'envoi !"
 else
   E2E_SEND_TITLE="Abrechnung versenden"
+  E2E_INSTANCE="tarnovel_Client_CH_DE"
   E2E_FIRST_RUN_HINT="Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:"
   E2E_NOTHING_TO_SEND="Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!"
 fi
