@@ -371,3 +371,27 @@ TEST_F(ScanWindow, AMissingWorkingCopyIsTold) {
     EXPECT_EQ(m_window.GetPageCount(), 0);
     EXPECT_FALSE(m_window.IsLoaded());
 }
+
+TEST_F(ScanWindow, WithoutAnyScannerSourceChoiceAndScanTellSo) {
+    // A SANE configuration that names no backend at all.
+    const fs::path leer = m_dir / "keine";
+    fs::create_directories(leer);
+    test_support::write_file(leer / "dll.conf", "");
+    test_support::ScopedEnv env("SANE_CONFIG_DIR", leer.string());
+    platform::ScriptedPrompts prompts;
+    bool gefragt = false;
+    m_window.m_chooseSource = [&](const std::vector<std::string>&) {
+        gefragt = true;
+        return 0;
+    };
+    EXPECT_FALSE(m_window.SelectSource());
+    EXPECT_FALSE(gefragt);
+    m_window.ScanFirstPage(true);
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{
+                                   "Fehler bei der Auswahl des Scanners  aufgetreten.",
+                                   fmt::sprintf("Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n",
+                                                int(SANE_STATUS_INVAL))}));
+    EXPECT_FALSE(m_window.IsLoaded());
+    m_window.CloseTwain();
+    EXPECT_FALSE(m_window.IsTwainOpen());
+}
