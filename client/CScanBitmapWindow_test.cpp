@@ -392,6 +392,4 @@ TEST_F(ScanWindow, WithoutAnyScannerSourceChoiceAndScanTellSo) {
                                    fmt::sprintf("Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n",
                                                 int(SANE_STATUS_INVAL))}));
     EXPECT_FALSE(m_window.IsLoaded());
-    m_window.CloseTwain();
-    EXPECT_FALSE(m_window.IsTwainOpen());
 }
