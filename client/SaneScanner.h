@@ -127,7 +127,7 @@ public:
     ScanWorker(const ScanWorker&) = delete;
     ScanWorker& operator=(const ScanWorker&) = delete;
 
-    // Starts the scan; false when one is already running. raw_options are set after the settings
+    // Starts the scan; false while an earlier scan has not been waited for. raw_options are set after the settings
     // (name, value), for devices or tests that need more than the seven settings.
     bool start(std::string device, ScanSettings settings,
                std::vector<std::pair<std::string, std::string>> raw_options = {});
