@@ -66,7 +66,8 @@ std::vector<int> breiten(const fs::path& dir, const std::vector<std::string>& da
 
 struct Export02 : ::testing::Test {
     void SetUp() override {
-        d = scratch("dds_export02");
+        d = scratch(std::string("dds_export02_") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         temp = std::make_unique<PrivateTemp>(d / "run");
         ziel = d / "druck";
         fs::create_directories(ziel);
