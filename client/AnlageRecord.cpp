@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/AbrInhaltListe.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/ini.h"

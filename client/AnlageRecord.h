@@ -4,11 +4,13 @@
 // partner-lab billing. The lab-attachment lists and the attachment dialog edit the record; this
 // file writes and reads the INI. No window here: a write failure is told through platform::prompt.
 
-#include "client/AbrInhaltListe.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace abrinhalt {
+struct RechnungRow;
+}
 
 struct AnlageRecord {
     std::string m_bildPfad;                 // full path of the TIFF image; empty: none yet

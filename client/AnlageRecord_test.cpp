@@ -1,5 +1,6 @@
 #include "client/AnlageRecord.h"
 
+#include "client/AbrInhaltListe.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "platform/text.h"

@@ -390,7 +390,9 @@ struct Entry {
 // Builds a classic TIFF from directories of other files of the same byte order.
 class Assembler {
 public:
-    explicit Assembler(bool big) : m_big(big) {
+    // budget: the most bytes the new file may take; directories that point at the same data
+    // again and again (or nest sub-directories without end) would otherwise grow it without bound.
+    Assembler(bool big, std::uint64_t budget) : m_big(big), m_budget(budget) {
         m_out = big ? std::string("MM\0*", 4) : std::string("II*\0", 4);
         m_link = 4;
         put32(0);
@@ -412,6 +414,8 @@ private:
             m_out.push_back('\0');
     }
     std::uint32_t position() const {
+        if (m_out.size() > m_budget)
+            throw TiffError("damaged TIFF: its directories point at the same data over and over");
         if (m_out.size() > 0xFFFFFFF0u)
             throw TiffError("the pages do not fit into one TIFF file");
         return static_cast<std::uint32_t>(m_out.size());
@@ -575,6 +579,7 @@ private:
     }
 
     bool m_big;
+    std::uint64_t m_budget;
     std::string m_out;
     std::size_t m_link = 0;     // next-directory field of the last page added
     std::size_t m_next_pos = 0; // next-directory field of the directory copied last
@@ -586,7 +591,12 @@ struct Pick {
 };
 
 void write_picks(const std::filesystem::path& file, bool big, const std::vector<Pick>& picks) {
-    Assembler a(big);
+    std::set<const RawFile*> quellen;
+    std::uint64_t eingabe = 0;
+    for (const Pick& p : picks)
+        if (quellen.insert(p.file).second)
+            eingabe += p.file->bytes.size();
+    Assembler a(big, 2 * eingabe + (std::uint64_t{1} << 20));
     for (const Pick& p : picks)
         a.add_page(*p.file, p.ifd);
     write_file_atomic(file, a.take());

@@ -588,3 +588,56 @@ TEST_F(TiffPages, BigTiffIsReadButNotEdited) {
 }
 
 } // namespace
+
+namespace {
+
+// A little-endian classic TIFF built by hand: one 64 x 64 grey page whose SubIFDs entry names one
+// sub-directory 2000 times, each naming the page's 4096-byte strip again.
+std::string fan_out_tiff() {
+    std::string b;
+    auto u16 = [&b](std::uint16_t v) { b.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); };
+    auto u32 = [&](std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v & 0xFFFF));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    };
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    const std::uint32_t strip = 8, subs = strip + 4096, sub = subs + 2000 * 4, main = sub + 2 + 12 * 2 + 4;
+    b = "II*";
+    b.push_back('\0');
+    u32(main);
+    b.append(4096, '\x80');
+    for (int i = 0; i < 2000; ++i)
+        u32(sub);
+    u16(2); // the sub-directory: its strip is the page's
+    entry(273, 4, 1, strip);
+    entry(279, 4, 1, 4096);
+    u32(0);
+    u16(9);
+    entry(256, 3, 1, 64);
+    entry(257, 3, 1, 64);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, 1, strip);
+    entry(278, 3, 1, 64);
+    entry(279, 4, 1, 4096);
+    entry(330, 4, 2000, subs);
+    u32(0);
+    return b;
+}
+
+} // namespace
+
+TEST_F(TiffPages, DirectoriesThatNameTheSameDataOverAndOverAreRefused) {
+    const fs::path file = m_dir / "fan.tif";
+    platform::write_file_atomic(file, fan_out_tiff());
+    ASSERT_EQ(platform::tiff_page_count(file), 1);
+    const std::string before = platform::read_file(file);
+    EXPECT_THROW(platform::tiff_append_page(file, rgb_page(2, 2, 0)), TiffError);
+    EXPECT_TRUE(platform::read_file(file) == before);
+}
