@@ -1,6 +1,8 @@
 #include "client/CAnlageAuswahlDlg.h"
 
 #include "app/Edition.h"
+#include "client/CAbrInhaltLaborDlg.h"
+#include "client/CBelegDlg.h"
 #include "client/CGridCtrl.h"
 #include "dds/CAnlage.h"
 #include "platform/prompt.h"
@@ -10,8 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <filesystem>
 
 namespace {
 
@@ -23,8 +23,7 @@ std::string dateiName(const std::string& pfad) {
 
 } // namespace
 
-CAnlageAuswahlDlg::CAnlageAuswahlDlg(const std::vector<CAnlage*>* anlagen, int anzahl, int* ergebnis,
-                                     QWidget* parent)
+CAnlageAuswahlDlg::CAnlageAuswahlDlg(CAnlage* const* anlagen, int anzahl, int* ergebnis, QWidget* parent)
     : QDialog(parent), m_grid(new CGridCtrl), m_pAnlagen(anlagen), m_anzahl(anzahl), m_pErgebnis(ergebnis) {
     if (m_pErgebnis)
         *m_pErgebnis = -1;
@@ -79,9 +78,9 @@ void CAnlageAuswahlDlg::OnInitDialog() {
     m_grid->SetColumnWidth(1, 200);
     m_grid->SetItemText(0, 0, QStringLiteral("Dateiname"), 0);
     m_grid->SetItemText(0, 1, QStringLiteral("Beschreibung"), 0);
-    const int n = m_pAnlagen ? std::min<int>(m_anzahl, static_cast<int>(m_pAnlagen->size())) : 0;
+    const int n = m_pAnlagen ? m_anzahl : 0;
     for (int i = 0; i < n; ++i) {
-        const CAnlage* a = (*m_pAnlagen)[static_cast<std::size_t>(i)];
+        const CAnlage* a = m_pAnlagen[i];
         const int row = m_grid->InsertRow(QString());
         m_grid->SetItemText(row, 0, QString::fromStdString(a ? dateiName(a->m_pfad) : std::string()), 0);
         const std::string beschreibung =
@@ -111,4 +110,17 @@ void CAnlageAuswahlDlg::OnOK() {
     if (m_pErgebnis)
         *m_pErgebnis = m_ausgewaehlt;
     accept();
+}
+
+void InstallAttachmentDialogs() {
+    CAbrInhaltLaborDlg::SetBelegDialog(
+        [](AnlageRecord& record, int mode, const CAbrInhaltDlg::PartnerLabore* labore, QWidget* parent) {
+            CBelegDlg dlg(&record, mode, labore, parent);
+            return dlg.DoModal();
+        });
+    CAbrInhaltLaborDlg::SetAuswahlDialog(
+        [](CAnlage* const* anlagen, int anzahl, int& gewaehlt, QWidget* parent) {
+            CAnlageAuswahlDlg dlg(anlagen, anzahl, &gewaehlt, parent);
+            return dlg.DoModal();
+        });
 }

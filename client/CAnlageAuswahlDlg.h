@@ -4,19 +4,16 @@
 
 #include <QDialog>
 
-#include <vector>
-
 struct CAnlage;
 class CGridCtrl;
 
 class CAnlageAuswahlDlg : public QDialog {
     Q_OBJECT
 public:
-    // The attachments belong to the caller and outlive the dialog; count says how many of them
-    // are shown. The result variable is set to -1 at once and, after OK, to the 0-based index of
-    // the chosen attachment.
-    CAnlageAuswahlDlg(const std::vector<CAnlage*>* anlagen, int anzahl, int* ergebnis,
-                      QWidget* parent = nullptr);
+    // anlagen points to the invoice's anzahl attachment entries, which belong to the caller and
+    // outlive the dialog. The result variable is set to -1 at once and, after OK, to the 0-based
+    // index of the chosen attachment.
+    CAnlageAuswahlDlg(CAnlage* const* anlagen, int anzahl, int* ergebnis, QWidget* parent = nullptr);
 
     // Runs the dialog: QDialog::Accepted with the result variable set, else Rejected with -1.
     int DoModal();
@@ -30,8 +27,11 @@ public:
     [[nodiscard]] int GetSelectedIndex() const { return m_ausgewaehlt; }
 
     CGridCtrl* m_grid;
-    const std::vector<CAnlage*>* m_pAnlagen;
+    CAnlage* const* m_pAnlagen;
     int m_anzahl;
     int m_ausgewaehlt = -1;
     int* m_pErgebnis;
 };
+
+// Makes the lab-attachment lists open this choice and the attachment dialog.
+void InstallAttachmentDialogs();

@@ -1,14 +1,21 @@
 #include "client/CAnlageAuswahlDlg.h"
 
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
+#include "client/CAbrInhaltScanDlg.h"
+#include "client/CBelegDlg.h"
 #include "client/CGridCtrl.h"
 #include "dds/CAnlage.h"
 #include "platform/prompt.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -53,7 +60,7 @@ QPoint zelle(CGridCtrl* g, int row) {
 TEST(CAnlageAuswahlDlg, ListsFileNamesAndDescriptions) {
     Anlagen a = drei();
     int ergebnis = 7;
-    CAnlageAuswahlDlg d(&a.zeiger, 3, &ergebnis);
+    CAnlageAuswahlDlg d(a.zeiger.data(), 3, &ergebnis);
     EXPECT_EQ(ergebnis, -1); // set by the construction
     d.OnInitDialog();
     CGridCtrl* g = grid(d);
@@ -74,7 +81,7 @@ TEST(CAnlageAuswahlDlg, ListsFileNamesAndDescriptions) {
 TEST(CAnlageAuswahlDlg, OkNeedsASelection) {
     Anlagen a = drei();
     int ergebnis = 0;
-    CAnlageAuswahlDlg d(&a.zeiger, 3, &ergebnis);
+    CAnlageAuswahlDlg d(a.zeiger.data(), 3, &ergebnis);
     oeffne(d);
     platform::ScriptedPrompts prompts;
     QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
@@ -95,7 +102,7 @@ TEST(CAnlageAuswahlDlg, OkNeedsASelection) {
 TEST(CAnlageAuswahlDlg, DoubleClickOnARowChoosesIt) {
     Anlagen a = drei();
     int ergebnis = 0;
-    CAnlageAuswahlDlg d(&a.zeiger, 3, &ergebnis);
+    CAnlageAuswahlDlg d(a.zeiger.data(), 3, &ergebnis);
     oeffne(d);
     CGridCtrl* g = grid(d);
     const QPoint p = zelle(g, 2);
@@ -109,7 +116,7 @@ TEST(CAnlageAuswahlDlg, DoubleClickOnARowChoosesIt) {
 TEST(CAnlageAuswahlDlg, DoubleClickOnTheHeadingNeitherSelectsNorCloses) {
     Anlagen a = drei();
     int ergebnis = 0;
-    CAnlageAuswahlDlg d(&a.zeiger, 3, &ergebnis);
+    CAnlageAuswahlDlg d(a.zeiger.data(), 3, &ergebnis);
     oeffne(d);
     QHeaderView* kopf = grid(d)->horizontalHeader();
     const QPoint p(kopf->sectionViewportPosition(0) + 10, kopf->height() / 2);
@@ -123,7 +130,7 @@ TEST(CAnlageAuswahlDlg, DoubleClickOnTheHeadingNeitherSelectsNorCloses) {
 TEST(CAnlageAuswahlDlg, CancelAfterSelectingLeavesMinusOne) {
     Anlagen a = drei();
     int ergebnis = 0;
-    CAnlageAuswahlDlg d(&a.zeiger, 3, &ergebnis);
+    CAnlageAuswahlDlg d(a.zeiger.data(), 3, &ergebnis);
     oeffne(d);
     CGridCtrl* g = grid(d);
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, zelle(g, 1));
@@ -131,4 +138,60 @@ TEST(CAnlageAuswahlDlg, CancelAfterSelectingLeavesMinusOne) {
     QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("abbrechen")), Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(ergebnis, -1);
+}
+
+namespace {
+
+// The lab list of own scans with the hooks through which it opens the two dialogs made public.
+struct OffeneListe : CAbrInhaltScanDlg {
+    using CAbrInhaltLaborDlg::RunAuswahlDialog;
+    using CAbrInhaltLaborDlg::RunBelegDialog;
+    using CAbrInhaltScanDlg::CAbrInhaltScanDlg;
+};
+
+// Acts on the modal dialog once it is open.
+template <class Dialog> void sobaldOffen(std::function<void(Dialog&)> tun, bool* gesehen) {
+    QTimer::singleShot(50, [tun, gesehen] {
+        if (auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            *gesehen = true;
+            tun(*d);
+        } else if (QApplication::activeModalWidget()) {
+            QApplication::activeModalWidget()->close();
+        }
+    });
+}
+
+} // namespace
+
+TEST(CAnlageAuswahlDlg, TheLabListsOpenTheChoiceAndTheAttachmentDialog) {
+    TestHives hives("auswahl_wiring");
+    CClientApp app;
+    app.WriteProfileString("RZAnlagen", "TmpDir", (hives.dir / "TmpDir").string());
+    app.WriteProfileString("Scanner", "SELECTSOURCE", "FALSE");
+    InstallAttachmentDialogs();
+    OffeneListe liste(nullptr, nullptr, false);
+
+    Anlagen a = drei();
+    int gewaehlt = 7;
+    bool auswahlGesehen = false;
+    sobaldOffen<CAnlageAuswahlDlg>([](CAnlageAuswahlDlg& d) { d.OnGridDoubleClick(2, 0); }, &auswahlGesehen);
+    EXPECT_EQ(liste.RunAuswahlDialog(a.zeiger.data(), 3, gewaehlt), QDialog::Accepted);
+    EXPECT_TRUE(auswahlGesehen);
+    EXPECT_EQ(gewaehlt, 1);
+
+    AnlageRecord record;
+    record.m_bildPfad = (hives.dir / "00000000.tif").string();
+    record.m_beleg = 1;
+    bool belegGesehen = false;
+    sobaldOffen<CBelegDlg>(
+        [](CBelegDlg& d) {
+            EXPECT_EQ(d.m_modus, 2);
+            d.reject();
+        },
+        &belegGesehen);
+    EXPECT_EQ(liste.RunBelegDialog(record, 2, nullptr), QDialog::Rejected);
+    EXPECT_TRUE(belegGesehen);
+
+    CAbrInhaltLaborDlg::SetBelegDialog({});
+    CAbrInhaltLaborDlg::SetAuswahlDialog({});
 }

@@ -70,6 +70,8 @@ public:
     void OnInitDialog();
     void OnOK();
     void OnCancel();
+    // Cancel, also by Escape or the window's close button: loaded pages still go to the image file.
+    void reject() override;
     void UpdateControls();
 
     // Commands of the buttons.
@@ -110,7 +112,6 @@ public:
 
 protected:
     void done(int r) override;
-    void reject() override;
 
 private:
     void ReadControls();
