@@ -62,17 +62,7 @@ int CAnlageAuswahlDlg::DoModal() {
 }
 
 void CAnlageAuswahlDlg::OnInitDialog() {
-    // The grid options of the invoice lists: read-only, whole rows, one row at a time, fixed columns.
-    m_grid->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"));
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setDragEnabled(false);
-    m_grid->setFocusPolicy(Qt::NoFocus);
-    m_grid->horizontalHeader()->setSectionsClickable(false);
-    m_grid->setSortingEnabled(false);
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->setRowCount(0);
+    m_grid->SetListMode();
     m_grid->SetColumnCount(2);
     m_grid->SetColumnWidth(0, 100);
     m_grid->SetColumnWidth(1, 200);

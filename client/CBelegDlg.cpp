@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -283,11 +284,7 @@ CBelegDlg::CBelegDlg(AnlageRecord* record, int modus, const PartnerLabore* partn
     connect(m_quelle, &QPushButton::clicked, this, &CBelegDlg::OnSelectSource);
     connect(m_dateiWaehlen, &QPushButton::clicked, this, &CBelegDlg::OnChooseFile);
     for (QCheckBox* c : {m_belegCheck, m_partnerCheck})
-        connect(c, &QCheckBox::clicked, this, [this] {
-            ReadControls();
-            UpdateControls();
-            WriteControls();
-        });
+        connect(c, &QCheckBox::clicked, this, [this] { Befehl([] {}); });
 }
 
 CBelegDlg::~CBelegDlg() {
@@ -608,56 +605,58 @@ void CBelegDlg::ApplyScannerSettings() {
     w.SetShowUserInterface(ui == "TRUE");
 }
 
-void CBelegDlg::OnScan() {
-    ReadControls();
-    m_beleg = 1;
-    if (!m_arbeitskopie.empty()) {
-        ApplyScannerSettings();
-        setEnabled(false);
-        if (m_scanWindow->IsLoaded()) {
-            m_scanWindow->OpenTwain();
-            m_scanWindow->AppendPage(true);
-            m_scanWindow->CloseTwain();
-        } else {
-            m_scanWindow->SetTempFile(m_arbeitskopie);
-            m_scanWindow->OpenTwain();
-            m_scanWindow->ScanFirstPage(true);
-            m_scanWindow->CloseTwain();
-        }
-        raise();
-        activateWindow();
-        setEnabled(true);
-    }
-    UpdateControls();
-    WriteControls();
-}
-
-void CBelegDlg::OnInsertPage() {
-    ReadControls();
+void CBelegDlg::Scanne(const std::function<void()>& scan) {
     setEnabled(false);
     m_scanWindow->OpenTwain();
-    ApplyScannerSettings();
-    m_scanWindow->InsertPage();
+    scan();
     m_scanWindow->CloseTwain();
     raise();
     activateWindow();
     setEnabled(true);
-    UpdateControls();
-    WriteControls();
+}
+
+void CBelegDlg::OnScan() {
+    Befehl([this] {
+        m_beleg = 1;
+        if (m_arbeitskopie.empty())
+            return; // no usable TmpDir: the dialog is closing
+        ApplyScannerSettings();
+        if (m_scanWindow->IsLoaded()) {
+            Scanne([this] { m_scanWindow->AppendPage(true); });
+        } else {
+            m_scanWindow->SetTempFile(m_arbeitskopie);
+            Scanne([this] { m_scanWindow->ScanFirstPage(true); });
+        }
+    });
+}
+
+void CBelegDlg::OnInsertPage() {
+    Befehl([this] {
+        Scanne([this] {
+            ApplyScannerSettings();
+            m_scanWindow->InsertPage();
+        });
+    });
 }
 
 void CBelegDlg::OnDeletePage() {
-    ReadControls();
-    if (platform::prompt("Möchten Sie die angezeigte Seite wirklich löschen?", edition::kProduct,
-                         PromptIcon::warning,
-                         platform::PromptButtons::ok_cancel) == platform::PromptAnswer::ok) {
+    Befehl([this] {
+        if (platform::prompt("Möchten Sie die angezeigte Seite wirklich löschen?", edition::kProduct,
+                             PromptIcon::warning,
+                             platform::PromptButtons::ok_cancel) != platform::PromptAnswer::ok)
+            return;
         if (m_scanWindow->GetPageCount() == 1 && m_scanWindow->GetCurrentPage() == 1) {
             m_scanWindow->DeleteTempFile();
         } else {
             (void)m_scanWindow->DeleteCurrentPage();
             m_scanWindow->LoadCurrentPage();
         }
-    }
+    });
+}
+
+void CBelegDlg::Befehl(const std::function<void()>& aktion) {
+    ReadControls();
+    aktion();
     UpdateControls();
     WriteControls();
 }
@@ -665,91 +664,73 @@ void CBelegDlg::OnDeletePage() {
 void CBelegDlg::ShowPage(int page) {
     m_scanWindow->SetCurrentPage(page);
     m_scanWindow->LoadCurrentPage();
-    UpdateControls();
-    WriteControls();
 }
 
 void CBelegDlg::OnPrevPage() {
-    ReadControls();
-    const int cur = m_scanWindow->GetCurrentPage();
-    ShowPage(cur > 1 ? cur - 1 : cur);
+    Befehl([this] {
+        const int cur = m_scanWindow->GetCurrentPage();
+        if (cur > 1)
+            ShowPage(cur - 1);
+    });
 }
 
 void CBelegDlg::OnNextPage() {
-    ReadControls();
-    const int cur = m_scanWindow->GetCurrentPage();
-    ShowPage(cur < m_scanWindow->GetPageCount() ? cur + 1 : cur);
+    Befehl([this] {
+        const int cur = m_scanWindow->GetCurrentPage();
+        if (cur < m_scanWindow->GetPageCount())
+            ShowPage(cur + 1);
+    });
 }
 
 void CBelegDlg::OnFirstPage() {
-    ReadControls();
-    ShowPage(1);
+    Befehl([this] { ShowPage(1); });
 }
 
 void CBelegDlg::OnLastPage() {
-    ReadControls();
-    ShowPage(m_scanWindow->GetPageCount());
+    Befehl([this] { ShowPage(m_scanWindow->GetPageCount()); });
 }
 
 void CBelegDlg::OnFitPage() {
-    ReadControls();
-    m_scanWindow->FitPage();
-    UpdateControls();
-    WriteControls();
+    Befehl([this] { m_scanWindow->FitPage(); });
 }
 
 void CBelegDlg::OnFitWidth() {
-    ReadControls();
-    m_scanWindow->FitWidth();
-    UpdateControls();
-    WriteControls();
+    Befehl([this] { m_scanWindow->FitWidth(); });
 }
 
 void CBelegDlg::OnZoomIn() {
-    ReadControls();
-    if (m_scanWindow->GetZoomPercent() <= 1600)
-        m_scanWindow->ZoomIn();
-    UpdateControls();
-    WriteControls();
+    Befehl([this] {
+        if (m_scanWindow->GetZoomPercent() <= 1600)
+            m_scanWindow->ZoomIn();
+    });
 }
 
 void CBelegDlg::OnZoomOut() {
-    ReadControls();
-    if (m_scanWindow->GetZoomPercent() > 1)
-        m_scanWindow->ZoomOut();
-    UpdateControls();
-    WriteControls();
+    Befehl([this] {
+        if (m_scanWindow->GetZoomPercent() > 1)
+            m_scanWindow->ZoomOut();
+    });
 }
 
 void CBelegDlg::OnRotateRight() {
-    ReadControls();
-    (void)m_scanWindow->RotatePage(45000);
-    UpdateControls();
-    WriteControls();
+    Befehl([this] { (void)m_scanWindow->RotatePage(45000); });
 }
 
 void CBelegDlg::OnRotateLeft() {
-    ReadControls();
-    (void)m_scanWindow->RotatePage(-45000);
-    UpdateControls();
-    WriteControls();
+    Befehl([this] { (void)m_scanWindow->RotatePage(-45000); });
 }
 
 void CBelegDlg::OnSelectSource() {
-    ReadControls();
-    (void)m_scanWindow->SelectSource();
-    UpdateControls();
-    WriteControls();
+    Befehl([this] { (void)m_scanWindow->SelectSource(); });
 }
 
 void CBelegDlg::OnChooseFile() {
-    ReadControls();
-    const QString pfad =
-        QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Tiffs (*.tiff *.tif)"));
-    if (!pfad.isEmpty())
-        platform::prompt(pfad.toStdString(), "");
-    UpdateControls();
-    WriteControls();
+    Befehl([this] {
+        const QString pfad =
+            QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Tiffs (*.tiff *.tif)"));
+        if (!pfad.isEmpty())
+            platform::prompt(pfad.toStdString(), "");
+    });
 }
 
 void CBelegDlg::RestoreWindowPos() {

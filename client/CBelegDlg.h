@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,10 @@ private:
     // Copies the working copy over the record's image; false after the message.
     [[nodiscard]] bool StoreWorkingCopy();
     void ShowPage(int page);
+    // One command: read the controls, act, update the controls and write them back.
+    void Befehl(const std::function<void()>& aktion);
+    // A scan with the dialog disabled and the scanner session open, then the dialog to the front.
+    void Scanne(const std::function<void()>& scan);
     QPushButton* Button(const char* name, const QString& text);
 
     std::string m_arbeitskopie; // working copy; empty when there is no usable TmpDir
