@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "app/MainWindowLogic.h"
 #include "client/CAboutDlg.h"
 #include "client/CScanBitmapWindow.h"
 #include "model/CHelper.h"
@@ -129,21 +130,6 @@ std::optional<Meldung> PruefeLaborDatum(const std::string& text, std::time_t now
     if (t->tm_year + 1900 >= 2038)
         return Meldung{"Bitte geben Sie ein gültiges Jahr vor 2038 ein.", int(PromptIcon::warning)};
     return std::nullopt;
-}
-
-Lage BerechneLage(int x, int y, int cx, int cy, int areaX, int areaY, int areaW, int areaH) {
-    Lage l;
-    l.cx = std::min(std::max(cx, 810), areaW);
-    l.cy = std::min(std::max(cy, 572), areaH);
-    l.maximiert = areaW <= 805;
-    l.x = std::max(x, 0);
-    l.y = std::max(y, 0);
-    if (l.x + l.cx > areaX + areaW)
-        l.x = 0;
-    if (l.y + l.cy > areaY + areaH)
-        l.y = 0;
-    l.zentriert = l.x == 0 && l.y == 0;
-    return l;
 }
 
 } // namespace beleg
@@ -741,13 +727,15 @@ void CBelegDlg::RestoreWindowPos() {
     const int cy = app ? app->GetProfileInt("SVWindowPos", "cy", 572) : 572;
     const QScreen* s = screen();
     const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-    const beleg::Lage l = beleg::BerechneLage(x, y, cx, cy, area.x(), area.y(), area.width(), area.height());
+    // The attachment dialog is placed by the main window's rule: the same least size and limits.
+    const WindowPlacement l =
+        PlaceMainWindow(x, y, cx, cy, area.x() + area.width(), area.y() + area.height());
     resize(l.cx, l.cy);
-    if (l.zentriert)
+    if (l.centred)
         move(area.center() - rect().center());
     else
         move(l.x, l.y);
-    if (l.maximiert)
+    if (l.maximised)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 

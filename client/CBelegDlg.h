@@ -44,15 +44,6 @@ struct Meldung {
 // The checks of the lab invoice date against now (a lab is selected); nullopt when it passes.
 [[nodiscard]] std::optional<Meldung> PruefeLaborDatum(const std::string& text, std::time_t now);
 
-// Where the dialog goes: the stored position and size against the work area.
-struct Lage {
-    int x = 0, y = 0, cx = 0, cy = 0;
-    bool maximiert = false;
-    bool zentriert = false;
-    bool operator==(const Lage&) const = default;
-};
-[[nodiscard]] Lage BerechneLage(int x, int y, int cx, int cy, int areaX, int areaY, int areaW, int areaH);
-
 } // namespace beleg
 
 class CBelegDlg : public QDialog {

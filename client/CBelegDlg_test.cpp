@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -424,28 +425,20 @@ TEST_F(BelegDlg, ZoomAndRotateFromTheButtons) {
     EXPECT_EQ(platform::tiff_read_page(bildPfad(), 0).width, 800); // the record's image changes on OK only
 }
 
-TEST(BelegLage, WhereTheDialogOpens) {
-    struct Case {
-        const char* name;
-        int x, y, cx, cy, areaW, areaH;
-        beleg::Lage lage;
-    };
-    const Case cases[] = {
-        {"defaults: centred at the least size", 0, 0, 810, 572, 1920, 1080, {0, 0, 810, 572, false, true}},
-        {"stored place and size", 100, 50, 1000, 700, 1920, 1080, {100, 50, 1000, 700, false, false}},
-        {"too small is raised", 100, 50, 300, 200, 1920, 1080, {100, 50, 810, 572, false, false}},
-        {"negative places become 0", -20, 40, 900, 600, 1920, 1080, {0, 40, 900, 600, false, false}},
-        {"off the right edge: x 0", 1500, 40, 900, 600, 1920, 1080, {0, 40, 900, 600, false, false}},
-        {"off the bottom: y 0", 40, 900, 900, 600, 1920, 1080, {40, 0, 900, 600, false, false}},
-        {"larger than the work area: limited", 0, 0, 3000, 2000, 1920, 1080, {0, 0, 1920, 1080, false, true}},
-        {"a narrow work area maximises", 0, 0, 810, 572, 800, 600, {0, 0, 800, 572, true, true}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(beleg::BerechneLage(c.x, c.y, c.cx, c.cy, 0, 0, c.areaW, c.areaH), c.lage) << c.name;
-}
-
 TEST_F(BelegDlg, NeverSmallerThanItsLeastSize) {
+    m_app.WriteProfileInt("SVWindowPos", "cx", 300);
+    m_app.WriteProfileInt("SVWindowPos", "cy", 200);
     auto d = oeffne(2);
+    // At least 810 x 572, or maximised on a work area of 805 pixels' width or less.
+    if (d->screen()->availableGeometry().width() <= 805) {
+        EXPECT_TRUE(d->windowState() & Qt::WindowMaximized);
+    } else {
+        EXPECT_GE(d->width(), 810);
+        EXPECT_GE(d->height(), std::min(572, d->screen()->availableGeometry().height()));
+    }
+    klick(*d, "abbrechen"); // closing keeps where the window was
+    EXPECT_EQ(m_app.GetProfileInt("SVWindowPos", "cx", 0), d->frameGeometry().width());
+    EXPECT_EQ(m_app.GetProfileInt("SVWindowPos", "cy", 0), d->frameGeometry().height());
     EXPECT_EQ(d->minimumSize(), QSize(800, 550));
     d->resize(300, 200);
     EXPECT_GE(d->width(), 800);
