@@ -13,19 +13,8 @@ e2e_environment() {
   export TRNVL_HKCR_FILE=$dir/hkcr.reg TRNVL_HKU_FILE=$dir/hku.reg
 }
 
-# e2e_record_pages DIR: without a desktop there is no browser; pages the client hands to one are
-# written to DIR/opened-pages instead (one address a line).
-e2e_record_pages() {
-  local dir=$1
-  mkdir -p "$dir/bin"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "$E2E_PAGES"\n' > "$dir/bin/browser"
-  chmod 0755 "$dir/bin/browser"
-  rm -f "$dir/opened-pages"
-  export BROWSER=$dir/bin/browser E2E_PAGES=$dir/opened-pages
-}
-
 # e2e_start_server DIR [SCENARIO]: starts the billing server with the demo scenario (or the one
-# given); sets E2E_BASE and E2E_SERVER_PID.
+# given); sets E2E_BASE, E2E_LOG and E2E_SERVER_PID.
 e2e_start_server() {
   local dir=$1 scenario=${2:-defaults/server-scenario.json}
   [ -f "$dir/certs/ca.pem" ] || python3 tests/server/fake_server.py make-certs "$dir/certs" >/dev/null
@@ -34,6 +23,7 @@ e2e_start_server() {
   python3 tests/server/fake_server.py serve --dir "$dir/server" --scenario "$scenario" \
     --cert "$dir/certs/server.pem" --key "$dir/certs/server.key" --lifetime 600 --max-requests 500 &
   E2E_SERVER_PID=$!
+  E2E_LOG=$dir/server/requests.jsonl
   for _ in $(seq 100); do grep -qs '^https=' "$dir/server/ports" && break; sleep 0.1; done
   E2E_BASE="https://127.0.0.1:$(sed -n 's/^https=//p' "$dir/server/ports")"
 }
@@ -70,43 +60,81 @@ e2e_start_x() {
   E2E_XVFB_PID=$!
   read -r display <"$fifo"
   rm -f "$fifo"
-  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+  # A virtual display has no graphics card: the browser renders in software.
+  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb TRNVL_BROWSER_NO_GPU=1 QT_XCB_GL_INTEGRATION=none QT_QUICK_BACKEND=software
 }
 
-# e2e_drive_send PID [SCREENSHOT]: answers the client's windows until it ends (at most a minute):
-# message boxes with their default button, the login dialog with demo/demo, the send dialog with
-# "Versenden" (after a screenshot when a path is given). On a busy machine a key can reach the
-# send dialog before it takes input: while it stays open and alone, "Versenden" is pressed again
-# after a while (the dialog refuses a second send while one runs).
-e2e_drive_send() {
-  local app=$1 shot=${2:-} sent="" login_done="" win tick=0
-  local -a boxes logins sends
-  for tick in $(seq 240); do
+# e2e_window_width WIN: the width of a window in pixels.
+e2e_window_width() {
+  xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^WIDTH=//p'
+}
+
+# e2e_click_portal WIN: a user's click into the upper part of the portal page, where the demo
+# portal has its big button ("Abrechnung senden" on the start page, "Abmelden" after a send).
+e2e_click_portal() {
+  local w h
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+  w=$WIDTH h=$HEIGHT
+  xdotool mousemove --window "$1" $((w / 2)) $((h / 3)) click 1
+}
+
+# e2e_served PATH: true when the billing server has served a request to PATH.
+e2e_served() {
+  grep -qs "\"path\": \"$1\"" "$E2E_LOG"
+}
+
+# e2e_drive PID [SHOT_DIR] [MODE]: answers the client's windows as a user would until it ends (at
+# most two minutes): message boxes with their default button, the login dialog with demo/demo,
+# the send dialog with "Versenden", and the main window: on the portal's start page a click on
+# "Abrechnung senden", on the page after a send a click on "Abmelden". MODE "login" only logs in
+# and answers message boxes. Screenshots go to SHOT_DIR when given.
+e2e_drive() {
+  local app=$1 shots=${2:-} mode=${3:-all} sent="" login_done="" portal_done=0 logout_done=0 win name
+  local -a boxes logins sends mains
+  for _ in $(seq 480); do
     kill -0 "$app" 2>/dev/null || return 0
-    boxes=() logins=() sends=()
+    boxes=() logins=() sends=() mains=()
     for win in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-      case "$(xdotool getwindowname "$win" 2>/dev/null)" in
-        "tarnovel") boxes+=("$win") ;;             # message boxes carry the product word
-        "tarnovel ") logins+=("$win") ;;           # the login dialog
-        "Abrechnung versenden") sends+=("$win") ;; # the send dialog
+      name=$(xdotool getwindowname "$win" 2>/dev/null) || continue
+      case "$name" in
+        "tarnovel"|TRNVL_CL*) boxes+=("$win") ;;      # message boxes carry the product word or the title
+        "tarnovel "*)                                 # the main window, or the smaller login dialog
+          if [ "$(e2e_window_width "$win")" -ge 700 ] 2>/dev/null; then mains+=("$win"); else logins+=("$win"); fi ;;
+        "Abrechnung versenden") sends+=("$win") ;;    # the send dialog
       esac
     done
     if [ ${#boxes[@]} -gt 0 ]; then
-      xdotool windowfocus --sync "${boxes[0]}" 2>/dev/null || true
+      timeout 5 xdotool windowfocus --sync "${boxes[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
     elif [ ${#logins[@]} -gt 0 ] && [ "$login_done" != "${logins[0]}" ]; then
-      xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
+      timeout 5 xdotool windowfocus --sync "${logins[0]}" 2>/dev/null || true
       xdotool type --delay 30 demo; xdotool key Tab; xdotool type --delay 30 demo; xdotool key Return
       login_done=${logins[0]}
+    elif [ "$mode" = login ]; then
+      :
     elif [ ${#sends[@]} -gt 0 ] && [ ${#logins[@]} -eq 0 ] && [ -n "$login_done" ] &&
       { [ -z "$sent" ] || [ $SECONDS -gt $((sent + 20)) ]; }; then
-      # Only once logged in: the login dialog opens over the send dialog and would take the key.
-      # Pressed again when the key was lost (a send in progress ignores it).
+      # The send dialog shows before it asks for the login: it is sent only once logged in.
+      # Pressed again when the key was lost on a busy machine (a send in progress ignores it).
       sleep 0.5
-      [ -n "$shot" ] && [ -z "$sent" ] && import -window root "$shot"
-      xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
+      [ -n "$shots" ] && [ -z "$sent" ] && import -window root "$shots/send-dialog.png"
+      timeout 5 xdotool windowfocus --sync "${sends[0]}" 2>/dev/null || true
       xdotool key --clearmodifiers Return
       sent=$SECONDS
+    elif [ ${#mains[@]} -gt 0 ] && [ ${#sends[@]} -eq 0 ] && [ ${#logins[@]} -eq 0 ]; then
+      # A click that came before the page was drawn is repeated a few seconds later; the
+      # client runs a page command only once however often its button is pressed.
+      if e2e_served /next && [ $((SECONDS - logout_done)) -ge 4 ]; then
+        sleep 1.5
+        [ -n "$shots" ] && [ "$logout_done" = 0 ] && import -window root "$shots/portal-after-send.png"
+        e2e_click_portal "${mains[0]}"
+        logout_done=$SECONDS
+      elif [ -z "$sent" ] && e2e_served /start && [ $((SECONDS - portal_done)) -ge 4 ]; then
+        sleep 1.5
+        [ -n "$shots" ] && [ "$portal_done" = 0 ] && import -window root "$shots/portal.png"
+        e2e_click_portal "${mains[0]}"
+        portal_done=$SECONDS
+      fi
     fi
     sleep 0.25
   done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end: the real `trnvl_cl /v` under Xvfb, logged in and sent by a simulated user, books
-# a CHZ batch at the loopback billing server and leaves only its sent mark behind.
+# a CHZ batch at the loopback billing server and leaves only its sent mark behind; the page the
+# server names next opens in the main window, where the user logs out.
 set -euo pipefail
 client=$1 work=$2
 cd "$(dirname "$0")/../.."
@@ -11,11 +12,10 @@ e2e_start_server "$work"
 trap 'kill $E2E_SERVER_PID ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_install "$work"
 e2e_chz "$work" 41
-e2e_record_pages "$work"
 e2e_start_x
 "$client" /v 2>"$work/client.log" &
 app=$!
-e2e_drive_send $app
+e2e_drive $app
 wait $app
 
 fail() { echo "FAIL: $*"; cat "$work/client.log"; exit 1; }
@@ -25,6 +25,5 @@ grep -q '"123456:last_stapel"="41"' "$work/hkcu.reg" || fail "the client booked 
 grep -q '"123456:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$work/hkcu.reg" || fail "the client booked no send time"
 [ ! -e "$work/billing/STAPEL41.CHZ" ] || fail "the sent batch is still there"
 [ -e "$work/billing/STAPEL41.~RZ" ] || fail "the sent mark is missing"
-grep -qx "$E2E_BASE/next" "$work/opened-pages" || fail "the next page was not handed to the browser"
-! grep -i "browser" "$work/client.log" || fail "the client complained about the browser"
+e2e_served /next || fail "the main window did not show the next page"
 echo "trnvl_cl /v sent and booked the batch"

@@ -401,6 +401,12 @@ class Handler(BaseHTTPRequestHandler):
                                       "TN_SENDOK: NOMSG\r\nTN_NEXTURL: {base}/next\r\n").format(**values))
         if path == "/sink":
             return reply("OK")
+        pages = scenario.get("pages", {})
+        if path in pages:
+            # Portal pages: HTML for the embedded browser, for GET and for the request page's POST.
+            entry["page"] = path
+            html = pages[path].replace("{base}", base)
+            return 200, html.encode("utf-8"), {"Content-Type": "text/html; charset=utf-8"}
         if self.command in ("GET", "HEAD"):
             files = scenario.get("files", {})
             if path in files:

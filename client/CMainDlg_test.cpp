@@ -1,0 +1,443 @@
+#include "client/CMainDlg.h"
+
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
+#include "net/CInternetRequest.h"
+#include "net/net_test_support.h"
+#include "platform/prompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testserver::FakeServer;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
+    std::vector<std::string> out;
+    for (const auto& s : p.shown())
+        out.push_back(s.text);
+    return out;
+}
+
+// The portal of the fake server: a neutral start page, a page that sets the status texts of
+// its query (separated by "|", one after the other, or all at once), popups and the request page.
+const char* const kPortalScenario = R"({
+  "pages": {
+    "/portal": "<html><head><title>Portal</title></head><body>Portal</body></html>",
+    "/cmd": "<html><body><script>var t = decodeURIComponent(location.search.substring(3)).split('|'); var i = 0; function next() { if (i < t.length) { window.status = t[i++]; setTimeout(next, 50); } } next();</script></body></html>",
+    "/cmdsync": "<html><body><script>decodeURIComponent(location.search.substring(3)).split('|').forEach(function (t) { window.status = t; });</script></body></html>",
+    "/frames": "<html><body><iframe src='/inner'></iframe><iframe src='{other}/cmd?c=TN_CONFIG'></iframe></body></html>",
+    "/inner": "<html><body><script>window.status = 'TN_CONFIG';</script></body></html>",
+    "/opener": "<html><body><script>window.open('/popup', '_blank');</script></body></html>",
+    "/popup": "<html><head><title>Hilfe zum Portal</title></head><body><script>setTimeout(function () { window.close(); }, 1500);</script></body></html>",
+    "/request": "<html><body>Anfrage angenommen</body></html>"
+  }
+})";
+
+// A test's settings, runtime directory, billing directory and portal; the login is a stand-in
+// that opens a session at once (the login dialog has its own tests).
+struct PortalFixture {
+    TestHives hives;
+    fs::path billing;
+    CClientApp app;
+    std::unique_ptr<FakeServer> srv;
+    platform::ScriptedPrompts prompts;
+    int logins = 0;
+    int configRuns = 0;
+    std::function<void(CLoginContext&)> login;
+
+    explicit PortalFixture(const std::string& name) : hives(name) {
+        fs::path runtime = hives.dir / "runtime";
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        billing = hives.dir / "billing";
+        fs::create_directories(billing);
+        srv = std::make_unique<FakeServer>(nettest::serverOptions(hives.dir, kPortalScenario));
+        // The second origin of the test: the same server under another host name.
+        std::string scenario = kPortalScenario;
+        std::string other = "http://localhost:" + std::to_string(srv->httpPort());
+        scenario.replace(scenario.find("{other}"), 7, other);
+        srv->setScenario(scenario);
+        app.m_loginUrl = srv->url("/login");
+        app.WriteProfileString("General", "LoginSuccess", "1");
+        app.WriteProfileString("General", "RequestURL", srv->url("/request"));
+        app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string());
+        login = [this](CLoginContext& ctx) {
+            ctx.m_sessionId = "S" + std::to_string(logins);
+            ctx.m_loggedIn = true;
+            ctx.m_startUrl = srv->url("/portal");
+            ctx.m_cookies = {"127.0.0.1\tFALSE\t/\tFALSE\t0\tTNSID\t4711"};
+            app.SetContractList("123456=Praxis Muster");
+        };
+        app.SetLoginDialogRunner([this](CLoginContext& ctx) {
+            ++logins;
+            login(ctx);
+            return !ctx.m_loggedIn && !ctx.m_threeFailures;
+        });
+    }
+    ~PortalFixture() { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+    void prepare(CMainDlg& dlg) {
+        dlg.m_runConfigDialog = [this] { ++configRuns; };
+    }
+
+    // Requests of the server log to a path.
+    std::vector<testserver::LoggedRequest> to(const std::string& path) const {
+        std::vector<testserver::LoggedRequest> out;
+        for (auto& r : srv->requests())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+};
+
+// Runs the window until it ends (or the time is up: result 99); script runs once it is up.
+int run(CMainDlg& dlg, const std::function<void()>& script, int timeoutMs = 30000) {
+    QTimer::singleShot(0, &dlg, script);
+    QTimer::singleShot(timeoutMs, &dlg, [&] { dlg.done(99); });
+    return dlg.DoModal();
+}
+
+std::string cmdUrl(const FakeServer& srv, const std::string& texts) {
+    return srv.url("/cmd?c=" + EscapeFormValue(texts));
+}
+
+} // namespace
+
+TEST(CMainDlg, LogsInAndShowsTheStartPageWithTheLoginsSession) {
+    PortalFixture f("main_start");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    int result = run(dlg, [&] {
+        EXPECT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.done(0);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(f.logins, 1);
+    EXPECT_EQ(dlg.windowTitle(), "tarnovel ");
+    auto pages = f.to("/portal");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].headers["cookie"], "TNSID=4711");
+    EXPECT_TRUE(f.prompts.shown().empty());
+}
+
+TEST(CMainDlg, FailedLoginEndsTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(CLoginContext&)> login;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"cancelled", [](CLoginContext&) {}, {}},
+        {"failed",
+         [](CLoginContext& ctx) { ctx.m_threeFailures = false; },
+         {"Die Anmeldung war nicht erfolgreich!"}},
+        {"three",
+         [](CLoginContext& ctx) { ctx.m_threeFailures = true; },
+         {"Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
+          "bitte an die tarnovel-Serviceline."}},
+    };
+    for (auto& c : cases) {
+        PortalFixture f(std::string("main_login_") + c.name);
+        f.login = c.login;
+        if (std::string(c.name) == "failed") // the dialog ended without Cancel, but not logged in
+            f.app.SetLoginDialogRunner([](CLoginContext&) { return false; });
+        CMainDlg dlg("");
+        EXPECT_NE(run(dlg, [] {}), 99) << c.name;
+        EXPECT_EQ(texts(f.prompts), c.messages) << c.name;
+        EXPECT_TRUE(f.to("/portal").empty()) << c.name;
+    }
+}
+
+TEST(CMainDlg, PageCommandsOfThePortalAreObeyed) {
+    PortalFixture f("main_commands");
+    f.app.WriteProfileString("Abrechnungsversand", "spooldir", f.billing.string());
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    int result = run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG"));
+        EXPECT_TRUE(waitFor([&] { return f.configRuns == 1; }));
+
+        dlg.Navigate(cmdUrl(*f.srv, "TN_REG: Abrechnungsversand/AliveURL=https://portal.example/alive|"
+                                    "TN_REG: Abrechnungsversand/spooldir=/etc|TN_POPUPPROP: width=800"));
+        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 800; }));
+        EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "AliveURL"), "https://portal.example/alive");
+        EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "spooldir"), f.billing.string());
+        EXPECT_EQ(f.app.m_popupHeight, 540);
+        EXPECT_FALSE(f.app.m_popupResizable);
+
+        // The real send dialog opens on the empty billing directory and says so.
+        dlg.Navigate(cmdUrl(*f.srv, "TN_SENDAD: egal"));
+        EXPECT_TRUE(waitFor([&] { return !f.prompts.shown().empty(); }));
+
+        dlg.Navigate(cmdUrl(*f.srv, "TN_LOGOUT"));
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_TRUE(dlg.m_closeAllowed);
+    ASSERT_EQ(texts(f.prompts).size(), 1u);
+    EXPECT_TRUE(
+        texts(f.prompts)[0].starts_with("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!"));
+    EXPECT_EQ(f.configRuns, 1);
+}
+
+TEST(CMainDlg, CommandsOfOtherOriginsAndOfFramesAreIgnored) {
+    PortalFixture f("main_origins");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        // The page has run and its channel is up well within a second of its load.
+        QSignalSpy loaded(dlg.Page(), &QWebEnginePage::loadFinished);
+        dlg.Navigate("http://localhost:" + std::to_string(f.srv->httpPort()) + "/cmd?c=TN_CONFIG");
+        EXPECT_TRUE(loaded.wait(20000));
+        QTest::qWait(1000);
+        dlg.Navigate(f.srv->url("/frames"));
+        EXPECT_TRUE(loaded.wait(20000));
+        EXPECT_TRUE(waitFor([&] { return !f.to("/inner").empty() && f.to("/cmd").size() == 2; }));
+        QTest::qWait(1000);
+        // A command of the portal's own main frame still runs.
+        dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: width=701"));
+        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 701; }));
+        dlg.done(0);
+    });
+    EXPECT_EQ(f.configRuns, 0);
+}
+
+TEST(CMainDlg, SessionEndShowsOneMessageAndLogsInAgain) {
+    PortalFixture f("main_session_end");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        // Both texts arrive before the first is handled: the second finds the session ended.
+        dlg.Navigate(
+            f.srv->url("/cmdsync?c=" + EscapeFormValue("TN_SESSIONEND: Ihre Sitzung ist abgelaufen.|x|"
+                                                       "TN_SESSIONEND: Ihre Sitzung ist abgelaufen.")));
+        EXPECT_TRUE(waitFor([&] { return f.logins == 2 && f.to("/portal").size() == 2; }));
+        QTest::qWait(500);
+        dlg.done(0);
+    });
+    EXPECT_EQ(texts(f.prompts), std::vector<std::string>{"Ihre Sitzung ist abgelaufen."});
+    EXPECT_EQ(f.logins, 2);
+    EXPECT_EQ(f.app.GetSessionId(), "S2");
+}
+
+TEST(CMainDlg, CommandsWaitWhileAModalDialogIsOpen) {
+    PortalFixture f("main_modal");
+    CMainDlg dlg("");
+    std::string markerDuringDialog = "unset";
+    dlg.m_runConfigDialog = [&] {
+        ++f.configRuns;
+        // The dialog's own loop runs while the page sets its next command.
+        QEventLoop loop;
+        QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+        loop.exec();
+        markerDuringDialog = f.app.GetProfileString("General", "Marker");
+    };
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG|TN_REG: General/Marker=1"));
+        EXPECT_TRUE(waitFor([&] { return f.app.GetProfileString("General", "Marker") == "1"; }));
+        dlg.done(0);
+    });
+    EXPECT_EQ(f.configRuns, 1);
+    EXPECT_EQ(markerDuringDialog, "");
+}
+
+TEST(CMainDlg, SameCommandRunsAgainOnANewPageButNotTwiceOnOne) {
+    PortalFixture f("main_repeat");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: width=601|TN_CONFIG|TN_CONFIG"));
+        EXPECT_TRUE(waitFor([&] { return f.configRuns == 1; }));
+        QTest::qWait(300);
+        EXPECT_EQ(f.configRuns, 1);
+        // The new page's first text equals the last one of the page before.
+        dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG|TN_POPUPPROP: width=602"));
+        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 602; }));
+        dlg.done(0);
+    });
+    EXPECT_EQ(f.configRuns, 2);
+}
+
+TEST(CMainDlg, PopupsOpenSizedWithTheSessionAndCloseThemselves) {
+    PortalFixture f("main_popup");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.Navigate(f.srv->url("/opener"));
+        ASSERT_TRUE(waitFor([&] { return dlg.LastPopup() != nullptr; }));
+        QPointer<CPopupBrowserDlg> first = dlg.LastPopup();
+        EXPECT_EQ(first->size(), QSize(540, 545));
+        EXPECT_EQ(first->minimumSize(), first->maximumSize()); // not resizable
+        EXPECT_FALSE(first->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(waitFor([&] { return first && first->windowTitle() == "Hilfe zum Portal"; }));
+        EXPECT_TRUE(waitFor([&] { return first.isNull(); })); // the page closed it
+
+        dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: height=400,width=600,resizable=yes"));
+        EXPECT_TRUE(waitFor([&] { return f.app.m_popupResizable; }));
+        dlg.Navigate(f.srv->url("/opener"));
+        ASSERT_TRUE(waitFor([&] { return dlg.LastPopup() != nullptr; }));
+        QPointer<CPopupBrowserDlg> second = dlg.LastPopup();
+        EXPECT_EQ(second->size(), QSize(605, 405));
+        EXPECT_NE(second->minimumSize(), second->maximumSize());
+        EXPECT_TRUE(second->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(waitFor([&] { return f.to("/popup").size() == 2; }));
+        dlg.done(0);
+    });
+    auto popups = f.to("/popup");
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0].headers["cookie"], "TNSID=4711"); // the main window's session
+}
+
+TEST(CMainDlg, RequestFileIsUploadedWholeToTheRequestPage) {
+    PortalFixture f("main_request");
+    fs::path file = f.hives.dir / "anfrage 1.ini";
+    std::ofstream(file, std::ios::binary) << "[Anfrage]\r\nTyp=Status\r\nA=1&B=2\r\n";
+    CMainDlg dlg("REQ:" + file.string());
+    f.prepare(dlg);
+    run(dlg, [&] {
+        EXPECT_TRUE(waitFor([&] { return !f.to("/request").empty(); }));
+        QTest::qWait(300);
+        dlg.done(0);
+    });
+    auto req = f.to("/request");
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].method, "POST");
+    EXPECT_EQ(req[0].query, "vertnr=123456&session-id=S1&filename=" + EscapeFormValue(file.string()));
+    EXPECT_EQ(req[0].headers["content-type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(req[0].bodySha256, testserver::sha256Hex(file));
+    EXPECT_EQ(req[0].headers["cookie"], "TNSID=4711");
+    EXPECT_TRUE(f.to("/portal").empty()); // the answer page is shown instead of the start page
+}
+
+TEST(CMainDlg, RequestFileTooLongIsRefusedAndTheStartPageShown) {
+    PortalFixture f("main_request_long");
+    fs::path file = f.hives.dir / "gross.ini";
+    std::ofstream(file, std::ios::binary) << std::string(40000, 'a');
+    CMainDlg dlg("REQ:" + file.string());
+    f.prepare(dlg);
+    run(dlg, [&] {
+        EXPECT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        dlg.done(0);
+    });
+    EXPECT_TRUE(f.to("/request").empty());
+    EXPECT_EQ(texts(f.prompts), std::vector<std::string>{"Die angeforderte Datenübermittlung kann nicht "
+                                                         "durchgeführt werden.\n\nDie Datei " +
+                                                         file.string() + " ist länger als 32768 Bytes."});
+}
+
+TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {
+    PortalFixture f("main_forward");
+    fs::path file = f.hives.dir / "weiter.ini";
+    std::ofstream(file, std::ios::binary) << "[Anfrage]\r\nX=1\r\n";
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    bool forwarded = false;
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &dlg; }));
+        // A later start in another thread: it waits on the socket until the window handled it.
+        std::thread later([&] {
+            CInstanceChecker checker(f.app.m_instanceName);
+            checker.LockNamed();
+            if (checker.PreviousInstanceRunning())
+                forwarded = checker.ActivatePreviousInstance("REQ:" + file.string());
+        });
+        EXPECT_TRUE(waitFor([&] { return forwarded; }));
+        later.join();
+        EXPECT_TRUE(waitFor([&] { return !f.to("/request").empty(); }));
+        QTest::qWait(500);
+        dlg.done(0);
+    });
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(f.to("/request").size(), 1u);
+    EXPECT_TRUE(f.prompts.shown().empty());
+}
+
+TEST(CMainDlg, ForwardWhileADialogIsOpenIsRefused) {
+    PortalFixture f("main_forward_dialog");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        QDialog other(&dlg);
+        other.setObjectName("offen");
+        QTimer::singleShot(0, &other, [&] {
+            EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+            dlg.OnCopyData("REQ:/tmp/egal.ini");
+            other.done(0);
+        });
+        other.exec();
+        dlg.done(0);
+    });
+    EXPECT_TRUE(f.to("/request").empty());
+    EXPECT_EQ(texts(f.prompts),
+              std::vector<std::string>{
+                  "Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
+                  "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte "
+                  "schließen Sie das Fenster und versuchen Sie die Datenübermittlung erneut."});
+}
+
+TEST(CMainDlg, EnterAndEscapeNeverCloseTheCloseBoxAlways) {
+    PortalFixture f("main_keys");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    int result = run(dlg, [&] {
+        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QTest::qWait(200);
+        EXPECT_TRUE(dlg.isVisible());
+        dlg.close();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+}
+
+TEST(CMainDlg, WindowPositionIsSavedAndRestored) {
+    PortalFixture f("main_position");
+    f.app.WriteProfileInt("WindowPos", "x", 20);
+    f.app.WriteProfileInt("WindowPos", "y", 10);
+    f.app.WriteProfileInt("WindowPos", "cx", 900);
+    f.app.WriteProfileInt("WindowPos", "cy", 580);
+    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    WindowPlacement p = PlaceMainWindow(20, 10, 900, 580, area.right() + 1, area.bottom() + 1);
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    run(dlg, [&] {
+        EXPECT_EQ(dlg.size(), QSize(p.cx, p.cy));
+        dlg.move(30, 40);
+        dlg.done(0);
+    });
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "x", -1), dlg.frameGeometry().x());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "y", -1), dlg.frameGeometry().y());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cx", -1), dlg.frameGeometry().width());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cy", -1), dlg.frameGeometry().height());
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The named lock of the single-instance start: an advisory lock on a file named after the
+// instance in the user's private runtime directory, and the path of the local socket on which
+// the running main window takes requests of later starts.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Longest socket path the system takes (sun_path without its terminating zero).
+inline constexpr std::size_t kMaxSocketPath = 107;
+
+// File-name stem of an instance: the name itself when it is a safe path component of plain
+// characters and the socket path stays short enough, else "inst-" and a hash of the name.
+std::string instance_stem(std::string_view instanceName, const std::filesystem::path& dir);
+
+// The lock file and the socket of an instance in the private runtime directory (mode 0700).
+// Throw FileException when that directory cannot be made safe.
+std::filesystem::path instance_lock_path(std::string_view instanceName);
+std::filesystem::path instance_socket_path(std::string_view instanceName);
+
+// True when the process at the other end of a connected local socket runs as this user.
+bool socket_peer_is_same_user(int fd);
+
+// The named lock: held from acquire until release or destruction.
+class InstanceLock {
+public:
+    explicit InstanceLock(std::string_view instanceName);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Waits until no other process holds the lock, then holds it; false when the lock file
+    // cannot be opened (the error is in errorText()).
+    bool acquire();
+    // Takes the lock only when it is free at once.
+    bool try_acquire();
+    void release();
+    bool held() const { return m_fd >= 0; }
+    const std::string& errorText() const { return m_error; }
+
+private:
+    bool lock(bool wait);
+    std::string m_name;
+    int m_fd = -1;
+    std::string m_error;
+};
+
+} // namespace platform
