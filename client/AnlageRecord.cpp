@@ -48,7 +48,11 @@ std::string ohne(std::string s, std::string_view teil) {
     return s;
 }
 
+// A regular file that can be opened for reading (a folder of that name is no INI).
 bool lesbar(const std::string& path) {
+    platform::FileStatus st;
+    if (!platform::stat_path(path, st) || !st.regular)
+        return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -148,6 +148,8 @@ TEST_F(AnlageSeitendatei, ReadersTakeTheDecisionOrLeaveTheRecord) {
         ini("krumm.ini", "[GENERAL]\r\nErsteller=trnvl_cl\r\n[RZRECHNUNG]\r\nBeleg=1\r\n[DATA]\r\n"
                          "Partnerabrechnung=1\r\nRechnungsbetrag= 1,2x EUR\r\nRechnungsdatum=5.3.2015\r\n");
     const std::string fehlt = (m_dir / "fehlt.ini").string();
+    const std::string ordner = (m_dir / "ordner.ini").string();
+    fs::create_directories(ordner);
 
     {
         AnlageRecord r = vorher;
@@ -167,7 +169,7 @@ TEST_F(AnlageSeitendatei, ReadersTakeTheDecisionOrLeaveTheRecord) {
         EXPECT_EQ(r.m_laborVertragsNr, "-1");
         EXPECT_EQ(r.m_laborRechnungsNr, "-1");
     }
-    for (const std::string& p : {fremd, gross, fehlt}) {
+    for (const std::string& p : {fremd, gross, fehlt, ordner}) {
         SCOPED_TRACE(p);
         AnlageRecord r = vorher;
         EXPECT_FALSE(ReadAttachmentIniGeliefert(r, p));
@@ -175,6 +177,7 @@ TEST_F(AnlageSeitendatei, ReadersTakeTheDecisionOrLeaveTheRecord) {
     }
     AnlageRecord r = vorher;
     EXPECT_FALSE(ReadAttachmentIniEigen(r, fehlt));
+    EXPECT_FALSE(ReadAttachmentIniEigen(r, ordner));
     EXPECT_EQ(r, vorher);
     EXPECT_TRUE(ReadAttachmentIniEigen(r, fremd)); // the own-scan reader asks no creator
     EXPECT_EQ(AttachmentIniCreator(fremd), "Praxisprogramm");
