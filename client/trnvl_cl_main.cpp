@@ -2,6 +2,7 @@
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/CAnlageAuswahlDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
 #include "client/ClientStart.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
                      "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
                      edition::current().uiLanguage);
     qtbridge::install_prompt_handler();
+    InstallAttachmentDialogs();
 
     CClientApp app;
     CClientCommandLineInfo info;
