@@ -3,6 +3,8 @@
 // tables, one row per invoice with its texts, the total row and the print title. The dialogs of
 // the client only put these texts into their grid.
 
+#include "client/AnlageRecord.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +51,7 @@ struct RechnungRow {
     std::string m_empfaenger;
     std::string m_patient;
     int m_laborPositionen = 0;
+    std::vector<AnlageRecord> m_anlagen; // lab lists: one record per lab-cost item
 };
 
 // The columns of the plain list (six used entries) for a file kind. A non-empty

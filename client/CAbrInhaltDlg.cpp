@@ -71,16 +71,7 @@ bool CAbrInhaltDlg::OnInitDialog() {
 }
 
 void CAbrInhaltDlg::InitGrid() {
-    m_grid->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"));
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setDragEnabled(false);
-    m_grid->setFocusPolicy(Qt::NoFocus);
-    m_grid->horizontalHeader()->setSectionsClickable(false);
-    m_grid->setSortingEnabled(false);
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->setRowCount(0);
+    m_grid->SetListMode();
     SetupColumns();
 }
 

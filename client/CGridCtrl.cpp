@@ -301,3 +301,16 @@ bool CGridCtrl::PrintGridTo(QPrinter& printer, const QString& title, const QStri
     p.end();
     return true;
 }
+
+void CGridCtrl::SetListMode() {
+    setStyleSheet(QStringLiteral("QTableWidget { background: white; }"));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(false);
+    setFocusPolicy(Qt::NoFocus);
+    horizontalHeader()->setSectionsClickable(false);
+    setSortingEnabled(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setRowCount(0);
+}

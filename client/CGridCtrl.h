@@ -25,6 +25,9 @@ public:
     // Width in pixels; 0 hides the column.
     void SetColumnWidth(int col, int width);
     [[nodiscard]] int GetColumnWidth(int col) const;
+    // The options of the lists: white, read-only, whole rows, one row at a time, no dragging, no
+    // focus frame, headings that neither select nor sort, fixed columns; no data rows.
+    void SetListMode();
     // Appends a data row; returns its row number (from 1).
     int InsertRow(const QString& label);
 

@@ -4,8 +4,11 @@
 #include "app/Edition.h"
 #include "client/AbrInhaltListe.h"
 #include "client/CAboutDlg.h"
+#include "client/CAbrInhaltAnlageDlg.h"
 #include "client/CAbrInhaltEinfachDlg.h"
+#include "client/CAbrInhaltScanDlg.h"
 #include "dds/CDDSSpool.h"
+#include "dds/DDSrzDatei.h"
 #include "dds/Kontrolldatei.h"
 #include "model/BookedBatch.h"
 #include "model/CAbrechnungSpool.h"
@@ -475,21 +478,49 @@ void CSendADDlg::OnListe() {
     if (typ == DATEITYP_QVL || typ == DATEITYP_PAD) {
         CAbrInhaltEinfachDlg dlg(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
         dlg.DoModal();
+    } else if (typ == DATEITYP_DDS02 || typ == DATEITYP_DDS03 || typ == DATEITYP_DDS03_ANLAGE ||
+               typ == DATEITYP_INI) {
+        std::unique_ptr<CAbrInhaltLaborDlg> dlg;
+        if (typ == DATEITYP_DDS02)
+            dlg = std::make_unique<CAbrInhaltScanDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+        else
+            dlg = std::make_unique<CAbrInhaltAnlageDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+        if (dlg->DoModal() == QDialog::Accepted) {
+            try {
+                NehmeAnlagenContainer();
+            } catch (const CQuzException& e) {
+                e.ReportError(); // the batch is not sent without its container
+            }
+        }
     }
-    // The lab-attachment lists of the DDS-RZ kinds are not part of this client yet; their
-    // batches never reach this dialog (its kind gate refuses them).
     if (app)
         keepAlive();
 }
 
+void CSendADDlg::NehmeAnlagenContainer() {
+    auto* dds = dynamic_cast<DDSrzDatei*>(m_pSpool->m_pDatei.get());
+    if (!dds)
+        return;
+    try {
+        dds->WriteAnlagenContainer();
+    } catch (const platform::FileException& e) {
+        std::string text;
+        GetFileExceptionText(e, text);
+        THROW_QUZ(-1, text);
+    }
+    m_pSpool->m_uploadFile = dds->GetDateiPfad();
+}
+
 bool CSendADDlg::CheckAttachmentsComplete() {
+    CAbrechnungsDatei* datei = m_pSpool ? m_pSpool->m_pDatei.get() : nullptr;
     switch (DateiTyp()) {
     case DATEITYP_DDS02:
-        return false; // scanned receipts cannot be confirmed without the lab list
+        return CAbrInhaltScanDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
     case DATEITYP_DDS03:
     case DATEITYP_DDS03_ANLAGE:
     case DATEITYP_INI:
-        return m_partnerLabore.empty();
+        return m_partnerLabore.empty() ||
+               CAbrInhaltAnlageDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
     default:
         return true;
     }

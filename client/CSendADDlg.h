@@ -43,6 +43,9 @@ public:
     void SetupListeButton();
     void OnListe();
     bool CheckAttachmentsComplete();
+    // After OK in a lab list: writes the DDS-RZ file's attachment container and makes it the file
+    // to send. A file error becomes CQuzException -1 with its text.
+    void NehmeAnlagenContainer();
     // Kind code of the loaded billing file; 0 without one.
     int DateiTyp() const;
     void EnableAktuelleAbrechnung(bool enable);

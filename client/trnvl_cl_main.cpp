@@ -2,6 +2,7 @@
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/CAnlageAuswahlDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
 #include "client/ClientStart.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
                      edition::current().uiLanguage);
     auto editionTexte = qtbridge::install_edition_translations();
     qtbridge::install_prompt_handler();
+    InstallAttachmentDialogs();
 
     CClientApp app;
     CClientCommandLineInfo info;

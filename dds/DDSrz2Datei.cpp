@@ -211,3 +211,21 @@ int DDSrz2Datei::ExtractAnlage(int i, const std::string& target, const platform:
 int DDSrz2Datei::ExtractAnlageIni(int i, const std::string& target, const platform::File* container) {
     return Extract(i, true, target, container);
 }
+
+int DDSrz2Datei::ExportRechnungAnlagen(int rechnung, const std::string& ziel) {
+    DDSrzRechnung* inv = rechnung >= 0 ? GetDDSRechnung(rechnung) : nullptr;
+    if (!inv)
+        return 0;
+    int summe = 0;
+    for (int k = 0; k < inv->m_anzahlAnlagen; ++k) {
+        const std::string pfad = fmt::sprintf("%s/A%05d00.tif", ziel, k);
+        const CAnlage* e = inv->m_pAnlagen[static_cast<std::size_t>(k)];
+        const int eintrag = e ? static_cast<int>(e - m_pAnlage.get()) : -1;
+        ExtrahiereFuerExport([&] { return ExtractAnlage(eintrag, pfad); }, pfad);
+        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, ziel);
+        if (seiten < 1)
+            return -1;
+        summe += seiten;
+    }
+    return summe;
+}

@@ -25,6 +25,11 @@ public:
     // read, 34 when it has no side INI, -1 for a 26th attachment of one invoice.
     CAnlage* AddAnlageDatei(const std::string& path) override;
 
+    // Writes the invoice's attachments (numbered 0, 1, ... in list order) into ziel as single
+    // pages; the number of pages, 0 for an invoice the file lacks, -1 when a split failed. Raises
+    // -605 when an attachment cannot be taken out of the container, and what MultiTiffExtract raises.
+    int ExportRechnungAnlagen(int rechnung, const std::string& ziel) override;
+
     // Unpacks the interface-"02" container at path whose record 0 is satz0.
     void ReadContainer(const std::string& path, std::string_view satz0);
     // Copies attachment i (its image, or its side INI) out of the container into target; 1, or 0

@@ -4,6 +4,7 @@
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
 #include "platform/codepage.h"
+#include "platform/number.h"
 
 #include <filesystem>
 #include <fmt/printf.h>
@@ -124,4 +125,29 @@ int DDSrz3Datei::ExtractAnlage(int i, const std::string& target, const platform:
     }
     KopiereAusContainer(*container, e.m_offset, e.m_groesse, target);
     return 1;
+}
+
+int DDSrz3Datei::ExportRechnungAnlagen(int rechnung, const std::string& ziel) {
+    DDSrzRechnung* inv = rechnung >= 0 ? GetDDSRechnung(rechnung) : nullptr;
+    if (!inv || inv->m_anlagen == 0)
+        return 0;
+    int c = inv->m_anlagen;
+    int r = inv->m_ersterSatz;
+    int summe = 0;
+    while (c > 0) {
+        // The next unflagged 0850 record; past the last data record GetSatz raises its own error.
+        CSatz* satz = nullptr;
+        do {
+            satz = GetSatz(++r);
+        } while (!satz || satz->m_markiert || satz->m_satzart != 850);
+        const int a = platform::atoi_c(satz->GetFeld(0));
+        const std::string pfad = fmt::sprintf("%s/A%05d00.tif", ziel, c);
+        ExtrahiereFuerExport([&] { return ExtractAnlage(a - 1, pfad); }, pfad);
+        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, ziel);
+        if (seiten < 1)
+            return -1;
+        summe += seiten;
+        --c;
+    }
+    return summe;
 }

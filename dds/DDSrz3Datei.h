@@ -31,6 +31,12 @@ public:
     // one. Null when the list is missing or full; raises -1 when the file cannot be read.
     CAnlage* AddAnlageDatei(const std::string& path) override;
 
+    // Writes the attachments that the invoice's 0850 records name into ziel as single pages,
+    // numbered from the invoice's attachment-reference count down to 1; the number of pages, 0 for
+    // an invoice the file lacks or one without references, -1 when a split failed. Raises -605 when
+    // an attachment cannot be taken out of the container, and what MultiTiffExtract raises.
+    int ExportRechnungAnlagen(int rechnung, const std::string& ziel) override;
+
     // Unpacks the interface-"03" container at path whose record 0 is satz0.
     void ReadContainer(const std::string& path, std::string_view satz0);
     // Copies entry i out of the container into target; 1, or 0 for an index outside the list or

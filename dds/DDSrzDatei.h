@@ -13,7 +13,9 @@
 #include "model/CSatz.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,6 +122,19 @@ public:
     // The list's capacity.
     std::int32_t GetAnlagenKapazitaet() const { return m_anlagenKapazitaet; }
 
+    // Splits the multipage TIFF pfad ("<folder>/A<name>", taken from the container) into single
+    // pages with the external splitter werkzeug (an absolute path), started with an argument
+    // vector: the pages become "<folder>/x<name without its last digit><page>.tif", the copy given
+    // to the splitter and pfad are removed; a copy, page or log of an earlier run is removed before.
+    // Returns the number of pages, or -1 when the splitter failed (its exit status or "Failure" in
+    // the first 5000 bytes of its log ziel/lfclog.txt) or the copy could not be made. Raises -139
+    // when the splitter cannot be started, -138 when the user gives up waiting for it (it is ended
+    // then), -609 when a file cannot be deleted; platform::FileException when the log cannot be read.
+    int MultiTiffExtract(const std::string& werkzeug, int index, const std::string& pfad,
+                         const std::string& ziel);
+    // How long the export waits for the splitter before it asks whether to go on waiting.
+    static std::chrono::milliseconds s_splitWarteZeit;
+
     // One slot per record. LOAD_ALL keeps no object per record: a data record's object is made
     // from the file when it is first asked for (GetSatz, an invoice's GetSatz or FindSatz).
     CSatzTabelle m_pSaetze;
@@ -154,6 +169,9 @@ protected:
     bool LeseErstenSatz(std::string& satz0);
     // The path of the external TIFF page splitter from the machine settings; empty when missing.
     static std::string LeseSplitTiffPath();
+    // Runs extrahiere (an attachment taken out of the container into pfad); anything but 1 or a
+    // file error removes pfad and raises -605, so that the export never splits a file it did not take.
+    void ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad);
     // Replaces the opened file (the unpacked billing records of a container).
     void SetzeDatei(std::unique_ptr<platform::File> datei);
 

@@ -2,6 +2,7 @@
 // Starting other programs: always with an argument vector, never through a shell, so that no
 // character of a path or argument can change what runs.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -24,5 +25,12 @@ pid_t spawn_process(const std::filesystem::path& program, const std::vector<std:
 // Waits for a child to end; returns its exit status (0 to 255), or -1 when it was ended by a
 // signal or cannot be waited for.
 int wait_process(pid_t pid);
+
+// Waits at most timeout for a child to end. True when it ended, with status as wait_process gives
+// it; false while it still runs.
+bool wait_process_for(pid_t pid, std::chrono::milliseconds timeout, int& status);
+
+// Ends a child at once (SIGKILL) and waits for it, so that no process is left behind.
+void kill_process(pid_t pid);
 
 } // namespace platform

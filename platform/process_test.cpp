@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -38,4 +39,19 @@ TEST(Process, ExitStatusAndFailures) {
     EXPECT_EQ(platform::spawn_process("/nonexistent/program", {"program"}, ec), -1);
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
     EXPECT_EQ(platform::wait_process(999999), -1);
+}
+
+TEST(Process, TimedWaitAndKill) {
+    std::error_code ec;
+    pid_t pid = platform::spawn_process("/bin/sleep", {"sleep", "30"}, ec);
+    ASSERT_GT(pid, 0) << ec.message();
+    int status = 0;
+    EXPECT_FALSE(platform::wait_process_for(pid, std::chrono::milliseconds(50), status));
+    platform::kill_process(pid);
+    EXPECT_NE(::kill(pid, 0), 0); // ended and reaped
+
+    pid = platform::spawn_process("/bin/sh", {"sh", "-c", "exit 3"}, ec);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(platform::wait_process_for(pid, std::chrono::seconds(10), status));
+    EXPECT_EQ(status, 3);
 }

@@ -1,0 +1,211 @@
+#include "dds/DDSrz2Datei.h"
+#include "dds/DDSrz3Datei.h"
+
+#include "dds/dds_test_support.h"
+#include "model/CQuzException.h"
+#include "model/test_support.h"
+#include "platform/file.h"
+#include "platform/prompt.h"
+#include "platform/tiff_pages.h"
+#include "tests/fixtures/dds_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using fixtures::DdsDatei;
+using fixtures::DdsRechnung;
+
+namespace {
+
+constexpr const char* kSplitter = "/usr/bin/tiffsplit";
+
+// A TIFF of n pages; page p is (10 + p) pixels wide, so that a page tells where it came from.
+std::string tiff(int n, const fs::path& scratchDir) {
+    std::vector<platform::PageImage> pages;
+    for (int p = 0; p < n; ++p) {
+        platform::PageImage img;
+        img.width = 10 + p;
+        img.height = 4;
+        img.format = platform::PixelFormat::gray8;
+        img.pixels.assign(static_cast<std::size_t>(img.width) * 4, static_cast<std::uint8_t>(p * 30));
+        pages.push_back(img);
+    }
+    const fs::path f = scratchDir / "gen.tif";
+    platform::tiff_write_pages(f, pages);
+    std::string bytes = read_file(f);
+    fs::remove(f);
+    return bytes;
+}
+
+std::string ini(const std::string& nummer, const std::string& index) {
+    return "[RZRECHNUNG]\r\nRechnungsnummer=" + nummer + "\r\nRechnungsindex=" + index + "\r\n";
+}
+
+std::set<std::string> namen(const fs::path& dir) {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir))
+        s.insert(e.path().filename().string());
+    return s;
+}
+
+// The page widths of the single-page files, in the order given.
+std::vector<int> breiten(const fs::path& dir, const std::vector<std::string>& dateien) {
+    std::vector<int> w;
+    for (const std::string& d : dateien) {
+        EXPECT_EQ(platform::tiff_page_count(dir / d), 1) << d;
+        w.push_back(platform::tiff_read_page(dir / d, 0).width);
+    }
+    return w;
+}
+
+struct Export02 : ::testing::Test {
+    void SetUp() override {
+        d = scratch(std::string("dds_export02_") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        temp = std::make_unique<PrivateTemp>(d / "run");
+        ziel = d / "druck";
+        fs::create_directories(ziel);
+        DdsDatei f;
+        f.iface = "02";
+        f.rechnungen = {DdsRechnung{"R000000001", 100}, DdsRechnung{"R000000002", 200}};
+        const std::string c = fixtures::dds_container("00123456", "02", f.bytes(),
+                                                      {{"scan1.tif", tiff(2, d)},
+                                                       {"scan2.tif", tiff(3, d)},
+                                                       {"scan1.ini", ini("R000000001", "0")},
+                                                       {"scan2.ini", ini("R000000001", "0")}});
+        write_file(d / "~M123456.234.DDSRZ10", c);
+        datei = std::make_unique<DDSrz2Datei>((d / "~M123456.234.DDSRZ10").string(), 1, 0, 0);
+        ASSERT_TRUE(datei->LoadAll());
+        ASSERT_EQ(datei->GetDDSRechnung(0)->m_anzahlAnlagen, 2);
+        datei->m_splitTiffPath = kSplitter;
+    }
+    fs::path d, ziel;
+    std::unique_ptr<PrivateTemp> temp;
+    std::unique_ptr<DDSrz2Datei> datei;
+};
+
+TEST_F(Export02, TwoAttachmentsBecomeFiveSinglePages) {
+    platform::ScriptedPrompts prompts;
+    EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), 5);
+    EXPECT_EQ(namen(ziel), (std::set<std::string>{"x0000001.tif", "x0000002.tif", "x0000101.tif",
+                                                  "x0000102.tif", "x0000103.tif", "lfclog.txt"}));
+    EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif", "x0000101.tif", "x0000102.tif", "x0000103.tif"}),
+              (std::vector<int>{10, 11, 10, 11, 12}));
+    EXPECT_TRUE(prompts.texts().empty());
+}
+
+TEST_F(Export02, NothingOfAnEarlierRunIsTakenForThisOne) {
+    // An earlier run left a copy, a log that reports a failure, and a third page of another image.
+    write_file(ziel / "x0000000.tif", tiff(4, d));
+    write_file(ziel / "lfclog.txt", "Failure");
+    write_file(ziel / "x0000003.tif", "alt");
+    write_file(ziel / "x0000000_Pagezzz.tif", "alt");
+    platform::ScriptedPrompts prompts;
+    EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), 5);
+    EXPECT_FALSE(fs::exists(ziel / "x0000003.tif"));
+    EXPECT_FALSE(fs::exists(ziel / "x0000000_Pagezzz.tif"));
+    EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif"}), (std::vector<int>{10, 11}));
+    EXPECT_TRUE(prompts.texts().empty());
+}
+
+TEST_F(Export02, FailuresOfTheSplitRun) {
+    platform::ScriptedPrompts prompts;
+    // A splitter that fails: -1, the intermediate files stay for a look.
+    datei->m_splitTiffPath = "/bin/false";
+    EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), -1);
+    EXPECT_TRUE(fs::exists(ziel / "A0000000.tif"));
+    EXPECT_TRUE(fs::exists(ziel / "x0000000.tif"));
+
+    // No tool, or one named without a full path: it is not started.
+    for (const std::string& werkzeug : {std::string(), std::string("tiffsplit")}) {
+        SCOPED_TRACE(werkzeug);
+        datei->m_splitTiffPath = werkzeug;
+        const CQuzException e = ddstest::fange([&] { datei->ExportRechnungAnlagen(0, ziel.string()); });
+        EXPECT_EQ(e.m_code, -139);
+        EXPECT_EQ(e.m_text, "Fehler bei Start von: \"" + werkzeug + " " + (ziel / "x0000000.tif").string() +
+                                " " + (ziel / "x0000000_Page").string() + "\" (-1412584499) (Rechnung-Nr.1)");
+    }
+
+    // An invoice the file lacks: 0, nothing touched.
+    fs::remove_all(ziel);
+    fs::create_directories(ziel);
+    datei->m_splitTiffPath = kSplitter;
+    EXPECT_EQ(datei->ExportRechnungAnlagen(2, ziel.string()), 0);
+    EXPECT_EQ(datei->ExportRechnungAnlagen(-1, ziel.string()), 0);
+    EXPECT_TRUE(fs::is_empty(ziel));
+}
+
+TEST_F(Export02, GivingUpOnAHangingSplitterEndsIt) {
+    const fs::path werkzeug = d / "haengt.sh";
+    write_file(werkzeug, "#!/bin/sh\necho $$ > \"$(dirname \"$1\")/pid\"\nexec sleep 30\n");
+    ::chmod(werkzeug.c_str(), 0700);
+    datei->m_splitTiffPath = werkzeug.string();
+    const auto vorher = DDSrzDatei::s_splitWarteZeit;
+    DDSrzDatei::s_splitWarteZeit = std::chrono::milliseconds(200);
+    platform::ScriptedPrompts prompts({platform::PromptAnswer::yes, platform::PromptAnswer::no});
+    const CQuzException e = ddstest::fange([&] { datei->ExportRechnungAnlagen(0, ziel.string()); });
+    DDSrzDatei::s_splitWarteZeit = vorher;
+    EXPECT_EQ(e.m_code, -138);
+    ASSERT_EQ(prompts.shown().size(), 2u); // asked twice: Yes waited on, No gave up
+    EXPECT_EQ(prompts.shown()[0].text, "Zeitüberschreitung beim Warten auf den Druckvorgang "
+                                       "(MultiTiffExtract)! Soll weiter gewartet werden?");
+    EXPECT_EQ(prompts.shown()[0].caption, "Warnung/Timeout");
+    const int pid = std::stoi(read_file(ziel / "pid"));
+    EXPECT_NE(::kill(pid, 0), 0); // the splitter no longer runs
+}
+
+TEST(Export, AnAttachmentThatWasNotExtractedIsNeverSplit) {
+    // Scanned attachments outside any container: nothing can be taken out.
+    const fs::path d = scratch("dds_export_ohne");
+    PrivateTemp temp(d / "run");
+    const fs::path ziel = d / "druck";
+    fs::create_directories(ziel);
+    DdsDatei f;
+    f.iface = "02";
+    f.rechnungen = {DdsRechnung{"R000000001", 100}};
+    write_file(d / "RZ0001.001", f.bytes());
+    DDSrz2Datei datei((d / "RZ0001.001").string(), 1, 0, 0);
+    ASSERT_TRUE(datei.LoadAll());
+    datei.ResetAnlagen();
+    const std::string bild = datei.GetAnlagenDir() + "00000000.tif";
+    write_file(bild, tiff(1, d));
+    write_file(datei.GetAnlagenDir() + "00000000.ini", ini("R000000001", "0"));
+    ASSERT_NE(datei.AddAnlageDatei(bild), nullptr);
+    datei.m_splitTiffPath = kSplitter;
+    write_file(ziel / "A0000000.tif", tiff(2, d)); // a leftover of an earlier run
+
+    const CQuzException e = ddstest::fange([&] { datei.ExportRechnungAnlagen(0, ziel.string()); });
+    EXPECT_EQ(e.m_code, -605);
+    EXPECT_EQ(e.m_text,
+              "Fehler bei Extraktion der Anlagedateien! \"" + (ziel / "A0000000.tif").string() + "\"");
+    EXPECT_TRUE(fs::is_empty(ziel));
+}
+
+TEST(Export, Interface03NumbersFromTheReferenceCountDown) {
+    const fs::path d = scratch("dds_export03");
+    PrivateTemp temp(d / "run");
+    const fs::path ziel = d / "druck";
+    fs::create_directories(ziel);
+    DdsDatei f = ddstest::batch03(); // invoice 1 references a.tif, then b.tif
+    const std::string c = fixtures::dds_container(
+        "00123456", "03", f.bytes(), {{"a.tif", tiff(1, d)}, {"b.tif", tiff(2, d)}, {"C.PDF", "%PDF"}});
+    write_file(d / "~M123456.234.DDSRZ10", c);
+    DDSrz3Datei datei((d / "~M123456.234.DDSRZ10").string(), 1, 0);
+    ASSERT_TRUE(datei.LoadAll());
+    datei.m_splitTiffPath = kSplitter;
+    platform::ScriptedPrompts prompts;
+    EXPECT_EQ(datei.ExportRechnungAnlagen(0, ziel.string()), 3);
+    // a.tif (the first reference) gets number 2, b.tif number 1.
+    EXPECT_EQ(namen(ziel),
+              (std::set<std::string>{"x0000201.tif", "x0000101.tif", "x0000102.tif", "lfclog.txt"}));
+    EXPECT_EQ(breiten(ziel, {"x0000201.tif", "x0000101.tif", "x0000102.tif"}),
+              (std::vector<int>{10, 10, 11}));
+}
+
+} // namespace
