@@ -3,6 +3,7 @@
 #include "app/Edition.h"
 #include "app/RegKeyReader.h"
 #include "net/CInternetRequest.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
@@ -388,20 +389,21 @@ void CClientApp::AddCustomer(std::string_view nummer) {
 bool CClientApp::EnsureConnection() {
     if (GetProfileString("General", "LoginSuccess", "0") != "1") {
         std::string hinweis = fmt::sprintf(
-            "Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\nFalls auf Ihrem Computer "
-            "eines der "
-            "folgenden Sicherheitspakete installiert ist, werden\nSie eventuell darauf aufmerksam gemacht, "
-            "dass die "
-            "tarnovel-Anwendung auf das Internet\nzugreifen will:\n    - McAfee Internet Security\n    - "
-            "Norton "
-            "Internet Security\n    - Windows Firewall\n    - oder eine vergleichbare Software\n\nDer genaue "
-            "Wortlaut "
-            "der Meldung hängt von der verwendeten Sicherheitssoftware ab.\nBitte lesen Sie diese Meldung "
-            "sorgfältig "
-            "und beantworten Sie die Frage, ob dieser\nZugriff erlaubt werden soll, mit \"Ja, Zugriff immer "
-            "erlauben\".\n\nFalls Sie dazu Fragen haben, wenden Sie sich bitte an die tarnovel-Hotline "
-            "unter\nTelefon "
-            "%s.\n",
+            platform::translate(
+                "CClientApp",
+                "Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n"
+                "Falls auf Ihrem Computer eines der folgenden Sicherheitspakete installiert ist, werden\n"
+                "Sie eventuell darauf aufmerksam gemacht, dass die tarnovel-Anwendung auf das Internet\n"
+                "zugreifen will:\n"
+                "    - McAfee Internet Security\n"
+                "    - Norton Internet Security\n"
+                "    - Windows Firewall\n"
+                "    - oder eine vergleichbare Software\n\n"
+                "Der genaue Wortlaut der Meldung hängt von der verwendeten Sicherheitssoftware ab.\n"
+                "Bitte lesen Sie diese Meldung sorgfältig und beantworten Sie die Frage, ob dieser\n"
+                "Zugriff erlaubt werden soll, mit \"Ja, Zugriff immer erlauben\".\n\n"
+                "Falls Sie dazu Fragen haben, wenden Sie sich bitte an die tarnovel-Hotline unter\n"
+                "Telefon %s.\n"),
             GetTechHotlineTel());
         platform::prompt(hinweis, edition::kProduct, platform::PromptIcon::warning);
     }
@@ -490,7 +492,9 @@ bool CClientApp::CheckSessionAlive(platform::MessageTarget* window, std::string&
     PostRequest(&request);
     if (request.m_result != 0) {
         message = request.m_fehlerText.empty()
-                      ? fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten!", request.m_result)
+                      ? fmt::sprintf(
+                            platform::translate("CClientApp", "Es ist der allgemeine Fehler %d aufgetreten!"),
+                            request.m_result)
                       : request.m_fehlerText;
         return false;
     }

@@ -1,6 +1,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "app/test_hives.h"
+#include "platform/test_edition.h"
 
 #include "net/transfer.h"
 #include "platform/dir.h"
@@ -48,10 +49,12 @@ TEST(CClientApp, StartValuesAndEditionConstants) {
     TestHives hives("app_start");
     CClientApp app;
     EXPECT_EQ(GetClientApp(), &app);
-    EXPECT_EQ(app.GetClientVersion(), "1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(app.GetClientVersion(), je_ausgabe("1.6.1 (Build 1057) CH-DE", "1.6.1 (Build 1057) CH-FR"));
     EXPECT_EQ(app.GetProductName(), "tarnovel");
-    EXPECT_EQ(app.GetClientLanguage(), "DEU");
-    EXPECT_EQ(app.m_instanceName, "tarnovel_Client_CH_DE");
+    EXPECT_EQ(app.GetClientLanguage(), je_ausgabe("DEU", "FRZ"));
+    EXPECT_EQ(app.m_instanceName, je_ausgabe("tarnovel_Client_CH_DE", "tarnovel_Client_CH_FR"));
+    EXPECT_STREQ(edition::current().makerLine, je_ausgabe("Fostak AG", "Fostak SA"));
+    EXPECT_STREQ(edition::current().configMenu, je_ausgabe("&Konfiguration", "&Configuration"));
     EXPECT_EQ(app.m_popupWidth, 535);
     EXPECT_EQ(app.m_popupHeight, 540);
     EXPECT_FALSE(app.m_popupResizable);
@@ -330,8 +333,10 @@ TEST(Connection, FirstRunHintUntilALoginSucceeded) {
     platform::ScriptedPrompts prompts;
     EXPECT_TRUE(app.EnsureConnection());
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_NE(prompts.shown()[0].text.find("\"Ja, Zugriff immer erlauben\""), std::string::npos);
-    EXPECT_TRUE(prompts.shown()[0].text.ends_with("Telefon 044 123 45 67.\n"));
+    EXPECT_NE(prompts.shown()[0].text.find(je_ausgabe("\"Ja, Zugriff immer erlauben\"", "«Oui»")),
+              std::string::npos);
+    EXPECT_TRUE(prompts.shown()[0].text.ends_with(
+        je_ausgabe("Telefon 044 123 45 67.\n", "hotline tarnovel au\n«téléphone» 044 123 45 67.\n")));
     app.WriteProfileString("General", "LoginSuccess", "1");
     EXPECT_TRUE(app.EnsureConnection());
     EXPECT_EQ(prompts.shown().size(), 1u);
@@ -346,7 +351,8 @@ TEST(PrepareStart, FillsTheSharedStateAndTidiesTheSettings) {
     StartParameters start{ModeConf, "", "Praxis", "tarnovel_Client_Praxis"};
     machine("General", "LoginURL", "https://praxis.example/", "_Praxis");
     ASSERT_TRUE(app.PrepareStart(start));
-    EXPECT_EQ(app.m_userAgent, "tarnovel-Client 1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(app.m_userAgent, je_ausgabe("tarnovel-Client 1.6.1 (Build 1057) CH-DE",
+                                          "tarnovel-Client 1.6.1 (Build 1057) CH-FR"));
     EXPECT_EQ(app.m_instanceName, "tarnovel_Client_Praxis");
     EXPECT_EQ(app.m_loginUrl, "https://praxis.example/");
     EXPECT_TRUE(app.m_useLan);
@@ -482,7 +488,7 @@ TEST(Login, KeepAliveOfTheSession) {
         {R"({"endpoints": {"/alive": {"body": "1\r\n"}}})",
          "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
         {R"({"endpoints": {"/alive": {"status": 500, "body": "1"}}})",
-         "Es ist der HTTP-Fehler 500 aufgetreten!"},
+         je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! ")},
     };
     for (const Case& c : cases) {
         testserver::Options o2 = o;

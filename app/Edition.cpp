@@ -1,6 +1,8 @@
 #include "app/Edition.h"
 
-#include <atomic>
+#ifndef TRNVL_EDITION_CH_FR
+#define TRNVL_EDITION_CH_FR 0
+#endif
 
 namespace edition {
 
@@ -19,18 +21,10 @@ constexpr Constants kChFr{.version = "1.6.1 (Build 1057) CH-FR",
                           .configMenu = "&Configuration",
                           .uiLanguage = "fr"};
 
-std::atomic<Id> g_id{Id::ch_de};
-
 } // namespace
 
 const Constants& current() {
-    return g_id.load() == Id::ch_fr ? kChFr : kChDe;
-}
-Id current_id() {
-    return g_id.load();
-}
-void select(Id id) {
-    g_id.store(id);
+    return TRNVL_EDITION_CH_FR ? kChFr : kChDe;
 }
 
 } // namespace edition

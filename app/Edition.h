@@ -3,8 +3,6 @@
 
 namespace edition {
 
-enum class Id { ch_de, ch_fr };
-
 struct Constants {
     const char* version;      // version text, ends with the edition
     const char* language;     // language code sent at login
@@ -21,9 +19,7 @@ inline constexpr const char* kRegistryKeyName = "tarnovel - Abrechnungsservice f
 // Phone number of the service line when neither the user's nor the installation's settings name one.
 inline constexpr const char* kServicelineTelFallback = "0800 000 000";
 
-// The edition this program runs as (CH-DE unless selected otherwise at start).
+// The edition this program was built as (TRNVL_EDITION); it cannot change while it runs.
 const Constants& current();
-Id current_id();
-void select(Id id);
 
 } // namespace edition

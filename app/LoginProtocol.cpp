@@ -3,6 +3,7 @@
 #include "app/Edition.h"
 #include "net/CInternetRequest.h"
 #include "net/transfer.h"
+#include "platform/catalogue.h"
 #include "platform/sysinfo.h"
 
 #include <fmt/printf.h>
@@ -146,10 +147,12 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
             ++r.counted;
             std::size_t blank = v.find(' ');
             std::string url = v.substr(0, blank);
-            std::string text = blank == std::string::npos
-                                   ? "Es steht eine neue Version dieser Software zur Verfügung!\nMöchten Sie "
-                                     "diese jetzt herunterladen und installieren?"
-                                   : ExpandLineBreaks(std::string_view(v).substr(blank + 1));
+            std::string text =
+                blank == std::string::npos
+                    ? platform::translate("CLoginDlg", "Es steht eine neue Version dieser Software zur "
+                                                       "Verfügung!\nMöchten Sie diese jetzt herunterladen "
+                                                       "und installieren?")
+                    : ExpandLineBreaks(std::string_view(v).substr(blank + 1));
             if (platform::prompt(text, edition::kProduct, PromptIcon::question,
                                  platform::PromptButtons::yes_no) == platform::PromptAnswer::yes) {
                 ctx.LogOut();
@@ -164,7 +167,7 @@ ParseResult ParseLoginResponse(std::string_view answer, CLoginContext& ctx, CCli
     }
     if (r.counted == 0) {
         ctx.LogOut();
-        show_error("Die Serverantwort war fehlerhaft!");
+        show_error(platform::translate("CLoginDlg", "Die Serverantwort war fehlerhaft!"));
         r.endDialog = true;
     }
     return r;
@@ -192,7 +195,7 @@ ParseResult ParseBackupResponse(std::string_view answer, CLoginContext& ctx, boo
     }
     if (r.counted == 0) {
         ctx.LogOut();
-        show_error("Die Backup-Serverantwort war fehlerhaft!");
+        show_error(platform::translate("CLoginDlg", "Die Backup-Serverantwort war fehlerhaft!"));
         r.endDialog = true;
     }
     return r;

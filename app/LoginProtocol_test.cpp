@@ -3,6 +3,7 @@
 #include "app/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/sysinfo.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,13 @@ TEST(LoginProtocol, FormInItsOrderWithEveryValueEncoded) {
     app.WriteProfileString("Scanner", "TwnManufacturer", "Fujitsu & Co");
     std::string info = login::BuildClientInfo(app, "CMA");
     std::string netcon = EscapeFormValue(platform::default_route_interface());
-    EXPECT_EQ(info, "ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20CH-DE%5D&BrowserVersion=%2F"
-                    "&OSVersion=Debian%20GNU%2FLinux%2012%20%28bookworm%29%206.1.0&RegVersion=7"
-                    "&ClientLanguage=DEU&netcon=" +
-                        netcon + "&LoginKontext=CMA&TwnManufacturer=Fujitsu%20%26%20Co&TwnSourceName=");
+    EXPECT_EQ(info, std::string("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20") +
+                        je_ausgabe("CH-DE", "CH-FR") +
+                        "%5D&BrowserVersion=%2F"
+                        "&OSVersion=Debian%20GNU%2FLinux%2012%20%28bookworm%29%206.1.0&RegVersion=7"
+                        "&ClientLanguage=" +
+                        je_ausgabe("DEU", "FRZ") + "&netcon=" + netcon +
+                        "&LoginKontext=CMA&TwnManufacturer=Fujitsu%20%26%20Co&TwnSourceName=");
     app.m_browserBuild = "108.0.5359.220";
     app.m_browserVersion = 108.0;
     EXPECT_NE(login::BuildClientInfo(app, "CSE").find("&BrowserVersion=108.0.5359.220%2F108.00&"),
@@ -100,7 +104,8 @@ TEST(LoginProtocol, FaultyAnswers) {
         EXPECT_FALSE(app.m_loginContext.m_loggedIn) << answer;
         EXPECT_EQ(app.m_loginContext.m_sessionId, "") << answer;
         ASSERT_EQ(prompts.shown().size(), 1u) << answer;
-        EXPECT_EQ(prompts.shown()[0].text, "Die Serverantwort war fehlerhaft!");
+        EXPECT_EQ(prompts.shown()[0].text,
+                  je_ausgabe("Die Serverantwort war fehlerhaft!", "Réponse erronée du serveur!"));
         EXPECT_EQ(prompts.shown()[0].caption, "tarnovel");
         EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::error);
     }
@@ -218,8 +223,10 @@ TEST(LoginProtocol, UpdateOffer) {
         EXPECT_TRUE(app.m_loginContext.m_updateUrl.empty());
         ASSERT_EQ(prompts.shown().size(), 1u);
         EXPECT_EQ(prompts.shown()[0].text,
-                  "Es steht eine neue Version dieser Software zur Verfügung!\nMöchten Sie "
-                  "diese jetzt herunterladen und installieren?");
+                  je_ausgabe("Es steht eine neue Version dieser Software zur Verfügung!\nMöchten Sie "
+                             "diese jetzt herunterladen und installieren?",
+                             "Une nouvelle version de ce logiciel est disponible!\nSouhaitez-vous la "
+                             "télécharger et l’installer maintenant?"));
     }
     {
         // Accepted after a session was named: the update wins and no session stays behind.
@@ -248,7 +255,8 @@ TEST(LoginProtocol, BackupAnswers) {
          "Die Anmeldeadresse http://login2.example/anmelden wird nicht verwendet:\nBenutzername und Kennwort "
          "werden nur über eine sichere Verbindung (https) übertragen."},
         {"TN_DONOTHING", false, true, "https://login.example/", nullptr},
-        {"irgendwas", false, false, "https://login.example/", "Die Backup-Serverantwort war fehlerhaft!"},
+        {"irgendwas", false, false, "https://login.example/",
+         je_ausgabe("Die Backup-Serverantwort war fehlerhaft!", "Réponse erronée du serveur de sauvegarde!")},
     };
     for (const Case& c : cases) {
         platform::ScriptedPrompts prompts;

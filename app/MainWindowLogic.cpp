@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "net/CInternetRequest.h"
 #include "net/transfer.h"
+#include "platform/catalogue.h"
 #include "platform/number.h"
 
 #include <algorithm>
@@ -238,7 +239,10 @@ RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const
     const std::string head = "Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        up.error = head + fmt::sprintf("Fehler beim Öffnen von %s\nFehler: %d", path, errno);
+        up.error = fmt::sprintf(
+            platform::translate("CMainDlg", "Die angeforderte Datenübermittlung kann nicht durchgeführt "
+                                            "werden.\n\nFehler beim Öffnen von %s\nFehler: %d"),
+            path, errno);
         return up;
     }
     // One byte more than allowed tells a file that is too long.

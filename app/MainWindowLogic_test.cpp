@@ -4,6 +4,7 @@
 #include "app/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -339,7 +340,11 @@ TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
     up = logic.BuildRequestUpload((f.hives.dir / "missing.ini").string());
     EXPECT_FALSE(up.ok);
     EXPECT_EQ(up.error,
-              head + "Fehler beim Öffnen von " + (f.hives.dir / "missing.ini").string() + "\nFehler: 2");
+              je_ausgabe("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\nFehler "
+                         "beim Öffnen von ",
+                         "Impossible de réaliser le transfert de données demandé.\n\nErreur à "
+                         "l’ouverture de ") +
+                  (f.hives.dir / "missing.ini").string() + je_ausgabe("\nFehler: 2", "\nErreur: 2"));
 
     // The session goes only where credentials may go.
     f.app.WriteProfileString("General", "RequestURL", "http://portal.example/anfrage");

@@ -1,8 +1,8 @@
 #include "app/TestUpload.h"
 
 #include "app/CClientApp.h"
-#include "app/Edition.h"
 #include "net/CInternetRequest.h"
+#include "platform/catalogue.h"
 
 #include <filesystem>
 #include <fmt/printf.h>
@@ -19,20 +19,14 @@ constexpr TestUpload::Texts kDeutsch{
     "Die Übertragung der Datei wurde unterbrochen!",
 };
 
-constexpr TestUpload::Texts kFranzoesisch{
-    "Choisir fichier",
-    "Le fichier %s est transmis au serveur tarnovel.\nCe traitement peut prendre quelques minutes. "
-    "Veuillez patienter s'il vous plaît.",
-    "La transmission du fichier a causé une erreur.\n%s",
-    "La transmission du fichier a causé l'erreur n° %d.",
-    "La transmission du fichier est terminée.",
-    "La transmission du fichier a été interrompue.",
-};
-
 } // namespace
 
 const TestUpload::Texts& TestUpload::texts() {
-    return edition::current_id() == edition::Id::ch_fr ? kFranzoesisch : kDeutsch;
+    auto katalog = [](const char* text) { return platform::translate("CTestSendDlg", text); };
+    static const Texts kTexte{katalog(kDeutsch.dateiWahl),     katalog(kDeutsch.info),
+                              katalog(kDeutsch.fehlerMitText), katalog(kDeutsch.fehlerOhneText),
+                              katalog(kDeutsch.erfolg),        katalog(kDeutsch.unterbrochen)};
+    return kTexte;
 }
 
 TestUpload::TestUpload(CClientApp& app) : m_app(app) {}

@@ -1,8 +1,8 @@
 #include "app/UpdateDownload.h"
 
 #include "app/CClientApp.h"
-#include "app/Edition.h"
 #include "app/RegKeyReader.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -27,12 +27,6 @@ constexpr UpdateDownload::Texts kDeutsch{
     "Das Update wurde vollständig heruntergeladen.\nSoll die neue tarnovel-Softwareversion nun installiert "
     "werden?",
     "Das Herunterladen des Updates wurde unterbrochen!",
-};
-
-// The information text and the question stay German in the French edition.
-constexpr UpdateDownload::Texts kFranzoesisch{
-    kDeutsch.info,  "La transmission a causé une erreur.\n%s", "La transmission a causé l'erreur n° %d.",
-    kDeutsch.frage, "La transmission a été interrompue.",
 };
 
 constexpr std::size_t kMaxSignatur = 16 * 1024; // far more than any RSA or EC signature
@@ -100,7 +94,12 @@ SignaturCheck VerifySignature(const fs::path& file, const fs::path& signature, c
 }
 
 const UpdateDownload::Texts& UpdateDownload::texts() {
-    return edition::current_id() == edition::Id::ch_fr ? kFranzoesisch : kDeutsch;
+    // The edition's catalogue keeps the information text and the question German.
+    auto katalog = [](const char* text) { return platform::translate("CUpdateDlg", text); };
+    static const Texts kTexte{katalog(kDeutsch.info), katalog(kDeutsch.fehlerMitText),
+                              katalog(kDeutsch.fehlerOhneText), katalog(kDeutsch.frage),
+                              katalog(kDeutsch.unterbrochen)};
+    return kTexte;
 }
 
 UpdateDownload::UpdateDownload(CClientApp& app, std::string updateUrl)

@@ -4,6 +4,7 @@
 #include "app/test_hives.h"
 #include "client/CLoginDlg.h"
 #include "client/CSendADDlg.h"
+#include "platform/test_edition.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +94,9 @@ TEST(InfoEntry, ContextMenuAndF1OpenTheInfoDialogInTheLoginAndSendDialogs) {
         }
         EXPECT_EQ(w.menuItems, QStringList{QStringLiteral("&Info")}) << c.name;
         EXPECT_EQ(w.infoDialogs, 1) << c.name;
-        EXPECT_EQ(w.version, QStringLiteral("Version 1.6.1 (Build 1057) CH-DE")) << c.name;
+        EXPECT_EQ(w.version, QString::fromUtf8(je_ausgabe("Version 1.6.1 (Build 1057) CH-DE",
+                                                          "Version 1.6.1 (Build 1057) CH-FR")))
+            << c.name;
 
         dlg->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get())) << c.name;

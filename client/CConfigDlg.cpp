@@ -19,17 +19,17 @@
 #include <filesystem>
 
 CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent) {
-    auto* verzeichnis = new QGroupBox(QStringLiteral("Abrechnungsverzeichnis"));
-    m_radioManuell = new QRadioButton(QStringLiteral("&manuelle Auswahl"));
-    m_radioA = new QRadioButton(QStringLiteral("Diskettenlaufwerk &A:"));
-    m_radioB = new QRadioButton(QStringLiteral("Diskettenlaufwerk &B:"));
+    auto* verzeichnis = new QGroupBox(tr("Abrechnungsverzeichnis"));
+    m_radioManuell = new QRadioButton(tr("&manuelle Auswahl"));
+    m_radioA = new QRadioButton(tr("Diskettenlaufwerk &A:"));
+    m_radioB = new QRadioButton(tr("Diskettenlaufwerk &B:"));
     auto* gruppe = new QButtonGroup(this);
     gruppe->addButton(m_radioManuell, 0);
     gruppe->addButton(m_radioA, 1);
     gruppe->addButton(m_radioB, 2);
     m_editVerzeichnis = new QLineEdit;
-    m_btnDurchsuchen = new QPushButton(QStringLiteral("&Durchsuchen ..."));
-    m_btnAnzeigen = new QPushButton(QStringLiteral("Anzeigen ..."));
+    m_btnDurchsuchen = new QPushButton(tr("&Durchsuchen ..."));
+    m_btnAnzeigen = new QPushButton(tr("Anzeigen ..."));
     auto* zeile = new QHBoxLayout;
     zeile->addWidget(m_editVerzeichnis, 1);
     zeile->addWidget(m_btnDurchsuchen);
@@ -40,16 +40,16 @@ CConfigDlg::CConfigDlg(QWidget* parent) : QDialog(parent) {
     vv->addWidget(m_radioB);
     vv->addWidget(m_btnAnzeigen, 0, Qt::AlignRight);
 
-    auto* internet = new QGroupBox(QStringLiteral("Internetverbindung"));
-    m_checkProxy = new QCheckBox(QStringLiteral("&Proxyserver verwenden"));
-    m_checkLan = new QCheckBox(QStringLiteral("Bestehende &Internetverbindung verwenden"));
+    auto* internet = new QGroupBox(tr("Internetverbindung"));
+    m_checkProxy = new QCheckBox(tr("&Proxyserver verwenden"));
+    m_checkLan = new QCheckBox(tr("Bestehende &Internetverbindung verwenden"));
     auto* iv = new QVBoxLayout(internet);
     iv->addWidget(m_checkProxy);
     iv->addWidget(m_checkLan);
 
     m_btnOk = new QPushButton(QStringLiteral("Ok"));
     m_btnOk->setDefault(true);
-    m_btnAbbrechen = new QPushButton(QStringLiteral("Abbrechen"));
+    m_btnAbbrechen = new QPushButton(tr("Abbrechen"));
     auto* knoepfe = new QHBoxLayout;
     knoepfe->addStretch(1);
     knoepfe->addWidget(m_btnOk);

@@ -1,5 +1,6 @@
 #include "client/CAboutDlg.h"
 #include "client/CConfigDlg.h"
+#include "platform/test_edition.h"
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
@@ -158,6 +159,7 @@ TEST(CAboutDlg, ShowsMakerAndVersion) {
     CAboutDlg dlg;
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.windowTitle(), "Info ");
-    EXPECT_EQ(dlg.m_editVersion->text(), "Version 1.6.1 (Build 1057) CH-DE");
+    EXPECT_EQ(dlg.m_editVersion->text(),
+              je_ausgabe("Version 1.6.1 (Build 1057) CH-DE", "Version 1.6.1 (Build 1057) CH-FR"));
     EXPECT_TRUE(dlg.m_editVersion->isReadOnly());
 }

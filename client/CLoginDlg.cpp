@@ -4,6 +4,7 @@
 #include "app/Edition.h"
 #include "app/LoginProtocol.h"
 #include "client/CAboutDlg.h"
+#include "platform/catalogue.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
 
@@ -46,26 +47,31 @@ CClientApp& app() {
     return *GetClientApp();
 }
 
+// The edition's text of one of the login's messages.
+const char* katalog(const char* text) {
+    return platform::translate("CLoginDlg", text);
+}
+
 std::string general_error(int code) {
-    return fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten!", code);
+    return fmt::sprintf(katalog("Es ist der allgemeine Fehler %d aufgetreten!"), code);
 }
 
 } // namespace
 
 CLoginDlg::CLoginDlg(CLoginContext* context, QWidget* parent)
     : QDialog(parent), m_pContext(context), m_pNotify(std::make_unique<DialogTarget>(this)) {
-    m_textHinweis = new QLabel(QStringLiteral("Bitte geben Sie Benutzernamen und Kennwort ein."));
+    m_textHinweis = new QLabel(tr("Bitte geben Sie Benutzernamen und Kennwort ein."));
     m_editBenutzer = new QLineEdit;
     m_editPasswort = new QLineEdit;
     m_editPasswort->setEchoMode(QLineEdit::Password);
-    m_btnAnmelden = new QPushButton(QStringLiteral("Anmelden"));
+    m_btnAnmelden = new QPushButton(tr("Anmelden"));
     m_btnAnmelden->setDefault(true);
-    m_btnAbbrechen = new QPushButton(QStringLiteral("Abbrechen"));
+    m_btnAbbrechen = new QPushButton(tr("Abbrechen"));
 
     auto* felder = new QGridLayout;
-    felder->addWidget(new QLabel(QStringLiteral("Benutzername:")), 0, 0);
+    felder->addWidget(new QLabel(tr("Benutzername:")), 0, 0);
     felder->addWidget(m_editBenutzer, 0, 1);
-    felder->addWidget(new QLabel(QStringLiteral("Kennwort:")), 1, 0);
+    felder->addWidget(new QLabel(tr("Kennwort:")), 1, 0);
     felder->addWidget(m_editPasswort, 1, 1);
     auto* knoepfe = new QHBoxLayout;
     knoepfe->addWidget(m_btnAnmelden);
@@ -112,7 +118,7 @@ void CLoginDlg::OnOK() {
     if (!m_benutzer.empty() && !m_passwort.empty())
         StartLogin();
     else
-        platform::prompt("Bitte geben Sie Benutzernamen und Kennwort ein!", edition::kProduct);
+        platform::prompt(katalog("Bitte geben Sie Benutzernamen und Kennwort ein!"), edition::kProduct);
 }
 
 void CLoginDlg::OnCancel() {
@@ -183,8 +189,8 @@ void CLoginDlg::OnLoginDone() {
     const std::string fehler =
         m_request.m_fehlerText.empty() ? general_error(m_request.m_result) : m_request.m_fehlerText;
     if (m_request.m_result == 2) {
-        ShowError("Die Anmeldung konnte nicht durchgeführt werden,\nda sich der Internet Explorer im "
-                  "'Offlinebetrieb' befindet.");
+        ShowError(katalog("Die Anmeldung konnte nicht durchgeführt werden,\nda sich der Internet Explorer "
+                          "im 'Offlinebetrieb' befindet."));
     } else if (m_umgeleitet || app().GetProfileString("General", "UseBackupURL") != "1") {
         ShowError(fehler);
     } else {
@@ -198,12 +204,12 @@ void CLoginDlg::OnLoginDone() {
                 return;
             }
             if (m_backupErreicht)
-                ShowError(
-                    m_request.m_fehlerText.empty()
-                        ? fmt::sprintf("Es ist der allgemeine Fehler %d aufgetreten! (Backup-Server wurde "
-                                       "erreicht!)",
-                                       m_request.m_result)
-                        : fmt::sprintf("%s (Backup-Server wurde erreicht!)", m_request.m_fehlerText));
+                ShowError(m_request.m_fehlerText.empty()
+                              ? fmt::sprintf(katalog("Es ist der allgemeine Fehler %d aufgetreten! "
+                                                     "(Backup-Server wurde erreicht!)"),
+                                             m_request.m_result)
+                              : fmt::sprintf(katalog("%s (Backup-Server wurde erreicht!)"),
+                                             m_request.m_fehlerText));
         }
     }
     platform::secure_clear(m_request.m_formDaten);

@@ -5,6 +5,7 @@
 #include "net/net_test_support.h"
 #include "net/transfer.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -129,9 +130,11 @@ TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
     std::string body = "benutzer=demo&passwort=demo&" + dlg.GetClientInfo();
     std::ofstream(dir() / "body", std::ios::binary) << body;
     EXPECT_EQ(log[0].bodySha256, testserver::sha256Hex(dir() / "body"));
-    EXPECT_TRUE(
-        dlg.GetClientInfo().starts_with("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20CH-DE%5D"
-                                        "&BrowserVersion="));
+    EXPECT_TRUE(dlg.GetClientInfo().starts_with(
+        std::string("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20") + je_ausgabe("CH-DE", "CH-FR") +
+        "%5D&BrowserVersion="));
+    EXPECT_NE(dlg.GetClientInfo().find(std::string("&ClientLanguage=") + je_ausgabe("DEU", "FRZ") + "&"),
+              std::string::npos);
 }
 
 TEST_F(LoginDlgTest, WrongPasswordIsTriedAgain) {
@@ -168,7 +171,10 @@ TEST_F(LoginDlgTest, ThirdFailedAttemptEndsTheDialog) {
     login(dlg, "demo", "");
     login(dlg, "", "demo");
     EXPECT_FALSE(dlg.IsLoginRunning());
-    EXPECT_EQ(texts(prompts), std::vector<std::string>(2, "Bitte geben Sie Benutzernamen und Kennwort ein!"));
+    EXPECT_EQ(texts(prompts),
+              std::vector<std::string>(
+                  2, je_ausgabe("Bitte geben Sie Benutzernamen und Kennwort ein!",
+                                "Veuillez entrer votre nom d'utilisateur et votre mot de passe !")));
     login(dlg, "demo", "falsch");
     ASSERT_TRUE(ended(dlg));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -192,7 +198,10 @@ TEST_F(LoginDlgTest, AnswersThatEndTheDialog) {
          false,
          ""},
         {R"(["SESSIONID: {session}", "ENDCLIENT"])", {}, false, ""},
-        {R"(["<html>Wartungsarbeiten</html>"])", {"Die Serverantwort war fehlerhaft!"}, false, ""},
+        {R"(["<html>Wartungsarbeiten</html>"])",
+         {je_ausgabe("Die Serverantwort war fehlerhaft!", "Réponse erronée du serveur!")},
+         false,
+         ""},
         {R"(["AUTOUPDATE: https://upd.example/setup.exe Neue Version", "SESSIONID: {session}"])",
          {"Neue Version"},
          false,
@@ -234,8 +243,15 @@ TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
     const Case cases[] = {
         {"0", srv.url("/backup"), R"(["TN_BACKUPMSG: x"])", {refused}},
         {"1", srv.url("/backup"), R"(["TN_BACKUPMSG: Wartung\\nbis 18 Uhr"])", {"Wartung\nbis 18 Uhr"}},
-        {"1", srv.url("/backup"), R"(["TN_DONOTHING"])", {refused + " (Backup-Server wurde erreicht!)"}},
-        {"1", srv.url("/backup"), R"(["Unsinn"])", {"Die Backup-Serverantwort war fehlerhaft!"}},
+        {"1",
+         srv.url("/backup"),
+         R"(["TN_DONOTHING"])",
+         {refused + je_ausgabe(" (Backup-Server wurde erreicht!)", " (Le serveur backup a été atteint !)")}},
+        {"1",
+         srv.url("/backup"),
+         R"(["Unsinn"])",
+         {je_ausgabe("Die Backup-Serverantwort war fehlerhaft!",
+                     "Réponse erronée du serveur de sauvegarde!")}},
         {"1", down, "[]", {"Backup-Server: " + refused}},
         {"1",
          srv.url("/backup"),
@@ -294,7 +310,8 @@ TEST_F(LoginDlgTest, BackupServerRedirectsTheLogin) {
     open(again);
     login(again, "demo", "demo");
     ASSERT_TRUE(ended(again));
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{"Es ist der HTTP-Fehler 404 aufgetreten!"});
+    EXPECT_EQ(texts(prompts), std::vector<std::string>{je_ausgabe("Es ist der HTTP-Fehler 404 aufgetreten!",
+                                                                  "L'erreur http 404 est apparue ! ")});
     EXPECT_FALSE(ctx().m_loggedIn);
     log = srv.requests();
     ASSERT_EQ(log.size(), 6u);

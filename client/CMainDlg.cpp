@@ -9,6 +9,7 @@
 #include "client/CTestSendDlg.h"
 #include "client/CUpdateDlg.h"
 #include "client/WebEngineSupport.h"
+#include "platform/catalogue.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
@@ -35,6 +36,11 @@ CClientApp& app() {
 }
 
 const std::string kProduct = edition::kProduct;
+
+// The edition's text of one of the main window's messages.
+const char* katalog(const char* text) {
+    return platform::translate("CMainDlg", text);
+}
 
 // The main window's page: new windows become popups of the main window.
 class PortalPage : public QWebEnginePage {
@@ -233,16 +239,17 @@ void CMainDlg::OnStartLogin() {
     case StartLoginOutcome::threeFailures:
         Modal([] {
             platform::prompt(
-                "Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\n"
-                "wenden Sie sich bitte an die " +
-                    kProduct + "-Serviceline.",
+                std::string(katalog("Die Anmeldung war nicht erfolgreich!\n\n")) +
+                    katalog("Falls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich bitte an die ") +
+                    kProduct + katalog("-Serviceline."),
                 kProduct, platform::PromptIcon::error);
         });
         EndDialog(QDialog::Rejected);
         return;
     case StartLoginOutcome::failed:
         Modal([] {
-            platform::prompt("Die Anmeldung war nicht erfolgreich!", kProduct, platform::PromptIcon::error);
+            platform::prompt(katalog("Die Anmeldung war nicht erfolgreich!"), kProduct,
+                             platform::PromptIcon::error);
         });
         EndDialog(QDialog::Rejected);
         return;
@@ -351,7 +358,7 @@ void CMainDlg::OpenSendDialog() {
         platform::PromptAnswer answer = platform::PromptAnswer::no;
         Modal([&] {
             answer = platform::prompt(
-                "Wollen Sie zu Testzwecken eine beliebige Datei an " + kProduct + " übertragen?", kProduct,
+                katalog("Wollen Sie zu Testzwecken eine beliebige Datei an tarnovel übertragen?"), kProduct,
                 platform::PromptIcon::question, platform::PromptButtons::yes_no);
         });
         if (answer == platform::PromptAnswer::yes) {
@@ -407,19 +414,20 @@ void CMainDlg::OnCopyData(const std::string& text) {
         break;
     case ForwardAction::busy:
         Modal([] {
-            platform::prompt("Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil das "
-                             "tarnovel-Abrechnungsmodul noch beschäftigt ist.\n\nBitte versuchen Sie die "
-                             "Datenübermittlung erneut.",
-                             kProduct, platform::PromptIcon::warning);
+            platform::prompt(
+                katalog("Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil das "
+                        "tarnovel-Abrechnungsmodul noch beschäftigt ist.\n\nBitte versuchen Sie die "
+                        "Datenübermittlung erneut."),
+                kProduct, platform::PromptIcon::warning);
         });
         break;
     case ForwardAction::otherWindowOpen: {
         QPointer<QWidget> dialog(active);
         Modal([] {
             platform::prompt(
-                "Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
-                "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte schließen "
-                "Sie das Fenster und versuchen Sie die Datenübermittlung erneut.",
+                katalog("Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
+                        "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte schließen "
+                        "Sie das Fenster und versuchen Sie die Datenübermittlung erneut."),
                 kProduct, platform::PromptIcon::warning);
         });
         if (dialog)

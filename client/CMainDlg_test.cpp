@@ -5,6 +5,7 @@
 #include "net/CInternetRequest.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -154,11 +155,14 @@ TEST(CMainDlg, FailedLoginEndsTheWindow) {
         {"cancelled", [](CLoginContext&) {}, {}},
         {"failed",
          [](CLoginContext& ctx) { ctx.m_threeFailures = false; },
-         {"Die Anmeldung war nicht erfolgreich!"}},
+         {je_ausgabe("Die Anmeldung war nicht erfolgreich!", "La connexion n'a pas pu être établie !")}},
         {"three",
          [](CLoginContext& ctx) { ctx.m_threeFailures = true; },
-         {"Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
-          "bitte an die tarnovel-Serviceline."}},
+         {je_ausgabe(
+             "Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden "
+             "Sie sich bitte an die tarnovel-Serviceline.",
+             "La connexion n'a pas pu être établie !\n\nSi vous avez oublié votre mot de passe, veuillez "
+             "vous adresser à la ligne d'assistance tarnovel.")}},
     };
     for (auto& c : cases) {
         PortalFixture f(std::string("main_login_") + c.name);
@@ -199,8 +203,9 @@ TEST(CMainDlg, PageCommandsOfThePortalAreObeyed) {
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_TRUE(dlg.m_closeAllowed);
     ASSERT_EQ(texts(f.prompts).size(), 1u);
-    EXPECT_TRUE(
-        texts(f.prompts)[0].starts_with("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!"));
+    EXPECT_TRUE(texts(f.prompts)[0].starts_with(
+        je_ausgabe("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!",
+                   "Il n'existe aucun fichier de facturation prêt à l'envoi !")));
     EXPECT_EQ(f.configRuns, 1);
 }
 
@@ -399,11 +404,14 @@ TEST(CMainDlg, ForwardWhileADialogIsOpenIsRefused) {
         dlg.done(0);
     });
     EXPECT_TRUE(f.to("/request").empty());
-    EXPECT_EQ(texts(f.prompts),
-              std::vector<std::string>{
-                  "Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
-                  "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte "
-                  "schließen Sie das Fenster und versuchen Sie die Datenübermittlung erneut."});
+    EXPECT_EQ(
+        texts(f.prompts),
+        std::vector<std::string>{je_ausgabe(
+            "Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
+            "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte "
+            "schließen Sie das Fenster und versuchen Sie die Datenübermittlung erneut.",
+            "Impossible de réaliser le transfert de données demandé,\ncar une autre fenêtre du module de "
+            "facturation tarnovel est ouverte.\n\nVeuillez fermer la fenêtre est réessayer.")});
 }
 
 TEST(CMainDlg, EnterAndEscapeNeverCloseTheCloseBoxAlways) {

@@ -17,6 +17,7 @@
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/ini.h"
 #include "platform/number.h"
@@ -82,6 +83,20 @@ void fehler(const std::string& text, platform::PromptIcon icon = platform::Promp
     platform::prompt(text, edition::kProduct, icon);
 }
 
+// The edition's text of one of the dialog's messages.
+const char* katalog(const char* text) {
+    return platform::translate("CSendADDlg", text);
+}
+
+// The message of a login that did not succeed; after three failures it names the service line.
+std::string LoginFehlerText(bool dreiFehlversuche, const std::string& produkt) {
+    if (!dreiFehlversuche)
+        return katalog("Die Anmeldung war nicht erfolgreich!");
+    return std::string(katalog("Die Anmeldung war nicht erfolgreich!\n\n")) +
+           katalog("Falls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich bitte an die ") + produkt +
+           katalog("-Serviceline.");
+}
+
 } // namespace
 
 CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
@@ -89,11 +104,11 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
       m_standalone(standalone) {
     m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
-    m_labelLetzte = "Letzte Stapelnummer:";
-    m_labelTeilnehmer = "Teilnehmernummer:";
+    m_labelLetzte = "Letzte Stapelnummer:"; // German in both editions: the catalogue keeps it
+    m_labelTeilnehmer = katalog("Teilnehmernummer:");
 
-    setWindowTitle(QStringLiteral("Abrechnung versenden"));
-    m_gruppeAktuell = new QGroupBox(QStringLiteral("Zum Versand bereitstehende Abrechnung"));
+    setWindowTitle(tr("Abrechnung versenden"));
+    m_gruppeAktuell = new QGroupBox(tr("Zum Versand bereitstehende Abrechnung"));
     auto* ga = new QGridLayout(m_gruppeAktuell);
     m_rasterAktuell = ga;
     m_lblTeilnehmerText = new QLabel;
@@ -109,18 +124,18 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     m_btnDetails->hide();
     ga->addWidget(m_lblTeilnehmerText, 0, 0);
     ga->addWidget(m_lblTeilnehmer, 0, 1);
-    ga->addWidget(new QLabel(QStringLiteral("Anzahl der Rechnungen:")), 1, 0, Qt::AlignRight);
+    ga->addWidget(new QLabel(tr("Anzahl der Rechnungen:")), 1, 0, Qt::AlignRight);
     ga->addWidget(m_lblRechnungen, 1, 1);
-    ga->addWidget(new QLabel(QStringLiteral("Gesamtbetrag:")), 2, 0, Qt::AlignRight);
+    ga->addWidget(new QLabel(tr("Gesamtbetrag:")), 2, 0, Qt::AlignRight);
     ga->addWidget(m_lblBetrag, 2, 1);
     ga->addWidget(m_btnDetails, 2, 2);
-    ga->addWidget(new QLabel(QStringLiteral("Erstellungsdatum:")), 3, 0, Qt::AlignRight);
+    ga->addWidget(new QLabel(tr("Erstellungsdatum:")), 3, 0, Qt::AlignRight);
     ga->addWidget(m_lblDatum, 3, 1);
-    ga->addWidget(new QLabel(QStringLiteral("Dateigröße:")), 4, 0, Qt::AlignRight);
+    ga->addWidget(new QLabel(tr("Dateigröße:")), 4, 0, Qt::AlignRight);
     ga->addWidget(m_lblGroesse, 4, 1);
     ga->addWidget(m_lblTransferZeit, 5, 1);
 
-    m_gruppeLetzte = new QGroupBox(QStringLiteral("Letzte versendete Abrechnung"));
+    m_gruppeLetzte = new QGroupBox(tr("Letzte versendete Abrechnung"));
     auto* gl = new QGridLayout(m_gruppeLetzte);
     m_rasterLetzte = gl;
     m_lblLetzteText = new QLabel;
@@ -128,13 +143,13 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     m_lblVersendet = text_label("versendet");
     gl->addWidget(m_lblLetzteText, 0, 0, Qt::AlignRight);
     gl->addWidget(m_lblLetzte, 0, 1);
-    gl->addWidget(new QLabel(QStringLiteral("Versendedatum:")), 1, 0, Qt::AlignRight);
+    gl->addWidget(new QLabel(tr("Versendedatum:")), 1, 0, Qt::AlignRight);
     gl->addWidget(m_lblVersendet, 1, 1);
     // Extra width goes to the values, so that the label columns keep the width AlignValueColumns gives.
     ga->setColumnStretch(1, 1);
     gl->setColumnStretch(1, 1);
 
-    m_gruppeStatus = new QGroupBox(QStringLiteral("Versendestatus"));
+    m_gruppeStatus = new QGroupBox(tr("Versendestatus"));
     auto* gs = new QVBoxLayout(m_gruppeStatus);
     m_lblStatus = text_label("status");
     // The status line wraps within the dialog's width instead of widening the dialog; two lines
@@ -153,12 +168,12 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     gs->addLayout(zeile);
     gs->addWidget(m_progress);
 
-    m_btnVersenden = button(QStringLiteral("&Versenden"), "versenden");
+    m_btnVersenden = button(tr("&Versenden"), "versenden");
     m_btnVersenden->setDefault(true);
     m_btnVersenden->setToolTip(QStringLiteral("... an tarnovel versenden"));
-    m_btnAbbrechen = button(QStringLiteral("&Abbrechen"), "abbrechen");
+    m_btnAbbrechen = button(tr("&Abbrechen"), "abbrechen");
     m_btnAbbrechen->setToolTip(QStringLiteral("Abbruch"));
-    m_btnListe = button(QStringLiteral("Liste"), "liste");
+    m_btnListe = button(tr("Liste"), "liste");
     m_btnListe->hide(); // the list belongs to the fixed-width kinds only
     auto* knoepfe = new QHBoxLayout;
     knoepfe->addWidget(m_btnListe);
@@ -249,7 +264,7 @@ bool CSendADDlg::OnInitDialog() {
             break;
         case 3063:
             m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
-            m_labelLetzte = "Bisher versendete Dateien:";
+            m_labelLetzte = katalog("Bisher versendete Dateien:");
             break;
         case 3061:
             // Loaded and checked so that a broken batch is reported, then refused by the kind gate.
@@ -259,7 +274,7 @@ bool CSendADDlg::OnInitDialog() {
         case 3060: {
             // Loaded and checked with the reductions of the settings, then refused by the kind gate.
             m_btnDetails->show();
-            m_labelLetzte = "Bisher versendete Dateien:";
+            m_labelLetzte = katalog("Bisher versendete Dateien:");
             m_ostTabelle.Parse(profil("PAD", "Ostabschlag", "19000101=0"));
             const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
             const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
@@ -294,7 +309,7 @@ bool CSendADDlg::OnInitDialog() {
         PostClose();
         return false;
     } catch (const platform::FileException&) {
-        fehler("Unbekannter Dateizugriffsfehler!");
+        fehler(katalog("Unbekannter Dateizugriffsfehler!"));
         m_pSpool.reset();
         PostClose();
         return false;
@@ -313,23 +328,25 @@ bool CSendADDlg::OnInitDialog() {
     bool fixedWidthKind = m_spoolTyp == 3060;
     if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
         if (!m_pSpool && m_spoolTyp != 0)
-            fehler(fmt::sprintf(
-                       "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: %d; "
-                       "Verzeichnis: %s)",
-                       m_spoolTyp, m_dir),
+            fehler(fmt::sprintf(katalog("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n"
+                                        "(interner Code: %d; Verzeichnis: %s)"),
+                                m_spoolTyp, m_dir),
                    platform::PromptIcon::warning);
         else
-            fehler(fmt::sprintf(
-                       "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)",
-                       m_dir),
-                   platform::PromptIcon::warning);
+            fehler(
+                fmt::sprintf(
+                    katalog(
+                        "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)"),
+                    m_dir),
+                platform::PromptIcon::warning);
         m_pSpool.reset();
         PostClose();
         return false;
     }
     if (m_spoolTyp != 3062 && m_spoolTyp != 3063) {
-        fehler("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
-               platform::PromptIcon::warning);
+        fehler(
+            katalog("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"),
+            platform::PromptIcon::warning);
         PostClose();
         return false;
     }
@@ -521,13 +538,8 @@ void CSendADDlg::OnAnmelden() {
         }
         return;
     }
-    if (app->m_loginContext.m_threeFailures)
-        fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie "
-               "sich bitte "
-               "an die " +
-               ProductName() + "-Serviceline.");
-    else if (!app->m_loginContext.m_dialogCancelled)
-        fehler("Die Anmeldung war nicht erfolgreich!");
+    if (app->m_loginContext.m_threeFailures || !app->m_loginContext.m_dialogCancelled)
+        fehler(LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
     EnableButtons(true);
     PostClose();
 }
@@ -564,13 +576,13 @@ void CSendADDlg::FillSendDisplay() {
         if (datei.m_dateiTyp == 0xC021) {
             const std::string* name = datei.GetTeilnehmerName();
             m_teilnehmer = name ? *name : std::string();
-            m_labelTeilnehmer = "Teilnehmer:";
+            m_labelTeilnehmer = katalog("Teilnehmer:");
         } else if (int stapel = m_pSpool->GetStapelNr(); stapel >= 0) {
             m_teilnehmer = fmt::sprintf("%s / %d", datei.GetVertragsNr(), stapel);
-            m_labelTeilnehmer = "Teilnehmernummer / Stapel:";
+            m_labelTeilnehmer = katalog("Teilnehmernummer / Stapel:");
         } else {
             m_teilnehmer = datei.GetVertragsNr();
-            m_labelTeilnehmer = "Teilnehmernummer:";
+            m_labelTeilnehmer = katalog("Teilnehmernummer:");
         }
         std::string waehrung = datei.GetWaehrungText();
         if (waehrung == "EUR")
@@ -684,9 +696,9 @@ bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
     // Sizes are 64-bit: a file of 2 GiB or more is refused, never wrapped below the limit.
     if (static_cast<long long>(size) > limit) {
         fehler(fmt::sprintf(
-            "Die Abrechnungsdatei\n%s\nist zu groß für die Übertragung an %s.\nBitte überprüfen Sie, ob "
-            "die Auflösung der Anlagen zu hoch ist.\n\nGröße der Datei: %lld MB\nMaximal erlaubte "
-            "Größe: %lld MB",
+            katalog("Die Abrechnungsdatei\n%s\nist zu groß für die Übertragung an %s.\nBitte überprüfen Sie, "
+                    "ob die Auflösung der Anlagen zu hoch ist.\n\nGröße der Datei: %lld MB\nMaximal erlaubte "
+                    "Größe: %lld MB"),
             path, ProductName(), static_cast<long long>(size) / 1000000, limit / 1000000));
         return false;
     }
@@ -700,7 +712,7 @@ void CSendADDlg::StartSend() {
         if (app && app->EnsureLogin("CSE", false)) {
             if (m_pSpool->m_pDatei->m_dateiTyp != 0xC021 &&
                 !app->IsContractOfUser(m_pSpool->m_pDatei->GetVertragsNr())) {
-                fehler("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
+                fehler(katalog("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!"));
                 PostClose();
                 return;
             }
@@ -710,7 +722,7 @@ void CSendADDlg::StartSend() {
             } catch (const CQuzException& e) {
                 if (m_pSpool->HasKontrollDatei())
                     WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!");
-                fehler("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten!");
+                fehler(katalog("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten!"));
                 e.ReportError();
                 m_pSpool.reset();
                 PostClose();
@@ -720,13 +732,8 @@ void CSendADDlg::StartSend() {
             m_aliveTimer.start(app->GetAliveTimeout());
             return;
         }
-        if (app && app->m_loginContext.m_threeFailures)
-            fehler("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden "
-                   "Sie sich "
-                   "bitte an die " +
-                   ProductName() + "-Serviceline.");
-        else if (app && !app->m_loginContext.m_dialogCancelled)
-            fehler("Die Anmeldung war nicht erfolgreich!");
+        if (app && (app->m_loginContext.m_threeFailures || !app->m_loginContext.m_dialogCancelled))
+            fehler(LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
     }
     EnableButtons(true);
 }

@@ -8,6 +8,7 @@
 #include "model/CZiffernChecks.h"
 #include "platform/ini.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
 #include "tests/fixtures/dds_file.h"
@@ -142,9 +143,13 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         std::string expected;
     } cases[] = {
         {"empty", [](const fs::path&) {},
-         "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: "},
+         je_ausgabe("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: ",
+                    "Il n'existe aucun fichier de facturation prêt à l'envoi !\n(Répertoire : ")},
         {"unknown", [](const fs::path& d) { std::ofstream(d / "RZ0001.001") << "irgendwas"; },
-         "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: -1; Verzeichnis: "},
+         je_ausgabe("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(interner Code: -1; "
+                    "Verzeichnis: ",
+                    "Il n'existe aucun fichier de facturation prêt à l'envoi !\n(Code interne : -1; "
+                    "Répertoire : ")},
     };
     for (const auto& c : cases) {
         SendFixture f(std::string("send_refuse_") + std::to_string(&c - cases));
@@ -154,7 +159,7 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
         auto shown = texts(prompts);
         ASSERT_EQ(shown.size(), 1u) << c.name;
-        if (c.expected.find("Verzeichnis") != std::string::npos)
+        if (c.expected.find(je_ausgabe("Verzeichnis", "Répertoire")) != std::string::npos)
             EXPECT_EQ(shown[0], c.expected + f.billing.string() + ")") << c.name;
         else
             EXPECT_EQ(shown[0], c.expected) << c.name;
@@ -188,7 +193,9 @@ TEST(CSendADDlg, QvlBatchIsLoadedAndCheckedThenRefused) {
         bool geladen;
     } cases[] = {
         {"valid", gut.bytes(),
-         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", true},
+         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+                    "Le répertoire des factures contient un fichier dont le type n'est pas soutenu."),
+         true},
         {"no version", satz("000", "    ") + satz("100", "    ") + satz("990", "EUR "),
          zugriff + "{dir}:\nNicht unterstützte Dateiversion: EUR \nBitte wenden Sie sich", false},
         {"invoice count", zuViele.bytes(),
@@ -235,8 +242,9 @@ TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
              f.iface = "02";
              std::ofstream(d / "RZ0001.001", std::ios::binary) << f.bytes();
          },
-         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", "",
-         "RZ0001.~RZ"},
+         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+                    "Le répertoire des factures contient un fichier dont le type n'est pas soutenu."),
+         "", "RZ0001.~RZ"},
         {"broken interface 02",
          [](const fs::path& d) {
              fixtures::DdsDatei f;
@@ -289,7 +297,9 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
         bool geladen;
     } cases[] = {
         {"valid", gut.bytes(),
-         "Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!", true},
+         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+                    "Le répertoire des factures contient un fichier dont le type n'est pas soutenu."),
+         true},
         {"invoice not closed", offen.bytes(),
          "Fehler beim Zugriff auf {dir}:\nRechnungsdatensatz (Satzart 200) fehlt!\nBitte wenden Sie sich",
          false},
@@ -309,7 +319,8 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
         if (auto p = expected.find("{dir}"); p != std::string::npos)
             expected.replace(p, 5, f.billing.string());
         EXPECT_EQ(shown[0].substr(0, expected.size()), expected) << c.name;
-        EXPECT_EQ(dlg.m_labelLetzte, "Bisher versendete Dateien:") << c.name;
+        EXPECT_EQ(dlg.m_labelLetzte, je_ausgabe("Bisher versendete Dateien:", "fichiers transmis :"))
+            << c.name;
         EXPECT_FALSE(dlg.m_btnDetails->isHidden()) << c.name;
         if (c.geladen) {
             auto* job = dynamic_cast<CPADSpool*>(dlg.m_pSpool.get());
@@ -336,7 +347,7 @@ TEST(CSendADDlg, ShowsTheChzBatch) {
     f.session("s1");
     CSendADDlg dlg(true, f.billing.string(), 1);
     ASSERT_TRUE(dlg.OnInitDialog());
-    EXPECT_EQ(dlg.m_labelTeilnehmer, "Teilnehmernummer / Stapel:");
+    EXPECT_EQ(dlg.m_labelTeilnehmer, je_ausgabe("Teilnehmernummer / Stapel:", "Client / pile:"));
     EXPECT_EQ(dlg.m_teilnehmer, "000042 / 17");
     EXPECT_EQ(dlg.m_betrag, "1.234,56 CHF    (inkl. MwSt)");
     EXPECT_EQ(dlg.m_rechnungen, "3");
@@ -385,9 +396,12 @@ TEST(CSendADDlg, FailedLoginOnOpeningSaysWhyAndCloses) {
         const char* message; // null: nothing to say, the user cancelled
     } cases[] = {
         {"three failures", true, false,
-         "Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich "
-         "bitte an die tarnovel-Serviceline."},
-        {"refused", false, false, "Die Anmeldung war nicht erfolgreich!"},
+         je_ausgabe("Die Anmeldung war nicht erfolgreich!\n\nFalls Sie Ihr Kennwort vergessen haben,\nwenden "
+                    "Sie sich bitte an die tarnovel-Serviceline.",
+                    "La connexion n'a pas pu être établie !\n\nSi vous avez oublié votre mot de passe, "
+                    "veuillez vous adresser à la ligne d'assistance tarnovel.")},
+        {"refused", false, false,
+         je_ausgabe("Die Anmeldung war nicht erfolgreich!", "La connexion n'a pas pu être établie !")},
         {"cancelled", false, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -563,7 +577,8 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         ASSERT_TRUE(dlg.OnInitDialog());
         dlg.m_btnVersenden->click();
         ASSERT_EQ(prompts.shown().size(), 1u);
-        EXPECT_NE(prompts.shown()[0].text.find("ist zu groß für die Übertragung an tarnovel."),
+        EXPECT_NE(prompts.shown()[0].text.find(je_ausgabe("ist zu groß für die Übertragung an tarnovel.",
+                                                          "est trop gros pour être transmis à tarnovel.")),
                   std::string::npos);
         EXPECT_TRUE(dlg.m_btnVersenden->isEnabled()); // stays open for another try
         EXPECT_TRUE(srv->requests().empty());
@@ -579,7 +594,8 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
         ASSERT_EQ(prompts.shown().size(), 1u);
         EXPECT_EQ(prompts.shown()[0].text,
-                  "Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!");
+                  je_ausgabe("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!",
+                             "Ce fichier ne peut pas être envoyé\nsous ce nom d'utilisateur !"));
         EXPECT_TRUE(srv->requests().empty());
         EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
     }
@@ -592,15 +608,21 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         const char* scenario;
         const char* message;
     } cases[] = {
-        {"session end", R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {"session end", R"({"sessions": []})",
+         je_ausgabe("Die Sitzung ist wegen Zeitüberschreitung abgelaufen!",
+                    "Votre session a expiré automatiquement, car aucune activité n’a été détectée!")},
         {"HTTP 500", R"({"sessions": ["s"], "endpoints": {"/upload": {"status": 500, "body": "kaputt"}}})",
-         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler 500 "
-         "aufgetreten!"},
+         je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler "
+                    "500 aufgetreten!",
+                    "Une erreur s’est produite à l’envoi du fichier de facturation:\nL'erreur http 500 est "
+                    "apparue ! ")},
         {"no marker", R"({"sessions": ["s"], "upload_answer": "alles gut"})",
-         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nalles gut"},
+         je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nalles gut",
+                    "Une erreur s’est produite à l’envoi du fichier de facturation:\nalles gut")},
         {"stalled server",
          R"({"sessions": ["s"], "endpoints": {"/upload": {"stall": "before_answer", "stall_seconds": 20}}})",
-         "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n"},
+         je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n",
+                    "Une erreur s’est produite à l’envoi du fichier de facturation:\n")},
     };
     for (const auto& c : cases) {
         std::string name = std::string("send_fail_") + std::to_string(&c - cases);
@@ -646,7 +668,10 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(
         prompts.shown()[0].text,
-        "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde abgebrochen!");
+        je_ausgabe(
+            "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde "
+            "abgebrochen!",
+            "Une erreur s’est produite à l’envoi du fichier de facturation:\nL'envoi a été abandonné."));
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel", "none"), "none");
     EXPECT_TRUE(fs::exists(f.billing / "STAPEL.CHZ"));
     for (const auto& r : srv->requests())
@@ -727,10 +752,10 @@ TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
     ASSERT_TRUE(dlg.OnInitDialog());
-    EXPECT_EQ(dlg.m_labelTeilnehmer, "Teilnehmer:");
+    EXPECT_EQ(dlg.m_labelTeilnehmer, je_ausgabe("Teilnehmer:", "Client :"));
     EXPECT_EQ(dlg.m_teilnehmer, "Praxis am See");
     EXPECT_EQ(dlg.m_betrag, "61,50 CHF    ");
-    EXPECT_EQ(dlg.m_labelLetzte, "Bisher versendete Dateien:");
+    EXPECT_EQ(dlg.m_labelLetzte, je_ausgabe("Bisher versendete Dateien:", "fichiers transmis :"));
     std::string archiv = *dlg.m_pSpool->m_pDatei->GetVersandName();
     std::int64_t archivGroesse = static_cast<std::int64_t>(fs::file_size(archiv));
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
@@ -765,8 +790,10 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].text,
-              "Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "
-              "die Dateien, indem Sie den Rechnungsversand mehrfach ausführen!");
+              je_ausgabe("Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "
+                         "die Dateien, indem Sie den Rechnungsversand mehrfach ausführen!",
+                         "Le dossier d’envoi des factures contient 2 fichier(s).\nVeuillez envoyer les "
+                         "fichiers par plusieurs envois de factures!"));
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "5");
     EXPECT_FALSE(fs::exists(f.billing / "B_ALT.CHZ"));
     EXPECT_TRUE(fs::exists(f.billing / "A_NEU.CHZ"));
@@ -781,13 +808,19 @@ TEST(CSendADDlg, SizeLimitHoldsForFilesBeyondFourGigabytes) {
     CSendADDlg dlg(true, f.billing.string(), 1);
     EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_NE(prompts.shown()[0].text.find("Größe der Datei: 5000 MB\nMaximal erlaubte Größe: 100 MB"),
-              std::string::npos)
+    EXPECT_NE(
+        prompts.shown()[0].text.find(je_ausgabe("Größe der Datei: 5000 MB\nMaximal erlaubte Größe: 100 MB",
+                                                "Taille actuelle du fichier: 5000 MB\nTaille maximale du "
+                                                "fichier: 100 MB")),
+        std::string::npos)
         << prompts.shown()[0].text;
     fs::resize_file(gross, 100'000'001LL);
     EXPECT_FALSE(dlg.CheckMaxFileSize(gross.string()));
-    EXPECT_NE(prompts.shown()[1].text.find("Größe der Datei: 100 MB\nMaximal erlaubte Größe: 100 MB"),
-              std::string::npos);
+    EXPECT_NE(
+        prompts.shown()[1].text.find(je_ausgabe("Größe der Datei: 100 MB\nMaximal erlaubte Größe: 100 MB",
+                                                "Taille actuelle du fichier: 100 MB\nTaille maximale du "
+                                                "fichier: 100 MB")),
+        std::string::npos);
     fs::resize_file(gross, 100'000'000LL);
     EXPECT_TRUE(dlg.CheckMaxFileSize(gross.string()));
 }

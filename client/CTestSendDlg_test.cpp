@@ -4,6 +4,7 @@
 #include "app/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/server/FakeServer.h"
 
 #include <QApplication>
@@ -69,13 +70,17 @@ TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
         std::string message;
         platform::PromptIcon icon;
     } cases[] = {
-        {"ok", R"({"sessions": ["s1"]})", true, "Die Datei wurde vollständig übertragen.",
+        {"ok", R"({"sessions": ["s1"]})", true,
+         je_ausgabe("Die Datei wurde vollständig übertragen.", "La transmission du fichier est terminée."),
          platform::PromptIcon::information},
         // The answer is not examined: a server refusing the session still took the file.
-        {"not logged in", "{}", false, "Die Datei wurde vollständig übertragen.",
+        {"not logged in", "{}", false,
+         je_ausgabe("Die Datei wurde vollständig übertragen.", "La transmission du fichier est terminée."),
          platform::PromptIcon::information},
         {"403", R"({"sessions": ["s1"], "endpoints": {"/upload": {"status": 403, "body": "nein"}}})", true,
-         "Beim Übertragen der Datei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler 403 aufgetreten!",
+         je_ausgabe(
+             "Beim Übertragen der Datei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler 403 aufgetreten!",
+             "La transmission du fichier a causé une erreur.\nL'erreur http 403 est apparue ! "),
          platform::PromptIcon::error},
     };
     for (const auto& c : cases) {
@@ -91,8 +96,11 @@ TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
         EXPECT_EQ(prompts.shown()[0].caption, "tarnovel") << c.name;
         EXPECT_EQ(
             dlg.m_lblInfo->text().toStdString(),
-            "Die Datei Test datei&typ=CZ.bin wird nun an das tarnovel-Rechenzentrum übertragen.\nDieser "
-            "Vorgang kann einige Minuten in Anspruch nehmen. Bitte haben Sie etwas Geduld.")
+            je_ausgabe(
+                "Die Datei Test datei&typ=CZ.bin wird nun an das tarnovel-Rechenzentrum übertragen.\nDieser "
+                "Vorgang kann einige Minuten in Anspruch nehmen. Bitte haben Sie etwas Geduld.",
+                "Le fichier Test datei&typ=CZ.bin est transmis au serveur tarnovel.\nCe traitement peut "
+                "prendre quelques minutes. Veuillez patienter s'il vous plaît."))
             << c.name;
 
         auto log = f.server->waitForRequests(1, std::chrono::seconds(10));
@@ -117,7 +125,9 @@ TEST(CTestSendDlg, NoFileChosenSendsNothing) {
     platform::ScriptedPrompts prompts;
     CTestSendDlg dlg;
     EXPECT_EQ(f.run(dlg, ""), QDialog::Rejected);
-    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(),
+              std::vector<std::string>{je_ausgabe("Die Übertragung der Datei wurde unterbrochen!",
+                                                  "La transmission du fichier a été interrompue.")});
     EXPECT_TRUE(f.server->requests().empty());
 }
 
@@ -141,7 +151,9 @@ TEST(CTestSendDlg, CancelStopsTheUploadAndIsToldOnce) {
     });
     EXPECT_EQ(result, QDialog::Rejected);
     settle(300);
-    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Übertragung der Datei wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(),
+              std::vector<std::string>{je_ausgabe("Die Übertragung der Datei wurde unterbrochen!",
+                                                  "La transmission du fichier a été interrompue.")});
     EXPECT_FALSE(dlg.m_upload.IsBusy());
     auto log = f.server->waitForRequests(1);
     ASSERT_EQ(log.size(), 1u);
@@ -164,7 +176,9 @@ TEST(CTestSendDlg, EnterDoesNotEndARunningUpload) {
         });
     });
     EXPECT_EQ(result, QDialog::Accepted);
-    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die Datei wurde vollständig übertragen."});
+    EXPECT_EQ(prompts.texts(),
+              std::vector<std::string>{je_ausgabe("Die Datei wurde vollständig übertragen.",
+                                                  "La transmission du fichier est terminée.")});
     EXPECT_EQ(dlg.m_progress->value(), 100);
     auto log = f.server->waitForRequests(1, std::chrono::seconds(10));
     ASSERT_EQ(log.size(), 1u);

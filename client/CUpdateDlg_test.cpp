@@ -4,6 +4,7 @@
 #include "app/test_hives.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/fixtures/update_signing.h"
 #include "tests/server/FakeServer.h"
 
@@ -215,12 +216,15 @@ TEST(CUpdateDlg, DeclinedOrFailedDownloadsLeaveNothing) {
         platform::ScriptedPrompts prompts;
         CUpdateDlg dlg(f.server->url("/update/fehlt"));
         EXPECT_EQ(f.run(dlg), QDialog::Accepted);
-        EXPECT_EQ(prompts.texts(),
-                  std::vector<std::string>{"Beim Herunterladen des automatischen Updates ist ein "
-                                           "Fehler aufgetreten:\nEs ist der HTTP-Fehler 404 "
-                                           "aufgetreten!"});
+        EXPECT_EQ(prompts.texts(), std::vector<std::string>{je_ausgabe(
+                                       "Beim Herunterladen des automatischen Updates ist ein "
+                                       "Fehler aufgetreten:\nEs ist der HTTP-Fehler 404 "
+                                       "aufgetreten!",
+                                       "La transmission a causé une erreur.\nL'erreur http 404 est "
+                                       "apparue ! ")});
         EXPECT_TRUE(f.leftOver().empty());
-        EXPECT_EQ(f.server->waitForRequests(1, std::chrono::seconds(10)).size(), 1u); // no signature is fetched for a failed download
+        EXPECT_EQ(f.server->waitForRequests(1, std::chrono::seconds(10)).size(),
+                  1u); // no signature is fetched for a failed download
     }
 }
 
@@ -248,7 +252,9 @@ TEST(CUpdateDlg, CancelHalfWayStartsNothingAndLeavesNothing) {
     t.start();
     while (t.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Das Herunterladen des Updates wurde unterbrochen!"});
+    EXPECT_EQ(prompts.texts(),
+              std::vector<std::string>{je_ausgabe("Das Herunterladen des Updates wurde unterbrochen!",
+                                                  "La transmission a été interrompue.")});
     EXPECT_FALSE(dlg.m_download.IsBusy());
     EXPECT_TRUE(f.leftOver().empty());
     EXPECT_EQ(f.app.GetProfileString("General", "AutoUpdateFile", "<none>"), "<none>");

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -128,6 +129,18 @@ std::unique_ptr<QTranslator> install_qt_translations(std::string_view language) 
         !QCoreApplication::installTranslator(translator.get()))
         return nullptr;
     return translator;
+}
+
+std::unique_ptr<QTranslator> install_edition_translations() {
+#if TRNVL_EDITION_CH_FR
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/i18n/trnvl_cl_fr.qm")) ||
+        !QCoreApplication::installTranslator(translator.get()))
+        throw std::runtime_error("the French catalogue of the dialogs is missing from this build");
+    return translator;
+#else
+    return nullptr;
+#endif
 }
 
 void install_prompt_handler() {

@@ -20,6 +20,11 @@ namespace qtbridge {
 // installed (the toolkit then speaks English); the translator is active as long as it lives.
 std::unique_ptr<QTranslator> install_qt_translations(std::string_view language);
 
+// Installs the program's own catalogue of the edition it was built as: the texts of the dialogs
+// that the edition replaces. Null in the German edition, whose dialogs show their texts as written;
+// an edition built without its catalogue throws (the build embeds it, so this is a broken build).
+std::unique_ptr<QTranslator> install_edition_translations();
+
 // Installs message boxes as the prompt handler; prompts from other threads wait for the GUI thread.
 void install_prompt_handler();
 

@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "app/test_hives.h"
+#include "platform/test_edition.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,13 +43,14 @@ std::string button_texts(QMessageBox& box) {
 
 TEST(QtBridge, ToolkitTextsInTheEditionsLanguage) {
     std::unique_ptr<QTranslator> texte = qtbridge::install_qt_translations(edition::current().uiLanguage);
-    ASSERT_NE(texte, nullptr) << "Qt's German catalogue is missing (package qt6-translations-l10n)";
+    ASSERT_NE(texte, nullptr) << "Qt's catalogue of the edition's language is missing (package "
+                                 "qt6-translations-l10n)";
     struct Case {
         platform::PromptButtons buttons;
         const char* expected;
     } cases[] = {
-        {platform::PromptButtons::retry_cancel, "Abbrechen|Wiederholen"},
-        {platform::PromptButtons::yes_no, "&Ja|&Nein"},
+        {platform::PromptButtons::retry_cancel, je_ausgabe("Abbrechen|Wiederholen", "Annuler|Réessayer")},
+        {platform::PromptButtons::yes_no, je_ausgabe("&Ja|&Nein", "&Non|&Oui")},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -62,7 +64,7 @@ TEST(QtBridge, ToolkitTextsInTheEditionsLanguage) {
     QStringList eintraege;
     for (QAction* a : menu->actions())
         eintraege << a->text();
-    EXPECT_TRUE(eintraege.join('|').contains(QStringLiteral("Rückgängig")))
+    EXPECT_TRUE(eintraege.join('|').contains(QString::fromUtf8(je_ausgabe("Rückgängig", "&Annuler"))))
         << eintraege.join('|').toStdString();
 
     texte.reset(); // back to the toolkit's English for the other tests
@@ -94,6 +96,9 @@ TEST(QtBridge, FirstRunHintKeepsItsOwnLineBreaks) {
     });
     EXPECT_TRUE(app.EnsureConnection()); // no login yet: the hint comes first
     platform::set_prompt_handler(vorher);
-    EXPECT_TRUE(text.startsWith("Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n"));
+    EXPECT_TRUE(text.startsWith(
+        QString::fromUtf8(je_ausgabe("Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:\n\n",
+                                     "Information importante en rapport avec l’utilisation du module de "
+                                     "facturation tarnovel:\n\n"))));
     EXPECT_EQ(zuBreit, 0);
 }

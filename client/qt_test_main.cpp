@@ -1,4 +1,5 @@
 // Test main of the window code: one application object for all tests, no display needed.
+#include "client/QtBridge.h"
 #include "client/WebEngineSupport.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     }
     webengine::prepare_environment();
     QApplication app(argc, argv);
+    // The dialogs show the texts of the edition under test, as they do in the program.
+    auto editionTexte = qtbridge::install_edition_translations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

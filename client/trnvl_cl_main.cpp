@@ -18,10 +18,6 @@
 #include <sys/resource.h>
 #include <vector>
 
-#ifndef TRNVL_EDITION_CH_FR
-#define TRNVL_EDITION_CH_FR 0
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 // The browser engine's own code frees some objects with a sized delete of a base type; that is
 // the system library's business, not a fault of ours. Every other check stays on.
@@ -36,7 +32,6 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const rlimit keinKern{0, 0};
     ::setrlimit(RLIMIT_CORE, &keinKern);
-    edition::select(TRNVL_EDITION_CH_FR ? edition::Id::ch_fr : edition::Id::ch_de);
     webengine::prepare_environment();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
@@ -45,6 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
                      edition::current().uiLanguage);
+    auto editionTexte = qtbridge::install_edition_translations();
     qtbridge::install_prompt_handler();
     InstallAttachmentDialogs();
 

@@ -4,6 +4,7 @@
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
 #include "net/CInternetRequest.h"
+#include "platform/catalogue.h"
 #include "platform/lock.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
@@ -18,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The job's texts, German in every edition for now.
+// The job's texts; the edition's catalogue replaces some of them.
 namespace text {
 constexpr const char* kWorkFileFailed = "Temporäre Datei \"%s\" konnte nicht angelegt werden!";
 constexpr const char* kNotMarked =
-    "Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n"
-    "Überprüfen Sie bitte, ob die Diskette schreibgeschützt ist.";
+    "Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n";
+constexpr const char* kDiskette = "Überprüfen Sie bitte, ob die Diskette schreibgeschützt ist.";
 constexpr const char* kNoDetails = "Rechnungsdetails sind für diesen Dateityp nicht verfügbar!";
 constexpr const char* kNoControlFile = "Für diesen Dateityp gibt es keine Kontrolldatei!";
 constexpr const char* kSearchFailed = "Fehler %d beim Durchsuchen von %s";
@@ -36,6 +37,10 @@ constexpr const char* kVersendetNichtMarkiert =
     "Bitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
     "versendet wird.";
 } // namespace text
+
+const char* katalog(const char* text) {
+    return platform::translate("CAbrechnungSpool", text);
+}
 
 constexpr std::size_t kMaxTempPath = 255;
 
@@ -106,7 +111,8 @@ void CAbrechnungSpool::MarkSent(const std::string& path) {
         // An older mark of the same name is replaced: keeping it would leave this batch unmarked.
         if (platform::move_file(src, mark, true, ec))
             break;
-        auto answer = platform::prompt(text::kNotMarked, text::kCaption, platform::PromptIcon::warning,
+        auto answer = platform::prompt(std::string(katalog(text::kNotMarked)) + katalog(text::kDiskette),
+                                       text::kCaption, platform::PromptIcon::warning,
                                        platform::PromptButtons::retry_cancel);
         if (answer != platform::PromptAnswer::retry)
             break;
@@ -120,7 +126,7 @@ bool CAbrechnungSpool::IsEmpty() {
 }
 
 std::string CAbrechnungSpool::GetRechnungsDetails() {
-    return text::kNoDetails;
+    return katalog(text::kNoDetails);
 }
 
 std::string CAbrechnungSpool::OpenSpool(const std::string& directory, const std::string& pattern) {
@@ -137,7 +143,7 @@ std::string CAbrechnungSpool::OpenSpool(const std::string& directory, const std:
     if (m_anzahlDateien == 0)
         return {};
     if (!CopyToWorkFile(found, m_workFile))
-        THROW_QUZ(-1, fmt::sprintf(text::kWorkFileFailed, m_workFile));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kWorkFileFailed), m_workFile));
     m_uploadFile = m_workFile;
     return found;
 }
@@ -278,7 +284,7 @@ std::string CAbrechnungSpool::BuildUploadUrl() const {
                         EscapeFormValue(app ? app->GetSessionId() : ""), m_nichtbuchen != 0 ? 1 : 0);
 }
 
-bool CAbrechnungSpool::OnSendDoneCommon() {
+bool CAbrechnungSpool::OnSendDoneCommon(const char* textKontext) {
     m_sendOkText.clear();
     if (m_pThread) {
         m_pThread->join(); // the end message was the worker's last act
@@ -288,16 +294,16 @@ bool CAbrechnungSpool::OnSendDoneCommon() {
         platform::prompt(message, text::kCaption, platform::PromptIcon::error);
     };
     if (m_param.m_result != 0) {
-        fehler(fmt::sprintf(text::kVersandFehler, m_param.m_fehlerText));
+        fehler(fmt::sprintf(platform::translate(textKontext, text::kVersandFehler), m_param.m_fehlerText));
         return false;
     }
     if (IsSessionEnd(m_param.m_antwort)) {
-        fehler(text::kSitzungAbgelaufen);
+        fehler(platform::translate(textKontext, text::kSitzungAbgelaufen));
         return false;
     }
     std::string okText = GetSendOkText(m_param.m_antwort);
     if (okText.empty()) {
-        fehler(fmt::sprintf(text::kVersandFehler, m_param.m_antwort));
+        fehler(fmt::sprintf(platform::translate(textKontext, text::kVersandFehler), m_param.m_antwort));
         return false;
     }
     // Shown by the kind once the batch is booked and marked: a client that ends while the

@@ -89,7 +89,9 @@ protected:
     // The evaluation of a finished upload that every kind shares: clears the busy flag, tells the
     // user of a failure, an expired session or a missing success marker, keeps the server's
     // message for ShowSendOkText and stamps the send time. False when nothing may be booked.
-    bool OnSendDoneCommon();
+    // `textKontext` names the kind whose texts the edition's catalogue may replace (the Swiss kinds
+    // show theirs in the edition's language, the others keep the German texts).
+    bool OnSendDoneCommon(const char* textKontext = "CAbrechnungSpool");
     // Shows the server's message kept by OnSendDoneCommon (none for "NOMSG"); the kinds call it
     // last, once the batch is booked and marked.
     void ShowSendOkText();

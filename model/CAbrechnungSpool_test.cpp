@@ -5,6 +5,7 @@
 #include "model/CQuzException.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,9 @@ TEST(CAbrechnungSpool, WorkCopyThatCannotBeMadeRaises) {
         FAIL() << "no error";
     } catch (const CQuzException& e) {
         EXPECT_EQ(e.m_code, -1);
-        EXPECT_EQ(e.m_text,
-                  "Temporäre Datei \"" + (d / "RZ0001.~RZ").string() + "\" konnte nicht angelegt werden!");
+        EXPECT_EQ(e.m_text, je_ausgabe("Temporäre Datei \"", "Impossible de créer le fichier temporaire \"") +
+                                (d / "RZ0001.~RZ").string() +
+                                je_ausgabe("\" konnte nicht angelegt werden!", "\"!"));
     }
     EXPECT_EQ(read_file(d / "RZ0001.001"), "batch");
 }
@@ -182,8 +184,11 @@ TEST(CAbrechnungSpool, RemovableDriveAsksRetryUntilCancelled) {
     job.MarkSent((spool / "RZ0001.001").string());
     auto shown = prompts.shown();
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0].text, "Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n"
-                             "Überprüfen Sie bitte, ob die Diskette schreibgeschützt ist.");
+    EXPECT_EQ(shown[0].text,
+              je_ausgabe("Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n"
+                         "Überprüfen Sie bitte, ob die Diskette schreibgeschützt ist.",
+                         "Impossible de marquer le fichier de facturation comme envoyé avec succès.\n"
+                         "Veuillez vérifier si la disquette est protégée en écriture."));
     EXPECT_EQ(shown[0].caption, "tarnovel");
     EXPECT_EQ(shown[0].buttons, platform::PromptButtons::retry_cancel);
     EXPECT_EQ(shown[0].icon, platform::PromptIcon::warning);
@@ -216,7 +221,9 @@ TEST(CAbrechnungSpool, BaseOperations) {
     TestSpool job;
     EXPECT_TRUE(job.IsEmpty());
     EXPECT_FALSE(job.HasKontrollDatei());
-    EXPECT_EQ(job.GetRechnungsDetails(), "Rechnungsdetails sind für diesen Dateityp nicht verfügbar!");
+    EXPECT_EQ(job.GetRechnungsDetails(),
+              je_ausgabe("Rechnungsdetails sind für diesen Dateityp nicht verfügbar!",
+                         "Le détail de facturation n’est pas disponible pour ce type de fichier!"));
     EXPECT_EQ(job.GetGesamtbetragText(',', '.'), "(---)");
     try {
         job.GetKontrollDatei();

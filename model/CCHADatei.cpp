@@ -2,6 +2,7 @@
 
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/lock.h"
@@ -49,6 +50,10 @@ constexpr const char* kNichtMarkiert =
 constexpr const char* kCaption = "tarnovel";
 } // namespace text
 
+const char* katalog(const char* text) {
+    return platform::translate("CCHADatei", text);
+}
+
 // zlib's default level, as the upload archive always had; libzip's own default is its best level.
 constexpr zip_uint32_t kDeflateStufe = 6;
 // Smaller files are stored: deflate would only add its overhead.
@@ -93,8 +98,8 @@ bool gleicher_tag(std::time_t a, std::time_t b) {
     const bool system = zip_error_system_type(&ze) == ZIP_ET_SYS;
     zip_error_fini(&ze);
     if (zipCode == ZIP_ER_MEMORY)
-        THROW_QUZ(-1, text::kAllgemein);
-    THROW_QUZ(-1, system ? text::kDateifehler : text::kPackfehler);
+        THROW_QUZ(-1, katalog(text::kAllgemein));
+    THROW_QUZ(-1, system ? katalog(text::kDateifehler) : katalog(text::kPackfehler));
 }
 
 // Gives up an archive that is being written (nothing of it stays) and raises its error.
@@ -422,11 +427,11 @@ CCHADatei::CCHADatei(const std::string& directory, bool currencyRequired, bool s
     AddFiles(pfade);
 
     if (m_fehlerhaft == 1)
-        platform::prompt(fmt::sprintf(text::kEinFehlerhaft, fehlerOrdner), text::kCaption,
+        platform::prompt(fmt::sprintf(katalog(text::kEinFehlerhaft), fehlerOrdner), text::kCaption,
                          platform::PromptIcon::warning);
     else if (m_fehlerhaft > 1)
-        platform::prompt(fmt::sprintf(text::kMehrereFehlerhaft, m_fehlerhaft, fehlerOrdner), text::kCaption,
-                         platform::PromptIcon::warning);
+        platform::prompt(fmt::sprintf(katalog(text::kMehrereFehlerhaft), m_fehlerhaft, fehlerOrdner),
+                         text::kCaption, platform::PromptIcon::warning);
 
     if (!m_liste.empty())
         PrepareFile();
@@ -504,12 +509,12 @@ void CCHADatei::Ablegen(CCHAXmlDatei&& rechnung) {
 
 std::string CCHADatei::GetUnterordner(const std::string& name) {
     if (m_dir.empty())
-        THROW_QUZ(-1, fmt::sprintf(text::kVerzeichnis, name));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kVerzeichnis), name));
     fs::path ordner = fs::path(m_dir) / name;
     std::error_code ec;
     if (!fs::is_directory(ordner, ec)) {
         if (::mkdir(ordner.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_directory(ordner, ec)))
-            THROW_QUZ(-1, fmt::sprintf(text::kVerzeichnis, ordner.string()));
+            THROW_QUZ(-1, fmt::sprintf(katalog(text::kVerzeichnis), ordner.string()));
     }
     return ordner.string() + "/";
 }
@@ -542,7 +547,7 @@ int CCHADatei::PrepareFile() {
     m_ean = m_liste.front().m_ean;
     for (const CCHAXmlDatei& r : m_liste)
         if (r.m_ean != m_ean)
-            THROW_QUZ(-1, text::kEanUnterschiedlich);
+            THROW_QUZ(-1, katalog(text::kEanUnterschiedlich));
 
     std::tm grenze{};
     grenze.tm_year = 2038 - 1900;
@@ -619,7 +624,7 @@ void CCHADatei::MarkSent() {
         std::error_code ec;
         // An older file of that name in "Sent" is replaced.
         if (!platform::move_file(quelle, fs::path(sent) / quelle.filename(), true, ec))
-            platform::prompt(fmt::sprintf(text::kNichtMarkiert, r.m_datei), text::kCaption,
+            platform::prompt(fmt::sprintf(katalog(text::kNichtMarkiert), r.m_datei), text::kCaption,
                              platform::PromptIcon::warning);
         platform::halt_point("sent-move");
     }

@@ -3,6 +3,7 @@
 #include "model/CQuzException.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/fixtures/cha_invoice.h"
 
 #include <gtest/gtest.h>
@@ -199,7 +200,8 @@ TEST(CCHADatei, ManyInvoicesKeepTheirOrderAndAVanishedOneFailsThePacking) {
         batch.PackZip(archiv.string());
         FAIL();
     } catch (const CQuzException& e) {
-        EXPECT_EQ(e.m_text, "Dateifehler beim Erzeugen der Versendedatei.\n");
+        EXPECT_EQ(e.m_text, je_ausgabe("Dateifehler beim Erzeugen der Versendedatei.\n",
+                                       "Une erreur s’est produite à la création du fichier à envoyer.\n"));
     }
     EXPECT_EQ(namen(d / "Tmp"), std::vector<std::string>{fs::path(batch.m_versandName).filename().string()});
 }
@@ -220,8 +222,10 @@ TEST(CCHADatei, BadInvoicesMoveIntoErrorWithTheirNote) {
     auto shown = prompts.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text,
-              "Im Abrechnungsverzeichnis befand sich eine fehlerhafte Abrechnungsdatei.\nSie wurde nach " +
-                  (d / "Error").string() + "/ verschoben!");
+              je_ausgabe(
+                  "Im Abrechnungsverzeichnis befand sich eine fehlerhafte Abrechnungsdatei.\nSie wurde nach ",
+                  "Le dossier de facturation contenait un fichier erroné.\nCelui-ci a été déplacé vers ") +
+                  (d / "Error").string() + je_ausgabe("/ verschoben!", "/!"));
     EXPECT_EQ(shown[0].icon, platform::PromptIcon::warning);
     EXPECT_EQ(lies_zip(batch.m_versandName).size(), 1u);
 }
@@ -242,10 +246,12 @@ TEST(CCHADatei, OnlyBadInvoicesMakeNoArchive) {
               (std::vector<std::string>{"a.err", "a.xml", "b.err", "b.xml", "c.err", "c.xml"}));
     EXPECT_NE(read_file(d / "Error" / "a.err").find("no EAN of 13 digits"), std::string::npos);
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text,
-              "Im Abrechnungsverzeichnis befanden sich 3 fehlerhafte Abrechnungsdateien.\nSie "
-              "wurden nach " +
-                  (d / "Error").string() + "/ verschoben!");
+    EXPECT_EQ(
+        prompts.shown()[0].text,
+        je_ausgabe("Im Abrechnungsverzeichnis befanden sich 3 fehlerhafte Abrechnungsdateien.\nSie "
+                   "wurden nach ",
+                   "Le dossier de facturation contenait 3 fichiers erronées.\nCelui-ci a été déplacé vers ") +
+            (d / "Error").string() + je_ausgabe("/ verschoben!", "/!"));
 }
 
 TEST(CCHADatei, ANameAlreadyInErrorDoesNotBlockTheBatch) {
@@ -343,9 +349,12 @@ TEST(CCHADatei, DifferentSendersAreRefusedBeforePacking) {
         FAIL();
     } catch (const CQuzException& e) {
         EXPECT_EQ(e.m_code, -1);
-        EXPECT_EQ(e.m_text,
-                  "In den vorliegenden Dateien sind unterschiedliche EAN vorhanden!\nEin Versand an tarnovel "
-                  "ist deshalb nicht möglich.\n");
+        EXPECT_EQ(
+            e.m_text,
+            je_ausgabe("In den vorliegenden Dateien sind unterschiedliche EAN vorhanden!\nEin Versand an "
+                       "tarnovel ist deshalb nicht möglich.\n",
+                       "Deux numéros EAN différents sont inscrits dans les fichiers suivants!\nUn envoi à "
+                       "tarnovel est donc impossible.\n"));
     }
     EXPECT_FALSE(fs::exists(d / "Tmp"));
     EXPECT_TRUE(fs::exists(d / "a.xml"));
@@ -360,7 +369,8 @@ TEST(CCHADatei, FolderThatCannotBeCreated) {
         FAIL();
     } catch (const CQuzException& e) {
         EXPECT_EQ(e.m_code, -1);
-        EXPECT_EQ(e.m_text, "Das Verzeichnis '" + (d / "Sent").string() + "' konnte nicht angelegt werden.");
+        EXPECT_EQ(e.m_text, je_ausgabe("Das Verzeichnis '", "Impossible de créer le dossier '") +
+                                (d / "Sent").string() + je_ausgabe("' konnte nicht angelegt werden.", "'."));
     }
     EXPECT_THROW(CCHADatei("", true, false), CQuzException);
     EXPECT_THROW(CCHADatei((d / "missing").string(), true, false), CQuzException);
@@ -397,7 +407,8 @@ TEST(CCHADatei, FullDiskWhilePackingLeavesNoArchive) {
 
     ASSERT_TRUE(fehler.has_value());
     EXPECT_EQ(fehler->m_code, -1);
-    EXPECT_EQ(fehler->m_text, "Dateifehler beim Erzeugen der Versendedatei.\n");
+    EXPECT_EQ(fehler->m_text, je_ausgabe("Dateifehler beim Erzeugen der Versendedatei.\n",
+                                         "Une erreur s’est produite à la création du fichier à envoyer.\n"));
     EXPECT_TRUE(namen(d / "Tmp").empty());
     EXPECT_TRUE(fs::exists(d / "a.xml"));
     EXPECT_TRUE(fs::exists(d / "b.xml"));
@@ -505,6 +516,7 @@ TEST(CCHADatei, MarkSentMovesEveryInvoiceAndReportsEachFailure) {
     EXPECT_TRUE(fs::exists(d / "b.xml"));
     auto shown = prompts.shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Die Datei " + (d / "b.xml").string() +
-                                 " konnte nicht als erfolgreich versendet markiert werden.\n");
+    EXPECT_EQ(shown[0].text, je_ausgabe("Die Datei ", "Le fichie ") + (d / "b.xml").string() +
+                                 je_ausgabe(" konnte nicht als erfolgreich versendet markiert werden.\n",
+                                            " n’a pas pu être marqué comme envoyé avec succès.\n"));
 }

@@ -4,6 +4,7 @@
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"
 #include "model/SendAnswer.h"
+#include "platform/catalogue.h"
 #include "platform/lock.h"
 #include "platform/number.h"
 
@@ -76,11 +77,13 @@ bool CCHASpool::IsEmpty() {
 }
 
 void CCHASpool::Send() {
+    if (!m_pSendFile || !m_pDatei)
+        THROW_QUZ(-2, platform::translate("CCHASpool", "Keine Datei zum Versenden vorhanden!"));
     StartPost();
 }
 
 void CCHASpool::OnSendDone() {
-    if (!OnSendDoneCommon() || !Batch())
+    if (!OnSendDoneCommon("CCHASpool") || !Batch())
         return;
     // The server has booked the batch: what is to be marked is recorded before the first move.
     BookedBatch record(Batch()->m_dir);

@@ -8,6 +8,7 @@
 #include "model/test_support.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/fixtures/cha_invoice.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,10 @@ TEST_F(CCHASpoolSend, FirstSendOfAnEanAndAnExpiredSession) {
         app->m_loginContext.m_sessionId = "S-abgelaufen";
         sendAndFinish(job);
         ASSERT_EQ(prompts.shown().size(), 1u);
-        EXPECT_EQ(prompts.shown()[0].text, "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!");
+        EXPECT_EQ(
+            prompts.shown()[0].text,
+            je_ausgabe("Die Sitzung ist wegen Zeitüberschreitung abgelaufen!",
+                       "Votre session a expiré automatiquement, car aucune activité n’a été détectée!"));
         EXPECT_EQ(setting("7601000000001:last_stapel"), "<fehlt>");
         EXPECT_TRUE(fs::exists(dir / "a.xml"));
         EXPECT_TRUE(fs::exists(job.m_uploadFile)); // the dialog removes it when it closes

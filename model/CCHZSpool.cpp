@@ -5,6 +5,7 @@
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
 #include "model/SendAnswer.h"
+#include "platform/catalogue.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
@@ -34,9 +35,11 @@ CCHZSpool::CCHZSpool(const std::string& directory, bool currencyRequired, bool s
     if (found.empty())
         return;
     if (m_anzahlDateien > 1)
-        platform::prompt(fmt::sprintf(text::kMehrereDateien, m_anzahlDateien), text::kCaption);
+        platform::prompt(
+            fmt::sprintf(platform::translate("CCHZSpool", text::kMehrereDateien), m_anzahlDateien),
+            text::kCaption);
     if (GetDateiTyp(found) != DATEITYP_CHZ)
-        THROW_QUZ(-1, fmt::sprintf(text::kFalschesFormat, found));
+        THROW_QUZ(-1, fmt::sprintf(platform::translate("CCHZSpool", text::kFalschesFormat), found));
 
     m_pDatei = std::make_unique<CCHZDatei>(found, currencyRequired, strict);
     try {
@@ -71,11 +74,13 @@ int CCHZSpool::GetLetzteStapelNr() {
 }
 
 void CCHZSpool::Send() {
+    if (!m_pSendFile || !m_pDatei)
+        THROW_QUZ(-2, platform::translate("CCHZSpool", "Keine Datei zum Versenden vorhanden!"));
     StartPost();
 }
 
 void CCHZSpool::OnSendDone() {
-    if (!OnSendDoneCommon() || !m_pDatei)
+    if (!OnSendDoneCommon("CCHZSpool") || !m_pDatei)
         return;
     const std::string pfad = GetSendFileName(true);
     BookedBatch record = RecordFileMark(pfad);

@@ -8,6 +8,7 @@
 #include "model/test_support.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,12 @@ TEST(CCHZSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     CCHZSpool job(d.string(), true, false, nullptr);
     auto shown = prompts.shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text,
-              "Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie die "
-              "Dateien, indem Sie den Rechnungsversand mehrfach ausführen!");
+    EXPECT_EQ(
+        shown[0].text,
+        je_ausgabe("Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie die "
+                   "Dateien, indem Sie den Rechnungsversand mehrfach ausführen!",
+                   "Le dossier d’envoi des factures contient 2 fichier(s).\nVeuillez envoyer les fichiers "
+                   "par plusieurs envois de factures!"));
     EXPECT_EQ(shown[0].caption, "tarnovel");
 
     EXPECT_FALSE(job.IsEmpty());
@@ -187,7 +191,8 @@ TEST_F(CCHZSpoolSend, UploadBooksAndMarksTheBatch) {
         FAIL();
     } catch (const CQuzException& e) {
         EXPECT_EQ(e.m_code, -2);
-        EXPECT_EQ(e.m_text, "Keine Datei zum Versenden vorhanden!");
+        EXPECT_EQ(e.m_text,
+                  je_ausgabe("Keine Datei zum Versenden vorhanden!", "Aucun fichier disponible à envoyer."));
     }
 }
 
@@ -196,16 +201,20 @@ TEST_F(CCHZSpoolSend, AnswersThatBookNothing) {
         std::string scenario;
         std::string message; // the one message shown, with an error icon
     };
-    const std::string fehler = "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n";
+    const std::string fehler = je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n",
+                                          "Une erreur s’est produite à l’envoi du fichier de facturation:\n");
     const Case cases[] = {
         // The session is unknown to the server (a later key of the same name replaces the first).
-        {R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+        {R"({"sessions": []})",
+         je_ausgabe("Die Sitzung ist wegen Zeitüberschreitung abgelaufen!",
+                    "Votre session a expiré automatiquement, car aucune activité n’a été détectée!")},
         {R"({"upload_answer": "TN_SENDOK: NOMSG\r\nTN_SESSIONEND\r\n"})",
-         "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
+         je_ausgabe("Die Sitzung ist wegen Zeitüberschreitung abgelaufen!",
+                    "Votre session a expiré automatiquement, car aucune activité n’a été détectée!")},
         {R"({"upload_answer": "Stapel abgelehnt\r\n"})", fehler + "Stapel abgelehnt\r\n"},
         {R"({"upload_answer": "Stapel TN_SENDOK"})", fehler + "Stapel TN_SENDOK"},
         {R"({"endpoints": {"/upload": {"status": 500, "body": "TN_SENDOK: NOMSG"}}})",
-         fehler + "Es ist der HTTP-Fehler 500 aufgetreten!"},
+         fehler + je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! ")},
     };
     for (const Case& c : cases) {
         auto srv = server(c.scenario);
@@ -330,7 +339,10 @@ TEST_F(CCHZSpoolSend, SecondStartWhileUploadingAndCancel) {
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(
         prompts.shown()[0].text,
-        "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde abgebrochen!");
+        je_ausgabe(
+            "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nDer Versand wurde "
+            "abgebrochen!",
+            "Une erreur s’est produite à l’envoi du fichier de facturation:\nL'envoi a été abandonné."));
     EXPECT_EQ(setting("000042:last_stapel"), "<fehlt>");
     EXPECT_TRUE(fs::exists(dir / "b.CHZ"));
     // Cancelling with no upload running waits for nothing.

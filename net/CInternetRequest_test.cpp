@@ -5,6 +5,7 @@
 #include "net/error_codes.h"
 #include "net/net_test_support.h"
 #include "net/texts.h"
+#include "platform/test_edition.h"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -23,8 +24,21 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
+// The texts of an error code without a text (form POST, download) and of another HTTP status.
 std::string general(int code) {
-    return fmt::format("Es ist der allgemeine Fehler {} aufgetreten!", code);
+    return fmt::format(
+        fmt::runtime(je_ausgabe("Es ist der allgemeine Fehler {} aufgetreten!", "L'erreur {} est apparue !")),
+        code);
+}
+std::string generalDownload(int code) {
+    return fmt::format(fmt::runtime(je_ausgabe("Es ist der allgemeine Fehler {} aufgetreten!",
+                                               "L'erreur {} est apparue ! ")),
+                       code);
+}
+std::string http(int status) {
+    return fmt::format(
+        fmt::runtime(je_ausgabe("Es ist der HTTP-Fehler {} aufgetreten!", "L'erreur http {} est apparue ! ")),
+        status);
 }
 
 CInternetRequest post(const std::string& url, const std::string& form = "a=b") {
@@ -97,7 +111,7 @@ TEST_F(PostRequestTest, OtherStatusIsReadAndReported) {
     CInternetRequest r = post(srv.url("/alive"));
     EXPECT_EQ(r.m_result, -3);
     EXPECT_EQ(r.m_httpStatus, 404);
-    EXPECT_EQ(r.m_fehlerText, "Es ist der HTTP-Fehler 404 aufgetreten!");
+    EXPECT_EQ(r.m_fehlerText, http(404));
     EXPECT_EQ(r.m_antwort, "weg");
     // A redirect is an answer like any other for a POST: never followed.
     srv.setScenario(R"({"endpoints": {"/alive": {"redirect": "{base}/start"}}})");
@@ -253,7 +267,7 @@ TEST(EndResult, TextsOfCodesAndStatuses) {
     const char* offline = net::texts().offline;
     const Case cases[] = {
         {0, "", 200, offline, 0, "", 200},
-        {0, "", 500, offline, -3, "Es ist der HTTP-Fehler 500 aufgetreten!", 500},
+        {0, "", 500, offline, -3, http(500), 500},
         {2, "", 0, offline, 2, "Der Internet Explorer befindet sich im 'Offlinebetrieb'.", 0},
         {2, "", 0, nullptr, 2, general(2), 0}, // the upload worker has no offline text
         {12003, MyInternetException(12003, "x", 1).GetMessageText(), 0, offline, 12003, general(12003), 0},
@@ -332,12 +346,12 @@ TEST_F(DownloadFileTest, FailuresLeaveCodeTextAndEndMessage) {
     const std::string target = (dir / "out.bin").string();
     const Case cases[] = {
         // An answer with another status is written completely before it is reported.
-        {srv.url("/missing"), target, -3, "Es ist der HTTP-Fehler 404 aufgetreten!", 9},
+        {srv.url("/missing"), target, -3, http(404), 9},
         {srv.url("/loop"), target, 12156, net::code_text(12156), -1},
         {srv.url("/ftp"), target, 12156, net::code_text(12156), -1},
         {srv.httpsUrl("/down"), target, 12156, net::code_text(12156), -1}, // never from https to http
         {srv.url("/cut"), target, 12030, net::code_text(12030), 4096}, // the whole pieces that arrived stay
-        {srv.url("/start"), (dir / "no" / "such" / "dir" / "f").string(), -2, general(-2), -1},
+        {srv.url("/start"), (dir / "no" / "such" / "dir" / "f").string(), -2, generalDownload(-2), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -3,6 +3,7 @@
 #include "net/WorkerThread.h"
 #include "net/error_codes.h"
 #include "net/net_test_support.h"
+#include "platform/test_edition.h"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -14,14 +15,26 @@ using testserver::Tls;
 
 namespace {
 
-const std::string kVorbereitet = "S:Der Versand wird vorbereitet!";
-const std::string kVerbindung = "S:Die Verbindung zum tarnovel-Rechenzentrum wird hergestellt!";
-const std::string kVersendet = "S:Die Abrechnung wird versendet!";
-const std::string kUnterbrochen = "S:Der Versand wurde unterbrochen!";
-const std::string kFehler = "S:Fehler beim Versenden!";
-const std::string kVerarbeitet = "S:Die Abrechnung wird von tarnovel überprüft und verarbeitet!";
-const std::string kWurdeVersendet = "S:Die Abrechnung wurde versendet!";
-const std::string kFertig = "S:Verarbeitung abgeschlossen!";
+// The status lines in the edition's language.
+const std::string kVorbereitet =
+    std::string("S:") + je_ausgabe("Der Versand wird vorbereitet!", "L'envoi est en préparation.");
+const std::string kVerbindung =
+    std::string("S:") + je_ausgabe("Die Verbindung zum tarnovel-Rechenzentrum wird hergestellt!",
+                                   "Etablir la connection avec le serveur tarnovel");
+const std::string kVersendet =
+    std::string("S:") + je_ausgabe("Die Abrechnung wird versendet!", "La facture est en transmission.");
+const std::string kUnterbrochen =
+    std::string("S:") + je_ausgabe("Der Versand wurde unterbrochen!", "La transmission a été interrompue.");
+const std::string kFehler =
+    std::string("S:") + je_ausgabe("Fehler beim Versenden!", "Erreur de transmission");
+const std::string kVerarbeitet =
+    std::string("S:") + je_ausgabe("Die Abrechnung wird von tarnovel überprüft und verarbeitet!",
+                                   "Les factures sont contrôlées et traitées par tarnovel !");
+const std::string kWurdeVersendet =
+    std::string("S:") +
+    je_ausgabe("Die Abrechnung wurde versendet!", "La transmission de la facture est terminée.");
+const std::string kFertig =
+    std::string("S:") + je_ausgabe("Verarbeitung abgeschlossen!", "Traitement terminé");
 
 // The messages as short words: P<percent>, S:<status line>, U<wParam> (upload started), D (done).
 std::vector<std::string> words(const std::vector<platform::Message>& msgs) {
@@ -76,7 +89,9 @@ Outcome upload(CPostThreadParam& p, RecordingTarget& window) {
 }
 
 std::string general(int code) {
-    return fmt::format("Es ist der allgemeine Fehler {} aufgetreten!", code);
+    return fmt::format(fmt::runtime(je_ausgabe("Es ist der allgemeine Fehler {} aufgetreten!",
+                                               "L'erreur {} est apparue ! ")),
+                       code);
 }
 
 class UploadTest : public NetTest {};
@@ -184,7 +199,7 @@ TEST_F(UploadTest, CancelDuringTheBodyStopsCleanly) {
     auto tail = std::vector<std::string>(r.messages.end() - 4, r.messages.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"P45", kUnterbrochen, kFertig, "D"}));
     EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.text, "Der Versand wurde abgebrochen!");
+    EXPECT_EQ(r.text, je_ausgabe("Der Versand wurde abgebrochen!", "L'envoi a été abandonné."));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(p.m_uploadOverEvent.is_set());
     EXPECT_FALSE(p.m_cancelEvent.is_set());
@@ -278,8 +293,8 @@ TEST_F(UploadTest, BadServers) {
         bool bodyFailed; // "Fehler beim Versenden!" shown
     };
     const Case cases[] = {
-        {"answers 500", R"({"status": 500, "body": "intern"})", -3, "Es ist der HTTP-Fehler 500 aufgetreten!",
-         false},
+        {"answers 500", R"({"status": 500, "body": "intern"})", -3,
+         je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! "), false},
         {"answers nothing", R"({"stall": "before_answer", "stall_seconds": 15})", 12002,
          net::code_text(12002), false},
         {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 15})", 12002,

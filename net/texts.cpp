@@ -1,36 +1,38 @@
 #include "net/texts.h"
 
+#include "platform/catalogue.h"
+
 #include <fmt/printf.h>
 
 namespace net {
 
-const NetTexts kTexteDeutsch = {
-    "Der Versand wird vorbereitet!",
-    "Die Verbindung zum tarnovel-Rechenzentrum wird hergestellt!",
-    "Die Abrechnung wird versendet!",
-    "Der Versand wurde unterbrochen!",
-    "Fehler beim Versenden!",
-    "Die Abrechnung wird von tarnovel überprüft und verarbeitet!",
-    "Die Abrechnung wurde versendet!",
-    "Verarbeitung abgeschlossen!",
-    "Der Versand wurde abgebrochen!",
-    "Es ist der HTTP-Fehler %d aufgetreten!",
-    "Es ist der allgemeine Fehler %d aufgetreten!",
-    "Es ist der allgemeine Fehler %d aufgetreten!",
-    "Es ist der allgemeine Fehler %d aufgetreten!",
-    "Der Internet Explorer befindet sich im 'Offlinebetrieb'.",
-};
-
 namespace {
-const NetTexts* g_texts = &kTexteDeutsch;
+
+const char* katalog(const char* context, const char* text) {
+    return platform::translate(context, text);
 }
+
+} // namespace
 
 const NetTexts& texts() {
-    return *g_texts;
-}
-
-void select_texts(const NetTexts& catalogue) {
-    g_texts = &catalogue;
+    static const NetTexts kTexte = {
+        katalog("CPostThreadParam", "Der Versand wird vorbereitet!"),
+        katalog("CPostThreadParam", "Die Verbindung zum tarnovel-Rechenzentrum wird hergestellt!"),
+        katalog("CPostThreadParam", "Die Abrechnung wird versendet!"),
+        katalog("CPostThreadParam", "Der Versand wurde unterbrochen!"),
+        katalog("CPostThreadParam", "Fehler beim Versenden!"),
+        katalog("CPostThreadParam", "Die Abrechnung wird von tarnovel überprüft und verarbeitet!"),
+        katalog("CPostThreadParam", "Die Abrechnung wurde versendet!"),
+        katalog("CPostThreadParam", "Verarbeitung abgeschlossen!"),
+        katalog("CPostThreadParam", "Der Versand wurde abgebrochen!"),
+        katalog("CInternetRequest", "Es ist der HTTP-Fehler %d aufgetreten!"),
+        katalog("CInternetRequest::PostRequest", "Es ist der allgemeine Fehler %d aufgetreten!"),
+        katalog("CInternetRequest::DownloadFile", "Es ist der allgemeine Fehler %d aufgetreten!"),
+        katalog("CPostThreadParam", "Es ist der allgemeine Fehler %d aufgetreten!"),
+        // The edition keeps the offline text German.
+        "Der Internet Explorer befindet sich im 'Offlinebetrieb'.",
+    };
+    return kTexte;
 }
 
 void settle_result(std::int32_t& result, std::string& text, std::int32_t& httpStatus, long status,

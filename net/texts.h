@@ -1,5 +1,5 @@
 #pragma once
-// The texts the request layer and the upload worker show: one catalogue per edition language.
+// The texts the request layer and the upload worker show, in the edition's language.
 
 #include <cstdint>
 #include <string>
@@ -25,12 +25,8 @@ struct NetTexts {
     const char* offline;                 // code 2 without text (form POST and download)
 };
 
-// The German catalogue; both editions start with it.
-extern const NetTexts kTexteDeutsch;
-
-// The catalogue in use; the edition chooses it once at start, before any request runs.
+// The texts of the edition the program was built as (the edition's catalogue over the German ones).
 const NetTexts& texts();
-void select_texts(const NetTexts& catalogue);
 
 // The end of every request: with no error code the HTTP status decides (200 keeps 0, another
 // status gives -3 and the HTTP text); an error code without a text gets the general text, or

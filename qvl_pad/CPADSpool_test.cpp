@@ -8,6 +8,7 @@
 #include "model/test_support.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/fixtures/pad_file.h"
 #include "tests/fixtures/qvl_file.h"
 
@@ -299,7 +300,8 @@ TEST_F(CPADSpoolSend, AnswersThatBookNothing) {
         {R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
         {R"({"upload_answer": "Stapel abgelehnt\r\n"})", fehler + "Stapel abgelehnt\r\n"},
         {R"({"endpoints": {"/upload": {"status": 500, "body": "TN_SENDOK: NOMSG"}}})",
-         fehler + "Es ist der HTTP-Fehler 500 aufgetreten!"},
+         // The kind's own text stays German; the request layer's text is the edition's.
+         fehler + je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! ")},
     };
     for (const Case& c : cases) {
         auto srv = server(c.scenario);

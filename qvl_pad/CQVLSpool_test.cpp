@@ -8,6 +8,7 @@
 #include "model/test_support.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "tests/fixtures/qvl_file.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ TEST(CQVLSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     EXPECT_EQ(job.GetQVL().GetVertragsNr(), "012345");
     EXPECT_EQ(job.GetQVL().GetRechnung(0)->m_betrag, 7500);
     EXPECT_FALSE(job.HasKontrollDatei());
-    EXPECT_EQ(job.GetRechnungsDetails(), "Rechnungsdetails sind für diesen Dateityp nicht verfügbar!");
+    EXPECT_EQ(job.GetRechnungsDetails(),
+              je_ausgabe("Rechnungsdetails sind für diesen Dateityp nicht verfügbar!",
+                         "Le détail de facturation n’est pas disponible pour ce type de fichier!"));
 }
 
 TEST(CQVLSpool, NewCustomerAndEmptyDirectory) {
@@ -267,7 +270,8 @@ TEST_F(CQVLSpoolSend, AnswersThatBookNothing) {
         {R"({"sessions": []})", "Die Sitzung ist wegen Zeitüberschreitung abgelaufen!"},
         {R"({"upload_answer": "Stapel abgelehnt\r\n"})", fehler + "Stapel abgelehnt\r\n"},
         {R"({"endpoints": {"/upload": {"status": 500, "body": "TN_SENDOK: NOMSG"}}})",
-         fehler + "Es ist der HTTP-Fehler 500 aufgetreten!"},
+         // The kind's own text stays German; the request layer's text is the edition's.
+         fehler + je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! ")},
     };
     for (const Case& c : cases) {
         auto srv = server(c.scenario);

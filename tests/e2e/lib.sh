@@ -3,6 +3,20 @@
 # that answers the client's dialogs under Xvfb the way a user would.
 # Source it with the repository root as the current directory.
 
+# The texts the driver and the tests look for, in the edition of the client they run
+# (TRNVL_EDITION, CH-DE unless set).
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
+  E2E_SEND_TITLE="Envoyer la facture"
+  E2E_INSTANCE="tarnovel_Client_CH_FR"
+  E2E_FIRST_RUN_HINT="Information importante en rapport avec l’utilisation du module de facturation tarnovel:"
+  E2E_NOTHING_TO_SEND="Il n'existe aucun fichier de facturation prêt à l'envoi !"
+else
+  E2E_SEND_TITLE="Abrechnung versenden"
+  E2E_INSTANCE="tarnovel_Client_CH_DE"
+  E2E_FIRST_RUN_HINT="Wichtiger Hinweis zur Verwendung des tarnovel-Abrechnungsmoduls:"
+  E2E_NOTHING_TO_SEND="Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!"
+fi
+
 # e2e_environment DIR: every file the client, the server and the settings touch goes below DIR.
 e2e_environment() {
   local dir=$1
@@ -100,7 +114,7 @@ e2e_drive() {
         "tarnovel"|TRNVL_CL*) boxes+=("$win") ;;      # message boxes carry the product word or the title
         "tarnovel "*)                                 # the main window, or the smaller login dialog
           if [ "$(e2e_window_width "$win")" -ge 700 ] 2>/dev/null; then mains+=("$win"); else logins+=("$win"); fi ;;
-        "Abrechnung versenden") sends+=("$win") ;;    # the send dialog
+        "$E2E_SEND_TITLE") sends+=("$win") ;;         # the send dialog
       esac
     done
     if [ ${#boxes[@]} -gt 0 ]; then

@@ -65,7 +65,7 @@ wait_for 20 '[ "$(requests_for empf.ini)" = 1 ]' || fail "the control file was n
 # The window is killed: its socket stays behind, and the next start recovers it.
 kill -9 $first
 echo "$(date +%T) first window killed"
-sock=$XDG_RUNTIME_DIR/trnvl/tarnovel_Client_CH_DE.sock
+sock=$XDG_RUNTIME_DIR/trnvl/$E2E_INSTANCE.sock
 [ -S "$sock" ] || fail "no socket of the killed window"
 printf '[Anfrage]\r\nTyp=Status\r\nNr=2\r\n' > "$work/req2.ini"
 "$client" /req "$work/req2.ini" 2>"$work/third.log" &

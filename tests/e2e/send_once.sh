@@ -61,7 +61,7 @@ windows_of() {
     case "$(xdotool getwindowname "$win" 2>/dev/null)" in
       "tarnovel") BOXES+=("$win") ;;
       "tarnovel ") LOGINS+=("$win") ;;
-      "Abrechnung versenden") SENDS+=("$win") ;;
+      "$E2E_SEND_TITLE") SENDS+=("$win") ;;
     esac
   done
 }
@@ -142,9 +142,9 @@ drive() {
 booked() { grep -c '"upload": "booked"' "$1/server/requests.jsonl" || true; }
 
 # prompts LOG...: what the clients said, without the notice that the first login ever shows.
-prompts() { cat "$@" 2>/dev/null | grep -v '^tarnovel	Wichtiger Hinweis zur Verwendung' || true; }
+prompts() { cat "$@" 2>/dev/null | grep -vF "tarnovel	$E2E_FIRST_RUN_HINT" || true; }
 
-nothing_to_send="tarnovel	Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!"
+nothing_to_send="tarnovel	$E2E_NOTHING_TO_SEND"
 
 # The directory holds no batch file, every invoice is in "Sent", no archive and no record is left.
 check_marked() {
