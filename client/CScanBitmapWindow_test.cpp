@@ -289,7 +289,8 @@ TEST_F(ScanWindow, ACancelledScanIsSilentAndChangesNothing) {
 }
 
 TEST_F(ScanWindow, AFailedScanIsToldOnlyWhenAsked) {
-    bild("Solid black", {{"read-return-value", "SANE_STATUS_JAMMED"}});
+    // A device SANE cannot open fails before any page is read.
+    m_window.SetDevice("test:99");
     {
         platform::ScriptedPrompts prompts;
         m_window.ScanFirstPage(false);
@@ -299,7 +300,7 @@ TEST_F(ScanWindow, AFailedScanIsToldOnlyWhenAsked) {
     m_window.ScanFirstPage(true);
     EXPECT_EQ(prompts.texts(),
               std::vector<std::string>{fmt::sprintf(
-                  "Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n", int(SANE_STATUS_JAMMED))});
+                  "Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n", int(SANE_STATUS_INVAL))});
     EXPECT_EQ(prompts.shown().at(0).icon, platform::PromptIcon::error);
     EXPECT_FALSE(m_window.IsLoaded());
     EXPECT_FALSE(fs::exists(datei()));

@@ -199,11 +199,16 @@ TEST_F(SaneScanner, ReportsADeviceFailureWithSanesCode) {
     ScannerDevice dev("test:0");
     ASSERT_TRUE(dev.is_open());
     (void)dev.apply(small());
-    ASSERT_TRUE(dev.set_option("read-return-value", "SANE_STATUS_JAMMED"));
+    // The test device's feeder holds ten sheets: the eleventh start fails at once. (A failure in
+    // the middle of a page would have SANE stop the device's reader thread asynchronously, which
+    // can leave that thread's malloc lock taken and hang the test.)
+    ASSERT_TRUE(dev.set_option("source", "Automatic Document Feeder"));
     std::atomic<bool> cancel{false};
+    for (int blatt = 1; blatt <= 10; ++blatt)
+        ASSERT_EQ(dev.scan(cancel).status, ScanStatus::ok) << "sheet " << blatt;
     const ScanResult r = dev.scan(cancel);
     EXPECT_EQ(r.status, ScanStatus::failed);
-    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.code, int(SANE_STATUS_NO_DOCS));
     EXPECT_FALSE(r.message.empty());
     EXPECT_TRUE(r.image.empty());
 }
