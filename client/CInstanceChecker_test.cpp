@@ -1,6 +1,6 @@
 #include "client/CInstanceChecker.h"
+#include "client/qt_test_support.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -27,17 +27,6 @@ struct RuntimeDir {
     ~RuntimeDir() { ::unsetenv("XDG_RUNTIME_DIR"); }
 };
 
-bool waitFor(const std::function<bool()>& cond, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(CInstanceChecker, LaterStartHandsItsTextToTheRunningWindowAndWaitsForIt) {
@@ -61,7 +50,7 @@ TEST(CInstanceChecker, LaterStartHandsItsTextToTheRunningWindowAndWaitsForIt) {
         CInstanceChecker stray("tarnovel_Client_CH_DE");
         strayTracked = stray.TrackFirstInstance([](const std::string&) {}) ? 1 : 0;
     });
-    EXPECT_TRUE(waitFor([&] { return strayTracked != -1; }));
+    EXPECT_TRUE(qt_test::waitFor([&] { return strayTracked != -1; }));
     strayStart.join();
     EXPECT_EQ(strayTracked, 0);
 
@@ -77,7 +66,7 @@ TEST(CInstanceChecker, LaterStartHandsItsTextToTheRunningWindowAndWaitsForIt) {
             done = 2;
         }
     });
-    EXPECT_TRUE(waitFor([&] { return done != 0; }));
+    EXPECT_TRUE(qt_test::waitFor([&] { return done != 0; }));
     later.join();
     EXPECT_EQ(done, 1);
     EXPECT_EQ(seenWhenAnswered, 1u); // answered after the handler had the text
@@ -113,7 +102,7 @@ TEST(CInstanceChecker, SocketLeftByACrashIsRecovered) {
         CInstanceChecker probe("tarnovel_Client_CH_DE");
         running = probe.PreviousInstanceRunning() ? 1 : 0;
     });
-    EXPECT_TRUE(waitFor([&] { return running != -1; }));
+    EXPECT_TRUE(qt_test::waitFor([&] { return running != -1; }));
     later.join();
     EXPECT_EQ(running, 1);
 }

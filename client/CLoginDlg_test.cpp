@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "client/qt_test_support.h"
 #include "net/net_test_support.h"
 #include "net/transfer.h"
 #include "platform/prompt.h"
@@ -23,25 +24,6 @@ using testserver::FakeServer;
 using testserver::Tls;
 
 namespace {
-
-// Runs the GUI thread's events until cond holds; false after the time ran out.
-bool waitFor(const std::function<bool()>& cond, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
-    std::vector<std::string> out;
-    for (const auto& s : p.shown())
-        out.push_back(s.text);
-    return out;
-}
 
 class LoginDlgTest : public NetTest {
 protected:
@@ -73,10 +55,10 @@ protected:
     }
     // Waits until the login request has been evaluated (a retry keeps the dialog open).
     static bool evaluated(CLoginDlg& dlg) {
-        return waitFor([&] { return !dlg.IsLoginRunning(); });
+        return qt_test::waitFor([&] { return !dlg.IsLoginRunning(); });
     }
     static bool ended(CLoginDlg& dlg) {
-        return waitFor([&] { return dlg.isHidden(); });
+        return qt_test::waitFor([&] { return dlg.isHidden(); });
     }
 
     std::unique_ptr<TestHives> m_hives;
@@ -108,7 +90,7 @@ TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
     ASSERT_TRUE(ended(dlg));
 
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_TRUE(prompts.shown().empty()) << texts(prompts).front();
+    EXPECT_TRUE(prompts.shown().empty()) << prompts.texts().front();
     auto log = srv.requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].scheme, "https");
@@ -171,7 +153,7 @@ TEST_F(LoginDlgTest, ThirdFailedAttemptEndsTheDialog) {
     login(dlg, "demo", "");
     login(dlg, "", "demo");
     EXPECT_FALSE(dlg.IsLoginRunning());
-    EXPECT_EQ(texts(prompts),
+    EXPECT_EQ(prompts.texts(),
               std::vector<std::string>(
                   2, je_ausgabe("Bitte geben Sie Benutzernamen und Kennwort ein!",
                                 "Veuillez entrer votre nom d'utilisateur et votre mot de passe !")));
@@ -218,7 +200,7 @@ TEST_F(LoginDlgTest, AnswersThatEndTheDialog) {
         login(dlg, "demo", "demo");
         ASSERT_TRUE(ended(dlg)) << c.lines;
         EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.lines;
-        EXPECT_EQ(texts(prompts), c.prompts) << c.lines;
+        EXPECT_EQ(prompts.texts(), c.prompts) << c.lines;
         EXPECT_EQ(ctx().m_loggedIn, c.loggedIn) << c.lines;
         EXPECT_EQ(ctx().m_updateUrl, c.updateUrl) << c.lines;
         EXPECT_FALSE(ctx().m_threeFailures) << c.lines;
@@ -271,7 +253,7 @@ TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
         login(dlg, "demo", "demo");
         ASSERT_TRUE(ended(dlg)) << c.answer;
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
-        EXPECT_EQ(texts(prompts), c.prompts) << c.answer;
+        EXPECT_EQ(prompts.texts(), c.prompts) << c.answer;
         for (const auto& p : prompts.shown())
             EXPECT_EQ(p.caption, "tarnovel");
         EXPECT_FALSE(ctx().m_loggedIn);
@@ -310,8 +292,8 @@ TEST_F(LoginDlgTest, BackupServerRedirectsTheLogin) {
     open(again);
     login(again, "demo", "demo");
     ASSERT_TRUE(ended(again));
-    EXPECT_EQ(texts(prompts), std::vector<std::string>{je_ausgabe("Es ist der HTTP-Fehler 404 aufgetreten!",
-                                                                  "L'erreur http 404 est apparue ! ")});
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{je_ausgabe("Es ist der HTTP-Fehler 404 aufgetreten!",
+                                                                   "L'erreur http 404 est apparue ! ")});
     EXPECT_FALSE(ctx().m_loggedIn);
     log = srv.requests();
     ASSERT_EQ(log.size(), 6u);
@@ -385,7 +367,8 @@ TEST_F(LoginDlgTest, EnsureLoginRunsTheDialog) {
     // The modal dialog is filled in once it shows.
     auto fill = [](const char* password) {
         QTimer::singleShot(0, [password] {
-            waitFor([] { return qobject_cast<CLoginDlg*>(QApplication::activeModalWidget()) != nullptr; });
+            qt_test::waitFor(
+                [] { return qobject_cast<CLoginDlg*>(QApplication::activeModalWidget()) != nullptr; });
             auto* dlg = qobject_cast<CLoginDlg*>(QApplication::activeModalWidget());
             if (!password) {
                 dlg->reject();

@@ -131,10 +131,7 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
         CTestSendDlg dlg(this);
         dlg.DoModal();
     };
-    m_runUpdateDownload = [this](const std::string& url) {
-        CUpdateDlg dlg(url, this);
-        dlg.DoModal();
-    };
+    m_runUpdateDownload = [this](const std::string& url) { RunUpdateDownload(url, this); };
 }
 
 CMainDlg::~CMainDlg() {

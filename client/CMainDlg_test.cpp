@@ -2,13 +2,13 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "client/qt_test_support.h"
 #include "net/CInternetRequest.h"
 #include "net/net_test_support.h"
 #include "platform/prompt.h"
 #include "platform/test_edition.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 using testserver::FakeServer;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
-    std::vector<std::string> out;
-    for (const auto& s : p.shown())
-        out.push_back(s.text);
-    return out;
-}
 
 // The portal of the fake server: a neutral start page, a page that sets the status texts of
 // its query (separated by "|", one after the other, or all at once), popups and the request page.
@@ -134,7 +116,7 @@ TEST(CMainDlg, LogsInAndShowsTheStartPageWithTheLoginsSession) {
     CMainDlg dlg("");
     f.prepare(dlg);
     int result = run(dlg, [&] {
-        EXPECT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.done(0);
     });
     EXPECT_EQ(result, 0);
@@ -171,7 +153,7 @@ TEST(CMainDlg, FailedLoginEndsTheWindow) {
             f.app.SetLoginDialogRunner([](CLoginContext&) { return false; });
         CMainDlg dlg("");
         EXPECT_NE(run(dlg, [] {}), 99) << c.name;
-        EXPECT_EQ(texts(f.prompts), c.messages) << c.name;
+        EXPECT_EQ(f.prompts.texts(), c.messages) << c.name;
         EXPECT_TRUE(f.to("/portal").empty()) << c.name;
     }
 }
@@ -182,13 +164,13 @@ TEST(CMainDlg, PageCommandsOfThePortalAreObeyed) {
     CMainDlg dlg("");
     f.prepare(dlg);
     int result = run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG"));
-        EXPECT_TRUE(waitFor([&] { return f.configRuns == 1; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.configRuns == 1; }));
 
         dlg.Navigate(cmdUrl(*f.srv, "TN_REG: Abrechnungsversand/AliveURL=https://portal.example/alive|"
                                     "TN_REG: Abrechnungsversand/spooldir=/etc|TN_POPUPPROP: width=800"));
-        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 800; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.app.m_popupWidth == 800; }));
         EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "AliveURL"), "https://portal.example/alive");
         EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "spooldir"), f.billing.string());
         EXPECT_EQ(f.app.m_popupHeight, 540);
@@ -196,14 +178,14 @@ TEST(CMainDlg, PageCommandsOfThePortalAreObeyed) {
 
         // The real send dialog opens on the empty billing directory and says so.
         dlg.Navigate(cmdUrl(*f.srv, "TN_SENDAD: egal"));
-        EXPECT_TRUE(waitFor([&] { return !f.prompts.shown().empty(); }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.prompts.shown().empty(); }));
 
         dlg.Navigate(cmdUrl(*f.srv, "TN_LOGOUT"));
     });
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_TRUE(dlg.m_closeAllowed);
-    ASSERT_EQ(texts(f.prompts).size(), 1u);
-    EXPECT_TRUE(texts(f.prompts)[0].starts_with(
+    ASSERT_EQ(f.prompts.texts().size(), 1u);
+    EXPECT_TRUE(f.prompts.texts()[0].starts_with(
         je_ausgabe("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!",
                    "Il n'existe aucun fichier de facturation prêt à l'envoi !")));
     EXPECT_EQ(f.configRuns, 1);
@@ -214,7 +196,7 @@ TEST(CMainDlg, CommandsOfOtherOriginsAndOfFramesAreIgnored) {
     CMainDlg dlg("");
     f.prepare(dlg);
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         // The page has run and its channel is up well within a second of its load.
         QSignalSpy loaded(dlg.Page(), &QWebEnginePage::loadFinished);
         dlg.Navigate("http://localhost:" + std::to_string(f.srv->httpPort()) + "/cmd?c=TN_CONFIG");
@@ -222,11 +204,11 @@ TEST(CMainDlg, CommandsOfOtherOriginsAndOfFramesAreIgnored) {
         QTest::qWait(1000);
         dlg.Navigate(f.srv->url("/frames"));
         EXPECT_TRUE(loaded.wait(20000));
-        EXPECT_TRUE(waitFor([&] { return !f.to("/inner").empty() && f.to("/cmd").size() == 2; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.to("/inner").empty() && f.to("/cmd").size() == 2; }));
         QTest::qWait(1000);
         // A command of the portal's own main frame still runs.
         dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: width=701"));
-        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 701; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.app.m_popupWidth == 701; }));
         dlg.done(0);
     });
     EXPECT_EQ(f.configRuns, 0);
@@ -237,16 +219,16 @@ TEST(CMainDlg, SessionEndShowsOneMessageAndLogsInAgain) {
     CMainDlg dlg("");
     f.prepare(dlg);
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         // Both texts arrive before the first is handled: the second finds the session ended.
         dlg.Navigate(
             f.srv->url("/cmdsync?c=" + EscapeFormValue("TN_SESSIONEND: Ihre Sitzung ist abgelaufen.|x|"
                                                        "TN_SESSIONEND: Ihre Sitzung ist abgelaufen.")));
-        EXPECT_TRUE(waitFor([&] { return f.logins == 2 && f.to("/portal").size() == 2; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.logins == 2 && f.to("/portal").size() == 2; }));
         QTest::qWait(500);
         dlg.done(0);
     });
-    EXPECT_EQ(texts(f.prompts), std::vector<std::string>{"Ihre Sitzung ist abgelaufen."});
+    EXPECT_EQ(f.prompts.texts(), std::vector<std::string>{"Ihre Sitzung ist abgelaufen."});
     EXPECT_EQ(f.logins, 2);
     EXPECT_EQ(f.app.GetSessionId(), "S2");
 }
@@ -264,9 +246,9 @@ TEST(CMainDlg, CommandsWaitWhileAModalDialogIsOpen) {
         markerDuringDialog = f.app.GetProfileString("General", "Marker");
     };
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG|TN_REG: General/Marker=1"));
-        EXPECT_TRUE(waitFor([&] { return f.app.GetProfileString("General", "Marker") == "1"; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.app.GetProfileString("General", "Marker") == "1"; }));
         dlg.done(0);
     });
     EXPECT_EQ(f.configRuns, 1);
@@ -278,14 +260,14 @@ TEST(CMainDlg, SameCommandRunsAgainOnANewPageButNotTwiceOnOne) {
     CMainDlg dlg("");
     f.prepare(dlg);
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: width=601|TN_CONFIG|TN_CONFIG"));
-        EXPECT_TRUE(waitFor([&] { return f.configRuns == 1; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.configRuns == 1; }));
         QTest::qWait(300);
         EXPECT_EQ(f.configRuns, 1);
         // The new page's first text equals the last one of the page before.
         dlg.Navigate(cmdUrl(*f.srv, "TN_CONFIG|TN_POPUPPROP: width=602"));
-        EXPECT_TRUE(waitFor([&] { return f.app.m_popupWidth == 602; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.app.m_popupWidth == 602; }));
         dlg.done(0);
     });
     EXPECT_EQ(f.configRuns, 2);
@@ -296,25 +278,25 @@ TEST(CMainDlg, PopupsOpenSizedWithTheSessionAndCloseThemselves) {
     CMainDlg dlg("");
     f.prepare(dlg);
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.Navigate(f.srv->url("/opener"));
-        ASSERT_TRUE(waitFor([&] { return dlg.LastPopup() != nullptr; }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return dlg.LastPopup() != nullptr; }));
         QPointer<CPopupBrowserDlg> first = dlg.LastPopup();
         EXPECT_EQ(first->size(), QSize(540, 545));
         EXPECT_EQ(first->minimumSize(), first->maximumSize()); // not resizable
         EXPECT_FALSE(first->windowFlags() & Qt::WindowMaximizeButtonHint);
-        EXPECT_TRUE(waitFor([&] { return first && first->windowTitle() == "Hilfe zum Portal"; }));
-        EXPECT_TRUE(waitFor([&] { return first.isNull(); })); // the page closed it
+        EXPECT_TRUE(qt_test::waitFor([&] { return first && first->windowTitle() == "Hilfe zum Portal"; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return first.isNull(); })); // the page closed it
 
         dlg.Navigate(cmdUrl(*f.srv, "TN_POPUPPROP: height=400,width=600,resizable=yes"));
-        EXPECT_TRUE(waitFor([&] { return f.app.m_popupResizable; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.app.m_popupResizable; }));
         dlg.Navigate(f.srv->url("/opener"));
-        ASSERT_TRUE(waitFor([&] { return dlg.LastPopup() != nullptr; }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return dlg.LastPopup() != nullptr; }));
         QPointer<CPopupBrowserDlg> second = dlg.LastPopup();
         EXPECT_EQ(second->size(), QSize(605, 405));
         EXPECT_NE(second->minimumSize(), second->maximumSize());
         EXPECT_TRUE(second->windowFlags() & Qt::WindowMaximizeButtonHint);
-        EXPECT_TRUE(waitFor([&] { return f.to("/popup").size() == 2; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return f.to("/popup").size() == 2; }));
         dlg.done(0);
     });
     auto popups = f.to("/popup");
@@ -329,7 +311,7 @@ TEST(CMainDlg, RequestFileIsUploadedWholeToTheRequestPage) {
     CMainDlg dlg("REQ:" + file.string());
     f.prepare(dlg);
     run(dlg, [&] {
-        EXPECT_TRUE(waitFor([&] { return !f.to("/request").empty(); }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.to("/request").empty(); }));
         QTest::qWait(300);
         dlg.done(0);
     });
@@ -350,13 +332,13 @@ TEST(CMainDlg, RequestFileTooLongIsRefusedAndTheStartPageShown) {
     CMainDlg dlg("REQ:" + file.string());
     f.prepare(dlg);
     run(dlg, [&] {
-        EXPECT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         dlg.done(0);
     });
     EXPECT_TRUE(f.to("/request").empty());
-    EXPECT_EQ(texts(f.prompts), std::vector<std::string>{"Die angeforderte Datenübermittlung kann nicht "
-                                                         "durchgeführt werden.\n\nDie Datei " +
-                                                         file.string() + " ist länger als 32768 Bytes."});
+    EXPECT_EQ(f.prompts.texts(), std::vector<std::string>{"Die angeforderte Datenübermittlung kann nicht "
+                                                          "durchgeführt werden.\n\nDie Datei " +
+                                                          file.string() + " ist länger als 32768 Bytes."});
 }
 
 TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {
@@ -367,8 +349,8 @@ TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {
     f.prepare(dlg);
     bool forwarded = false;
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
-        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &dlg; }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return QApplication::activeWindow() == &dlg; }));
         // A later start in another thread: it waits on the socket until the window handled it.
         std::thread later([&] {
             CInstanceChecker checker(f.app.m_instanceName);
@@ -376,9 +358,9 @@ TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {
             if (checker.PreviousInstanceRunning())
                 forwarded = checker.ActivatePreviousInstance("REQ:" + file.string());
         });
-        EXPECT_TRUE(waitFor([&] { return forwarded; }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return forwarded; }));
         later.join();
-        EXPECT_TRUE(waitFor([&] { return !f.to("/request").empty(); }));
+        EXPECT_TRUE(qt_test::waitFor([&] { return !f.to("/request").empty(); }));
         QTest::qWait(500);
         dlg.done(0);
     });
@@ -392,11 +374,11 @@ TEST(CMainDlg, ForwardWhileADialogIsOpenIsRefused) {
     CMainDlg dlg("");
     f.prepare(dlg);
     run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         QDialog other(&dlg);
         other.setObjectName("offen");
         QTimer::singleShot(0, &other, [&] {
-            EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+            EXPECT_TRUE(qt_test::waitFor([&] { return QApplication::activeWindow() == &other; }));
             dlg.OnCopyData("REQ:/tmp/egal.ini");
             other.done(0);
         });
@@ -405,7 +387,7 @@ TEST(CMainDlg, ForwardWhileADialogIsOpenIsRefused) {
     });
     EXPECT_TRUE(f.to("/request").empty());
     EXPECT_EQ(
-        texts(f.prompts),
+        f.prompts.texts(),
         std::vector<std::string>{je_ausgabe(
             "Die angeforderte Datenübermittlung kann nicht durchgeführt werden,\nweil im "
             "tarnovel-Abrechnungsmodul ein weiteres Fenster geöffnet ist.\n\nBitte "
@@ -419,7 +401,7 @@ TEST(CMainDlg, EnterAndEscapeNeverCloseTheCloseBoxAlways) {
     CMainDlg dlg("");
     f.prepare(dlg);
     int result = run(dlg, [&] {
-        ASSERT_TRUE(waitFor([&] { return !f.to("/portal").empty(); }));
+        ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         QTest::keyClick(&dlg, Qt::Key_Return);
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::qWait(200);

@@ -96,13 +96,6 @@ template <typename T> T* child(QWidget& dlg, const char* name) {
     return w;
 }
 
-std::vector<std::string> texts(const platform::ScriptedPrompts& p) {
-    std::vector<std::string> out;
-    for (const auto& s : p.shown())
-        out.push_back(s.text);
-    return out;
-}
-
 } // namespace
 
 TEST(CSendADDlg, TransferTimeAndSizeTexts) {
@@ -125,7 +118,7 @@ TEST(CSendADDlg, CurrencyAgainstTheCutOverDates) {
     EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
     f.app.WriteProfileString("AbrechnungsVersand", "FirstEURDate", "29991231");
     EXPECT_FALSE(dlg.CheckVersandWaehrung(1));
-    EXPECT_EQ(texts(prompts),
+    EXPECT_EQ(prompts.texts(),
               (std::vector<std::string>{
                   "Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.",
                   "Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
@@ -157,7 +150,7 @@ TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
-        auto shown = texts(prompts);
+        auto shown = prompts.texts();
         ASSERT_EQ(shown.size(), 1u) << c.name;
         if (c.expected.find(je_ausgabe("Verzeichnis", "Répertoire")) != std::string::npos)
             EXPECT_EQ(shown[0], c.expected + f.billing.string() + ")") << c.name;
@@ -211,7 +204,7 @@ TEST(CSendADDlg, QvlBatchIsLoadedAndCheckedThenRefused) {
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
-        auto shown = texts(prompts);
+        auto shown = prompts.texts();
         ASSERT_EQ(shown.size(), 1u) << c.name;
         std::string expected = c.expected;
         if (auto p = expected.find("{dir}"); p != std::string::npos)
@@ -265,7 +258,7 @@ TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
-        auto shown = texts(prompts);
+        auto shown = prompts.texts();
         ASSERT_EQ(shown.size(), 1u) << c.name;
         EXPECT_EQ(shown[0].substr(0, c.expected.size()), c.expected) << c.name << ": " << shown[0];
         if (!c.workCopy.empty()) {
@@ -313,7 +306,7 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         EXPECT_EQ(run_dialog(dlg), QDialog::Rejected) << c.name;
-        auto shown = texts(prompts);
+        auto shown = prompts.texts();
         ASSERT_EQ(shown.size(), 1u) << c.name;
         std::string expected = c.expected;
         if (auto p = expected.find("{dir}"); p != std::string::npos)
@@ -548,7 +541,7 @@ TEST_F(SendOverTheWire, ChzBatchIsUploadedBookedAndMarked) {
     };
     run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
 
-    EXPECT_TRUE(texts(prompts).empty()) << texts(prompts)[0];
+    EXPECT_TRUE(prompts.texts().empty()) << prompts.texts()[0];
     auto log = srv->requests();
     ASSERT_FALSE(log.empty());
     const auto& up = log.back();
@@ -704,7 +697,7 @@ TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {
     });
     EXPECT_EQ(ergebnis, QDialog::Rejected);
     EXPECT_LT(uhr.elapsed(), 10000); // closed by the keep-alive, not by the stalled server
-    auto shown = texts(prompts);
+    auto shown = prompts.texts();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0], "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!");
     EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);

@@ -5,6 +5,7 @@
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "platform/codepage.h"
+#include "platform/hash.h"
 #include "platform/number.h"
 #include "platform/text.h"
 
@@ -103,15 +104,6 @@ bool gleich(std::string_view text, const char* z) {
         if (z[i] == '\0' || z[i] != text[i])
             return false;
     return z[i] == '\0';
-}
-
-// FNV-1a over the bytes: a stable fingerprint, not a secret.
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 14695981039346656037ull) {
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 } // namespace
@@ -416,7 +408,7 @@ std::unique_ptr<CSatz> DDSrzDatei::ParseKontrollsatz(std::string_view satz, std:
     m_versandName =
         fmt::sprintf("D%c%06d.%03d", GetAnlagenAnzahl(1) <= 0 ? 'A' : 'X', m_kndnr, m_stapelNr % 1000);
     m_kontrollSaetze = deklarierteSaetze;
-    m_kontrollKennung = fnv1a(satz);
+    m_kontrollKennung = platform::fnv1a(satz);
     return kontroll;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include "platform/dir.h"
+#include "platform/hash.h"
 
 #include <cctype>
 #include <cerrno>
@@ -15,15 +16,6 @@
 namespace platform {
 
 namespace {
-
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
 
 bool plain_name(std::string_view name) {
     if (name.empty() || !is_safe_path_component(name))

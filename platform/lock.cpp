@@ -1,6 +1,7 @@
 #include "platform/lock.h"
 
 #include "platform/dir.h"
+#include "platform/hash.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 namespace platform {
 
 namespace {
-
-// FNV-1a: a stable name for a path, the same in every process.
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 // flock without waiting: 0 locked, EWOULDBLOCK busy, another errno failed.
 int lock_fd(int fd) {
