@@ -409,6 +409,10 @@ std::vector<LoggedRequest> FakeServer::requests() const {
         r.session = j.str("session");
         out.push_back(std::move(r));
     }
+    // The server writes a request's line after its answer, from the thread that served it, so
+    // a quick next request can be written first: arrival order is the running number.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LoggedRequest& a, const LoggedRequest& b) { return a.n < b.n; });
     return out;
 }
 

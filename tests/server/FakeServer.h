@@ -59,7 +59,8 @@ public:
     // Replaces the scenario; the server takes it for the next request.
     void setScenario(const std::string& json);
 
-    // The log so far; waitForRequests waits until it holds at least n entries or the time is up.
+    // The log so far, in the order the requests arrived; waitForRequests waits until it holds at
+    // least n entries or the time is up.
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest>
     waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
