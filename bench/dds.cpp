@@ -1,8 +1,8 @@
 // DDS-RZ load and check (open, LOAD_ALL, CheckAll) against `cat` of the same files, in the same
 // run and both from the page cache. The control record counts data records in five digits, so one
 // file holds at most 99999 records (25.6 MB); the benchmark reads four such files, about 100 MB,
-// per iteration, and cat reads the same four in one process. The counter "ratio" is our time over
-// cat's; "maxrss_MB" is the peak resident size of the loads (the files are made in a child process).
+// per iteration, and cat reads the same four in one process. The files are made before anything
+// is timed; the ratio and the peak memory of one load are printed beside the goals (load_bench.h).
 //
 // Measured on the shared 8-core build machine (loaded by other builds, so the ratios scatter):
 //   one object per record, fields cut as texts:         ratio 56-63 (1.10 s, cat 0.018 s), 53 MB
@@ -17,40 +17,18 @@
 // other three quarters are the per-record work every load must do: the header's six fields parsed
 // and checked, the NUL and line-end tests, the field checks and the invoice structure. A ratio of
 // 1.5 leaves half a copy's time for all of it, about 10 ns per record.
+#include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
-#include "platform/dir.h"
 #include "tests/fixtures/dds_file.h"
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <fcntl.h>
-#include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
 constexpr int kDateien = 4;
 
-fs::path bench_root() {
-    static const fs::path root = [] {
-        fs::path d = platform::private_temp_dir() / fmt::format("bench_dds_{}", ::getpid());
-        fs::create_directories(d);
-        return d;
-    }();
-    return root;
-}
-
-// Writes the four files.
-void schreibe(const std::vector<fs::path>& pfade) {
+// Four files of 1010 invoices with 99 records each (99990 data records).
+void schreibe(const std::vector<std::filesystem::path>& pfade) {
     for (int n = 0; n < kDateien; ++n) {
         fixtures::DdsDatei f;
         f.stapel = 100 + n;
@@ -67,96 +45,21 @@ void schreibe(const std::vector<fs::path>& pfade) {
     }
 }
 
-// Four files of 1010 invoices with 99 records each (99990 data records), made once in a child
-// process, so that the peak resident size is that of the loads.
-std::vector<fs::path> dateien() {
-    static const std::vector<fs::path> pfade = [] {
-        std::vector<fs::path> out;
-        for (int n = 0; n < kDateien; ++n)
-            out.push_back(bench_root() / fmt::format("RZ{:04}.001", n));
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            schreibe(out);
-            ::_exit(0);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            schreibe(out);
-        return out;
-    }();
-    return pfade;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bool run_cat(const std::vector<fs::path>& files) {
-    std::string prog = "cat";
-    std::vector<std::string> namen;
-    for (const fs::path& f : files)
-        namen.push_back(f.string());
-    std::vector<char*> argv{prog.data()};
-    for (std::string& n : namen)
-        argv.push_back(n.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void BM_DdsGegenCat(benchmark::State& state) {
-    const std::vector<fs::path> pfade = dateien();
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (const fs::path& p : pfade) {
-            DDSrz3Datei datei(p.string(), 1, 0);
-            if (!datei.LoadAll() || !datei.CheckAll(false)) {
-                state.SkipWithError("the generated file does not load");
-                return;
-            }
-            benchmark::DoNotOptimize(datei.m_gesamtbetrag);
-        }
-        double t = seconds_since(t0);
-        ours += t;
-        state.SetIterationTime(t);
-
-        auto t1 = std::chrono::steady_clock::now();
-        if (!run_cat(pfade)) {
-            state.SkipWithError("cat failed or is missing");
-            return;
-        }
-        theirs += seconds_since(t1);
-    }
-    struct rusage ru {};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::uintmax_t bytes = 0;
-    for (const fs::path& p : pfade)
-        bytes += fs::file_size(p);
-    state.counters["MB"] = benchmark::Counter(static_cast<double>(bytes) / 1e6);
-    state.counters["cat_s"] = benchmark::Counter(theirs / static_cast<double>(state.iterations()));
-    state.counters["ratio"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
-    state.counters["maxrss_MB"] = benchmark::Counter(static_cast<double>(ru.ru_maxrss) / 1024.0);
-}
-
 } // namespace
 
-BENCHMARK(BM_DdsGegenCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(bench_root(), ec);
-    return 0;
+    const auto dir = loadbench::verzeichnis("dds");
+    std::vector<std::filesystem::path> pfade;
+    for (int n = 0; n < kDateien; ++n)
+        pfade.push_back(dir / fmt::format("RZ{:04}.001", n));
+    loadbench::Lauf lauf{"dds_load_and_check",
+                         pfade,
+                         [](const std::filesystem::path& p) {
+                             DDSrz3Datei datei(p.string(), 1, 0);
+                             const bool ok = datei.LoadAll() && datei.CheckAll(false);
+                             benchmark::DoNotOptimize(datei.m_gesamtbetrag);
+                             return ok;
+                         },
+                         [pfade] { schreibe(pfade); }};
+    return loadbench::main(argc, argv, {lauf}, dir);
 }

@@ -1,0 +1,54 @@
+// Load and check of a PAD file of about 100 MB in both forms (128-byte records back to back, and
+// 130-byte records with line ends): the file opened and prepared (its invoices counted), LoadAll
+// with the conversion of every invoice, and CheckAll, as the send job needs them; beside `cat` of
+// the same file, both from the page cache. Each file (9600 invoices of 78
+// services, marked for the 6a reduction) is made before anything is timed. Prints the ratio and
+// the peak memory of one load beside the goals (load_bench.h).
+#include "bench/load_bench.h"
+#include "model/CZiffernChecks.h"
+#include "qvl_pad/CPADDatei.h"
+#include "tests/fixtures/pad_file.h"
+
+#include <fstream>
+
+namespace {
+
+void schreibe(const std::filesystem::path& p, bool zeilenende) {
+    using namespace fixtures::pad;
+    Datei d;
+    d.zeilenende = zeilenende;
+    Leistung l;
+    l.betrag = 1000;
+    l.betrag3 = 12;
+    for (int i = 0; i < 9600; ++i) {
+        Rechnung r;
+        r.sys = "R" + num(i, 5);
+        r.kennz6a = 1;
+        r.leistungen.assign(78, l);
+        d.rechnungen.push_back(std::move(r));
+    }
+    std::ofstream(p, std::ios::binary) << d.bytes();
+}
+
+bool laden(const std::filesystem::path& p, bool zeilenende) {
+    GetZiffernChecks().Clear();
+    CPADDatei pad(p.string(), 1, false, zeilenende, nullptr, 25.0, 0, 0);
+    const bool ok = pad.LoadAll() && pad.CheckAll(true);
+    benchmark::DoNotOptimize(pad.m_gesamtbetrag);
+    return ok && pad.m_gesamtbetrag > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto dir = loadbench::verzeichnis("pad");
+    const auto ohne = dir / "PAD128.dat";
+    const auto mit = dir / "PAD130.dat";
+    std::vector<loadbench::Lauf> laeufe{
+        {"pad_128_load_and_check", {ohne}, [](const std::filesystem::path& p) { return laden(p, false); },
+         [ohne] { schreibe(ohne, false); }},
+        {"pad_130_load_and_check", {mit}, [](const std::filesystem::path& p) { return laden(p, true); },
+         [mit] { schreibe(mit, true); }},
+    };
+    return loadbench::main(argc, argv, laeufe, dir);
+}
