@@ -228,6 +228,7 @@ TEST(DDSrzDatei, RecordReadErrors) {
         int code;
         const char* text;
         bool beimOeffnen;
+        std::function<void(DdsDatei&)> bau = {}; // the file before its bytes are changed
     };
     // Record 1 is the 0110 of the one invoice; it is read by the load.
     const Case cases[] = {
@@ -248,6 +249,13 @@ TEST(DDSrzDatei, RecordReadErrors) {
          "Datensatz-Headerfehler (0110) bei Satzindex: 1 / Feld:.2", false},
         {"flag digits blank", [](std::string& b) { b.replace(256 + 20, 2, "  "); }, 23,
          "Datensatz-Headerfehler (0110) bei Satzindex: 1 / Feld:.3", false},
+        // The flag digits are checked on every record but the control record: the invoice
+        // header (read when the file is opened) and an 0010 record too.
+        {"flag digits of the 0100 blank", [](std::string& b) { b.replace(20, 2, "  "); }, 23,
+         "Datensatz-Headerfehler (0100) bei Satzindex: 0 / Feld:.3", true},
+        {"flag digits of an 0010 not numeric", [](std::string& b) { b.replace(2 * 256 + 20, 2, "5x"); }, 23,
+         "Datensatz-Headerfehler (0010) bei Satzindex: 2 / Feld:.3", false,
+         [](DdsDatei& f) { f.rechnungen[0].saetze = {satz("0010")}; }},
         {"record type with a blank", [](std::string& b) { b[256 + 22] = ' '; }, 23,
          "Datensatz-Headerfehler ( 110) bei Satzindex: 1 / Feld:.4", false},
         {"running number", [](std::string& b) { b[256 + 28] = 'x'; }, 23,
@@ -257,7 +265,10 @@ TEST(DDSrzDatei, RecordReadErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string bytes = DdsDatei{}.bytes();
+        DdsDatei f;
+        if (c.bau)
+            c.bau(f);
+        std::string bytes = f.bytes();
         c.change(bytes);
         fs::path p = ablegen("dds_read_errors", bytes);
         CQuzException e = fange([&] {
@@ -437,6 +448,12 @@ TEST(DDSrzDatei, StructureOfTheInvoices) {
         {"amount of 100000000", [](DdsDatei& f) { f.rechnungen[0].betrag = 100000000; }, 0, nullptr},
         {"one cent more", [](DdsDatei& f) { f.rechnungen[0].betrag = 100000001; }, -1,
          "Irregulärer Rechnungsbetrag (Systemrechnungsnummer \"R000000001\") bei Satzindex: 2"},
+        {"negative amount",
+         [](DdsDatei& f) {
+             f.rechnungen[0].betrag = -1;
+             f.gesamtText = "00000000000";
+         },
+         -1, "Irregulärer Rechnungsbetrag (Systemrechnungsnummer \"R000000001\") bei Satzindex: 2"},
         // 2^32 + 100 would wrap to one cent amount in 32 bits.
         {"amount beyond 32 bits",
          [](DdsDatei& f) {

@@ -31,7 +31,8 @@ Ergebnis statistik(const std::vector<Leistung>& leistungen, const std::function<
     d.rechnungen = {r};
     if (bau)
         bau(d);
-    fs::path dir = scratch(std::string("qvl_statistik_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = scratch(std::string("qvl_statistik_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     write_file(dir / "M12345.001", d.bytes());
     QVLrzDatei datei((dir / "M12345.001").string(), 1, false, 0, 0);
     EXPECT_TRUE(datei.LoadAll());
@@ -110,7 +111,8 @@ TEST(QVLrzDateiStatistik, UnitValueFromCountFactorAnd6a) {
         const char* name;
         Leistung l;
         bool mit6a;
-        int klasse; // 1: unreduced 2006 value, 2: outside (not determinable)
+        int klasse;               // 1: unreduced 2006 value, 2: outside (not determinable)
+        std::int64_t kennz6a = 1; // 0300 field 6 of an invoice with 6a
     };
     auto l = [](std::int64_t betrag, std::int64_t anzahl, std::int64_t faktor, const char* ziffer = "0101",
                 const char* art = " ") {
@@ -131,11 +133,20 @@ TEST(QVLrzDateiStatistik, UnitValueFromCountFactorAnd6a) {
         {"6a takes the amount back", l(7500, 100, 1000000), true, 1},
         {"code J keeps its amount", l(7500, 100, 1000000, "J"), true, 2},
         {"kind L keeps its amount", l(7500, 100, 1000000, "0101", "L"), true, 2},
+        // Field 7 alone is no 6a: 75 stays below the range (reduced from 2007), where taken back
+        // to 100 it would lie within it.
+        {"field 6 of 0 is no 6a",
+         [&] {
+             Leistung x = l(75, 1, 1000000);
+             x.datum = "20080601";
+             return x;
+         }(),
+         true, 4, 0},
     };
     for (const Case& c : cases) {
         Ergebnis e = statistik({c.l}, [&](Datei& d) {
             if (c.mit6a) {
-                d.rechnungen[0].kennz6a = 1;
+                d.rechnungen[0].kennz6a = c.kennz6a;
                 d.rechnungen[0].prozent6a = "2500";
             }
         });
