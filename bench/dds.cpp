@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> pfade;
     for (int n = 0; n < kDateien; ++n)
         pfade.push_back(dir / fmt::format("RZ{:04}.001", n));
-    loadbench::Lauf lauf{"dds_load_and_check",
-                         pfade,
+    loadbench::Lauf lauf{"dds_load_and_check", pfade,
                          [](const std::filesystem::path& p) {
                              DDSrz3Datei datei(p.string(), 1, 0);
                              const bool ok = datei.LoadAll() && datei.CheckAll(false);

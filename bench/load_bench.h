@@ -165,8 +165,8 @@ inline int main(int argc, char** argv, const std::vector<Lauf>& laeufe, const fs
             if (fs::file_size(p) > fs::file_size(groesste))
                 groesste = p;
         struct rusage ru {};
-        const bool ok = starte(fs::read_symlink("/proc/self/exe").string(), {"--load", l.name, groesste.string()},
-                               true, &ru);
+        const bool ok = starte(fs::read_symlink("/proc/self/exe").string(),
+                               {"--load", l.name, groesste.string()}, true, &ru);
         const double mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
         std::printf("%s: %.1f MB; load and check %.3f s, cat %.3f s: ratio %.2f (goal at most %.0f); "
                     "peak memory of one load %s%.1f MB (goal at most %.0f MB)\n",

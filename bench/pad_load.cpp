@@ -45,9 +45,13 @@ int main(int argc, char** argv) {
     const auto ohne = dir / "PAD128.dat";
     const auto mit = dir / "PAD130.dat";
     std::vector<loadbench::Lauf> laeufe{
-        {"pad_128_load_and_check", {ohne}, [](const std::filesystem::path& p) { return laden(p, false); },
+        {"pad_128_load_and_check",
+         {ohne},
+         [](const std::filesystem::path& p) { return laden(p, false); },
          [ohne] { schreibe(ohne, false); }},
-        {"pad_130_load_and_check", {mit}, [](const std::filesystem::path& p) { return laden(p, true); },
+        {"pad_130_load_and_check",
+         {mit},
+         [](const std::filesystem::path& p) { return laden(p, true); },
          [mit] { schreibe(mit, true); }},
     };
     return loadbench::main(argc, argv, laeufe, dir);

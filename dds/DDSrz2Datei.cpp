@@ -42,7 +42,7 @@ DDSrz2Datei::DDSrz2Datei(const std::string& path, int currencyRequired, int stri
     m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS02_ANLAGE : DATEITYP_DDS02;
     m_typ = "DA";
     if (doNotPrepare == 0) {
-        PrepareFile();
+        Vorbereiten();
         BaueTabellen();
     }
     m_splitTiffPath = LeseSplitTiffPath();

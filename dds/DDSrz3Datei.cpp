@@ -22,7 +22,7 @@ DDSrz3Datei::DDSrz3Datei(const std::string& path, int currencyRequired, int stri
     }
     m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS03_ANLAGE : DATEITYP_DDS03;
     m_typ = "DX";
-    PrepareFile();
+    Vorbereiten();
     BaueTabellen();
     m_splitTiffPath = LeseSplitTiffPath();
 }

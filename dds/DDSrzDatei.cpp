@@ -17,8 +17,6 @@
 
 namespace {
 
-// 256 KiB: a load reads the file in blocks as large as cat's.
-constexpr std::size_t kFensterSaetze = 1024;
 constexpr std::int32_t kMaxRechnungsbetrag = 100000000;
 
 // Record text in a message: the file's bytes are Windows-1252, messages UTF-8.
@@ -29,24 +27,6 @@ std::string u8(std::string_view text) {
 std::string rechts_getrimmt(std::string_view s) {
     std::size_t ende = s.find_last_not_of(" \t\r\n\v\f");
     return ende == std::string_view::npos ? std::string() : std::string(s.substr(0, ende + 1));
-}
-
-// An amount of any size in the form of FormatBetrag with ',' and '.'.
-std::string betrag_text(std::int64_t cents) {
-    if (cents >= std::numeric_limits<std::int32_t>::min() &&
-        cents <= std::numeric_limits<std::int32_t>::max())
-        return FormatBetrag(',', '.', static_cast<std::int32_t>(cents));
-    bool negativ = cents < 0;
-    std::uint64_t betrag =
-        negativ ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    std::string ganz = std::to_string(betrag / 100);
-    std::string gruppiert;
-    std::size_t kopf = ganz.size() % 3 == 0 ? 3 : ganz.size() % 3;
-    gruppiert.append(ganz, 0, kopf);
-    for (std::size_t i = kopf; i < ganz.size(); i += 3)
-        gruppiert += '.' + ganz.substr(i, 3);
-    return fmt::sprintf("%s%s,%02u", negativ ? "-" : "", negativ ? ganz : gruppiert,
-                        static_cast<unsigned>(betrag % 100));
 }
 
 // platform::atoi_c of a header field of width N, without its general path when the field holds
@@ -118,24 +98,23 @@ void DDSrzZeichensatzNachAnsi(const std::string& zeichensatz, char* satz, std::s
 }
 
 DDSrzDatei::DDSrzDatei(const std::string& path, int currencyRequired, int strict) {
-    InitMembers();
+    Grundwerte();
     m_waehrungPflicht = currencyRequired;
     m_strict = strict;
-    try {
-        m_pFile = std::make_unique<platform::File>(path, platform::File::Mode::read);
-    } catch (const platform::FileException& e) {
-        throw QUZ_FROM_FILE_EXCEPTION(e);
-    }
+    OeffneLesend(path);
 }
 
 DDSrzDatei::~DDSrzDatei() {
     // The invoices point into the attachment list: they go first.
     m_pRechnungen.clear();
     m_pAnlage.reset();
-    m_pSaetze.clear();
 }
 
 void DDSrzDatei::InitMembers() {
+    Grundwerte();
+}
+
+void DDSrzDatei::Grundwerte() {
     m_satzLaenge = kSatzLaenge;
     m_headerLaenge = kHeaderLaenge;
     m_abschlussLaenge = 2;
@@ -150,19 +129,7 @@ void DDSrzDatei::InitMembers() {
     m_schnittstelle.clear();
     m_anlagenIni = 0;
     m_euroDefault = false;
-    m_pSaetze.clear();
-    m_pRechnungen.clear();
-    m_satzInfo.clear();
-    m_geladen = 0;
-    m_feldPruefung = {};
-}
-
-void DDSrzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
-    if (m_pFile)
-        m_pFile->close();
-    m_pFile = std::move(datei);
-    m_fensterStart = -1;
-    m_fensterBytes = 0;
+    LeereTabellen();
 }
 
 bool DDSrzDatei::IsVersionSupported() {
@@ -174,114 +141,36 @@ int DDSrzDatei::GetMinderungsStatistik(CZiffernChecks*, std::string& out, COstab
     return 2;
 }
 
-int DDSrzDatei::GetKundenNr() {
-    return m_kndnr;
-}
-int DDSrzDatei::GetStapelNr() {
-    return m_stapelNr;
-}
-std::string DDSrzDatei::GetVertragsNr() {
-    return fmt::sprintf("%06d", m_kndnr);
-}
-std::string DDSrzDatei::GetStapelNrText() {
-    return fmt::sprintf("%d", m_stapelNr);
-}
-std::string DDSrzDatei::GetRechnungsAnzahlText() {
-    return fmt::sprintf("%d", m_rechnungen);
-}
-const std::string* DDSrzDatei::GetSchnittstelle() {
-    return &m_schnittstelle;
-}
-const std::string* DDSrzDatei::GetKennung1() {
-    return &m_kennung1;
-}
-const std::string* DDSrzDatei::GetKennung2() {
-    return &m_kennung2;
-}
-const std::string* DDSrzDatei::GetZeichensatz() {
-    return &m_zeichensatz;
-}
-const std::string* DDSrzDatei::GetDatumText() {
-    return &m_datum;
-}
-const std::string* DDSrzDatei::GetVersandName() {
-    return &m_versandName;
-}
-
-CRechnung* DDSrzDatei::GetRechnung(int i) {
-    return GetDDSRechnung(i);
-}
-
 DDSrzRechnung* DDSrzDatei::GetDDSRechnung(int i) {
     if (i < 0 || i >= m_rechnungen || static_cast<std::size_t>(i) >= m_pRechnungen.size())
         return nullptr;
     return static_cast<DDSrzRechnung*>(m_pRechnungen[static_cast<std::size_t>(i)].get());
 }
 
-CSatz* DDSrzDatei::GetSatz(int i) {
-    if (i < 0 || i >= m_saetze - m_ersterSatz - 1)
-        THROW_QUZ(-1, fmt::sprintf("Zugriff auf ungültigen Satzindex :%d / Höchster Rechnungssatzindex=%s", i,
-                                   fmt::sprintf("%d", m_saetze - m_ersterSatz - 2)));
-    return SatzObjekt(static_cast<std::size_t>(i));
-}
-
-CSatz* DDSrzDatei::SatzBei(std::size_t index) {
-    return SatzObjekt(index);
-}
-
-CSatz* DDSrzDatei::SatzObjekt(std::size_t s) {
-    if (s >= m_pSaetze.size())
-        return nullptr;
-    if (CSatz* satz = m_pSaetze[s].get())
-        return satz;
-    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
-        return nullptr;
+std::unique_ptr<CSatz> DDSrzDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) {
     std::array<char, kSatzLaenge> roh{};
     LeseSatzKopie(s, roh);
-    const std::uint16_t info = m_satzInfo[s];
     std::string_view kopf(roh.data(), kHeaderLaenge);
-    std::unique_ptr<CSatz> satz = ErzeugeDDSrzSatz(info & ~kFlagMarkiert, static_cast<std::int32_t>(s),
-                                                   platform::atoi_c(kopf.substr(26, 4)), this);
+    std::unique_ptr<CSatz> satz =
+        ErzeugeDDSrzSatz(satzart, static_cast<std::int32_t>(s), platform::atoi_c(kopf.substr(26, 4)), this);
     if (!satz)
         return nullptr;
     satz->m_daten.assign(roh.data() + kHeaderLaenge, kNutzLaenge);
-    if (info & kFlagMarkiert) {
+    if (markiert) {
         satz->m_markiert = 1;
         satz->m_kennzWert = platform::atoi_c(kopf.substr(20, 2));
     }
-    m_pSaetze[s] = std::move(satz);
-    return m_pSaetze[s].get();
+    return satz;
 }
 
 void DDSrzDatei::LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz) {
-    const auto index = static_cast<std::int64_t>(s);
     std::size_t gelesen = 0;
-    if (m_fensterStart >= 0 && index >= m_fensterStart &&
-        static_cast<std::uint64_t>(index - m_fensterStart) < kFensterSaetze) {
-        std::size_t anfang = static_cast<std::size_t>(index - m_fensterStart) * kSatzLaenge;
-        gelesen = m_fensterBytes > anfang ? std::min<std::size_t>(m_fensterBytes - anfang, kSatzLaenge) : 0;
-        std::memcpy(satz.data(), m_fenster.data() + anfang, gelesen);
-    } else if (m_pFile) {
-        gelesen = m_pFile->read_at(index * kSatzLaenge, satz.data(), satz.size());
-    }
+    if (const char* roh = LeseRoh(static_cast<std::int64_t>(s), gelesen))
+        std::memcpy(satz.data(), roh, gelesen);
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(s), static_cast<unsigned>(gelesen)));
     DDSrzZeichensatzNachAnsi(m_zeichensatz, satz.data(), satz.size());
-}
-
-std::int32_t DDSrzDatei::Satzart(std::size_t s) const {
-    if (s < m_pSaetze.size() && m_pSaetze[s])
-        return m_pSaetze[s]->m_satzart;
-    return s < m_satzInfo.size() ? (m_satzInfo[s] & ~kFlagMarkiert) : -1;
-}
-
-bool DDSrzDatei::IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const {
-    if (s < m_pSaetze.size() && m_pSaetze[s])
-        return m_pSaetze[s]->m_satzart == satzart && (m_pSaetze[s]->m_markiert != 0) == markiert;
-    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
-        return false;
-    return m_satzInfo[s] == (satzart | (markiert ? kFlagMarkiert : 0));
 }
 
 std::string DDSrzDatei::GetDateiPfad() {
@@ -303,20 +192,12 @@ void DDSrzDatei::PruefeMindestensEinSatz() {
 const char* DDSrzDatei::ReadSatzText(int i) {
     if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(m_saetze) || !m_pFile)
         return nullptr;
-    const auto index = static_cast<std::int64_t>(i);
-    if (m_fensterStart < 0 || index < m_fensterStart ||
-        static_cast<std::uint64_t>(index - m_fensterStart) >= kFensterSaetze) {
-        m_fenster.resize(kFensterSaetze * kSatzLaenge);
-        m_fensterBytes = m_pFile->read_at(index * kSatzLaenge, m_fenster.data(), m_fenster.size());
-        m_fensterStart = index;
-    }
-    std::size_t anfang = static_cast<std::size_t>(index - m_fensterStart) * kSatzLaenge;
-    std::size_t gelesen =
-        m_fensterBytes > anfang ? std::min<std::size_t>(m_fensterBytes - anfang, kSatzLaenge) : 0;
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    std::memcpy(m_satz.data(), m_fenster.data() + anfang, kSatzLaenge);
+    std::memcpy(m_satz.data(), roh, kSatzLaenge);
     m_satz[kSatzLaenge] = '\0';
     std::string_view satz(m_satz.data(), kSatzLaenge);
     // The type characters, for the messages only.
@@ -431,6 +312,10 @@ void DDSrzDatei::PruefeKontrollwerte(const std::string& medium, const std::strin
 }
 
 int DDSrzDatei::PrepareFile() {
+    return Vorbereiten();
+}
+
+int DDSrzDatei::Vorbereiten() {
     CheckDateiLaenge();
     PruefeMindestensEinSatz();
     const char* letzter = ReadSatzText(m_saetze - 1);
@@ -449,13 +334,6 @@ int DDSrzDatei::PrepareFile() {
     return 1;
 }
 
-void DDSrzDatei::BaueTabellen() {
-    m_pSaetze.clear();
-    m_pSaetze.resize(static_cast<std::size_t>(m_saetze));
-    m_pRechnungen.clear();
-    m_pRechnungen.reserve(static_cast<std::size_t>(m_rechnungen) + 1);
-}
-
 int DDSrzDatei::GetAnzahlMarkierteKopfsaetze() const {
     int n = 0;
     for (std::size_t s = 0; s + 1 < static_cast<std::size_t>(std::max(m_saetze, 0)) && s < m_pSaetze.size();
@@ -470,184 +348,195 @@ bool DDSrzDatei::LoadAll() {
     return LOAD_ALL();
 }
 
+// Working state of one LOAD_ALL run.
+struct DDSrzDatei::LadeZustand {
+    const CZiffernGruppe* gruppe = nullptr; // fee-code group "0", or none
+    DDSrzRechnung* aktuell = nullptr;       // the invoice the records are added to
+    std::string letzteSysRechNr = "-";
+    std::int32_t erwarteteLfd = 0;
+    std::int64_t summeSaetze = 0; // sum of the invoices' record counts
+    bool hat200 = false;          // the current invoice has its 0200
+    std::int32_t anlagenIndex = 0;
+    std::size_t maxRechnungen = 0; // room in the invoice table
+    // Records of one type come in runs: the type's layout and checker are looked up per run.
+    std::int32_t satzartLayout = -1;
+    CSatzLayout* layout = nullptr;
+    std::optional<CSatzPruefer>* satzPruefer = nullptr;
+    std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
+    std::string_view daten; // body of the record at hand
+};
+
 bool DDSrzDatei::LOAD_ALL() {
-    const CZiffernGruppe* gruppe = GetZiffernChecks().FindGruppe("0");
+    LadeZustand z;
+    z.gruppe = GetZiffernChecks().FindGruppe("0");
     if (GetRechnung(0))
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(m_saetze))
         BaueTabellen();
     m_satzInfo.resize(m_pSaetze.size());
     // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
-    // them while the layouts stay as they are now.
-    // After a load that failed before its first invoice the checks of that run are not replayed.
-    const bool erneut = m_geladen > 0;
-    m_feldPruefung = {};
-    m_feldPruefung.gueltig = !erneut;
-    m_feldPruefung.layouts = AktuelleLayouts();
-    std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
-    std::int32_t satzartLayout = -1;
-    CSatzLayout* layout = nullptr;
-    std::optional<CSatzPruefer>* satzPruefer = nullptr;
-    DDSrzRechnung* aktuell = nullptr;
-    std::string letzteSysRechNr = "-";
-    std::int32_t erwarteteLfd = 0;
-    std::int64_t summeSaetze = 0;
-    bool hat200 = false;
-    std::int32_t anlagenIndex = 0;
-    const std::size_t maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
+    // them while the layouts stay as they are now. After a load that failed before its first
+    // invoice the checks of that run are not replayed.
+    BeginneFeldPruefung(m_geladen == 0);
+    z.maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
 
     for (std::int32_t s = 0; s + 1 < m_saetze; ++s) {
-        const char* text = ReadSatzText(s);
-        // Records of one type come in runs: the type's layout and checker are looked up per run.
-        if (K.satzart != satzartLayout) {
-            layout = DDSrzSatzLayout(K.satzart);
-            satzartLayout = K.satzart;
-            satzPruefer = layout ? &pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))] : nullptr;
-        }
-        if (!layout)
-            THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
-        // The record is taken as its body in the file; its object is made when it is asked for.
-        const std::string_view daten(text + kHeaderLaenge, kNutzLaenge);
+        NimmSatz(z, s, ReadSatzText(s));
         const bool markiert = K.kennzWert >= 50 && K.kennzWert <= 53;
-        const auto slot = static_cast<std::size_t>(s);
-        m_pSaetze[slot].reset();
-        m_satzInfo[slot] = static_cast<std::uint16_t>(K.satzart | (markiert ? kFlagMarkiert : 0));
-        m_geladen = std::max(m_geladen, s + 1);
-        if (m_feldPruefung.gueltig && m_feldPruefung.satz < 0) {
-            std::optional<CSatzPruefer>& p = *satzPruefer;
-            if (!layout->IsGesetzt())
-                m_feldPruefung.gueltig = false; // its check raises only when CheckAll reads it
-            else if (!(p ? *p : p.emplace(*layout, daten.size()))
-                          .Check(daten, m_feldPruefung.feld, m_feldPruefung.inhalt, m_feldPruefung.typ))
-                m_feldPruefung.satz = s;
-        }
-        auto feld = [&](int i) { return DDSrzFeld(K.satzart, daten, i, this); };
-
-        if (K.satzart == 100 && !markiert) {
-            if (m_pRechnungen.size() >= maxRechnungen)
-                THROW_QUZ(-87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in "
-                                            "Zusammenfassung deklariert: %d!",
-                                            static_cast<int>(m_pRechnungen.size()) + 1, m_rechnungen));
-            auto index = static_cast<std::int32_t>(m_pRechnungen.size());
-            auto neu =
-                std::make_unique<DDSrzRechnung>(index, index + 1, s, K.sysRechNr, K.kennzWert,
-                                                CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
-            neu->m_anzahlSaetze = m_saetze - s - 1;
-            summeSaetze += neu->m_anzahlSaetze;
-            if (aktuell) {
-                std::int32_t vorher = aktuell->m_anzahlSaetze;
-                aktuell->m_anzahlSaetze = s - aktuell->m_ersterSatz;
-                summeSaetze += aktuell->m_anzahlSaetze - vorher;
-                if (!hat200)
-                    THROW_QUZ(
-                        -1,
-                        fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")",
-                                     u8(aktuell->m_sysRechNr)));
-            }
-            if (K.schnittstelle == "02" && m_dateiTyp == 0xC003 && m_pAnlage) {
-                std::string nummer(platform::trim_space(K.sysRechNr));
-                std::int32_t paare = std::min(m_anlagenAnzahl / 2, m_anlagenKapazitaet);
-                for (std::int32_t e = 0; e < paare; ++e) {
-                    if (m_pAnlage[static_cast<std::size_t>(e)].m_rechNr == nummer) {
-                        neu->AddAnlage(&m_pAnlage[static_cast<std::size_t>(e)]);
-                        ++neu->m_anlagen;
-                    }
-                }
-            }
-            aktuell = neu.get();
-            m_pRechnungen.push_back(std::move(neu));
-            erwarteteLfd = 1;
-            letzteSysRechNr = K.sysRechNr;
-            hat200 = false;
-        } else if (K.satzart != 10) {
-            ++erwarteteLfd;
-            if (!gleich(K.sysRechNr, letzteSysRechNr) || !aktuell)
-                THROW_QUZ(-1, fmt::sprintf(
-                                  "Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
-                                  "\"%s\") bei Satzindex: %d",
-                                  u8(K.sysRechNr), u8(letzteSysRechNr), s));
-            if (markiert) {
-                if (K.satzart == 100)
-                    ++aktuell->m_zaehler;
-            } else {
-                switch (K.satzart) {
-                case 110:
-                    aktuell->m_text = rechts_getrimmt(feld(6));
-                    break;
-                case 121:
-                    if (aktuell->m_text.empty())
-                        aktuell->m_text = rechts_getrimmt(feld(18));
-                    if (aktuell->m_text.empty())
-                        aktuell->m_text = rechts_getrimmt(feld(0));
-                    break;
-                case 200: {
-                    // Ten digits exceed 32 bits: read them whole, so that no amount wraps into range.
-                    std::int64_t betrag = platform::atoll_c(feld(8));
-                    std::int64_t betrag4 = platform::atoll_c(feld(15));
-                    if (betrag > kMaxRechnungsbetrag || betrag < 0 ||
-                        betrag4 > std::numeric_limits<std::int32_t>::max() ||
-                        betrag4 < std::numeric_limits<std::int32_t>::min())
-                        THROW_QUZ(
-                            -1, fmt::sprintf("Irregulärer Rechnungsbetrag (Systemrechnungsnummer \"%s\") bei "
-                                             "Satzindex: %d",
-                                             u8(letzteSysRechNr), s));
-                    aktuell->m_betrag = static_cast<std::int32_t>(betrag);
-                    aktuell->m_betrag5 = aktuell->m_betrag;
-                    aktuell->m_betrag4 = static_cast<std::int32_t>(betrag4);
-                    aktuell->m_betrag2 = 0;
-                    aktuell->m_betrag3 = 0;
-                    hat200 = true;
-                    break;
-                }
-                case 300:
-                    if (gruppe) {
-                        std::string code(platform::trim_space(feld(3)));
-                        int wert = platform::atoi_c(feld(5));
-                        if (!gruppe->Check(code, wert))
-                            THROW_QUZ(-1, fmt::sprintf(
-                                              "Fehler bei Überprüfung eines Leistungswertes, möglicherweise "
-                                              "liegt ein Währungsproblem vor!\nRechnung %d, Ziffer %s",
-                                              aktuell->m_nummer, u8(code)));
-                    }
-                    break;
-                case 850: {
-                    if (m_schnittstelle != "03")
-                        THROW_QUZ(-1, fmt::sprintf("Satzart 850 falsch f. Interface RZ%s (bei Satzindex: %d)",
-                                                   u8(m_schnittstelle), s));
-                    if (platform::atoi_c(feld(0)) != anlagenIndex + 1)
-                        THROW_QUZ(
-                            -1, fmt::sprintf("Satzart 850: Falscher Anlagenindex bei Satzindex: %d (Index %d "
-                                             "erwartet!)",
-                                             s, anlagenIndex + 1));
-                    ++aktuell->m_anlagen;
-                    ++anlagenIndex;
-                    break;
-                }
-                default:
-                    break;
-                }
-            }
-        }
-        if (K.satzart != 10 && K.laufendeNr != erwarteteLfd)
+        if (K.satzart == 100 && !markiert)
+            OeffneRechnung(z, s);
+        else if (K.satzart != 10)
+            LadeRechnungssatz(z, s, markiert);
+        if (K.satzart != 10 && K.laufendeNr != z.erwarteteLfd)
             THROW_QUZ(-1,
                       fmt::sprintf("Falsche laufende Nummer in Satzheader (%d statt %d) bei Satzindex: %d",
-                                   K.laufendeNr, erwarteteLfd, s));
+                                   K.laufendeNr, z.erwarteteLfd, s));
     }
-    if (!aktuell)
+    PruefeLadeEnde(z);
+    return true;
+}
+
+void DDSrzDatei::NimmSatz(LadeZustand& z, std::int32_t s, const char* text) {
+    if (K.satzart != z.satzartLayout) {
+        z.layout = DDSrzSatzLayout(K.satzart);
+        z.satzartLayout = K.satzart;
+        z.satzPruefer = z.layout ? &z.pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))] : nullptr;
+    }
+    if (!z.layout)
+        THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
+    // The record is taken as its body in the file; its object is made when it is asked for.
+    z.daten = std::string_view(text + kHeaderLaenge, kNutzLaenge);
+    MerkeSatz(static_cast<std::size_t>(s), K.satzart, K.kennzWert >= 50 && K.kennzWert <= 53);
+    PruefeFelder(s, *z.layout, *z.satzPruefer, z.daten);
+}
+
+void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
+    if (m_pRechnungen.size() >= z.maxRechnungen)
+        THROW_QUZ(-87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in "
+                                    "Zusammenfassung deklariert: %d!",
+                                    static_cast<int>(m_pRechnungen.size()) + 1, m_rechnungen));
+    const auto slot = static_cast<std::size_t>(s);
+    auto index = static_cast<std::int32_t>(m_pRechnungen.size());
+    auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, K.sysRechNr, K.kennzWert,
+                                               CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
+    neu->m_anzahlSaetze = m_saetze - s - 1;
+    z.summeSaetze += neu->m_anzahlSaetze;
+    if (DDSrzRechnung* vorige = z.aktuell) {
+        std::int32_t vorher = vorige->m_anzahlSaetze;
+        vorige->m_anzahlSaetze = s - vorige->m_ersterSatz;
+        z.summeSaetze += vorige->m_anzahlSaetze - vorher;
+        if (!z.hat200)
+            THROW_QUZ(-1,
+                      fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")",
+                                   u8(vorige->m_sysRechNr)));
+    }
+    // An interface-02 file with a container binds the container's attachments to their invoices.
+    if (K.schnittstelle == "02" && m_dateiTyp == 0xC003 && m_pAnlage) {
+        std::string nummer(platform::trim_space(K.sysRechNr));
+        std::int32_t paare = std::min(m_anlagenAnzahl / 2, m_anlagenKapazitaet);
+        for (std::int32_t e = 0; e < paare; ++e) {
+            if (m_pAnlage[static_cast<std::size_t>(e)].m_rechNr == nummer) {
+                neu->AddAnlage(&m_pAnlage[static_cast<std::size_t>(e)]);
+                ++neu->m_anlagen;
+            }
+        }
+    }
+    z.aktuell = neu.get();
+    m_pRechnungen.push_back(std::move(neu));
+    z.erwarteteLfd = 1;
+    z.letzteSysRechNr = K.sysRechNr;
+    z.hat200 = false;
+}
+
+void DDSrzDatei::LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert) {
+    ++z.erwarteteLfd;
+    if (!gleich(K.sysRechNr, z.letzteSysRechNr) || !z.aktuell)
+        THROW_QUZ(-1, fmt::sprintf("Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
+                                   "\"%s\") bei Satzindex: %d",
+                                   u8(K.sysRechNr), u8(z.letzteSysRechNr), s));
+    if (markiert) {
+        if (K.satzart == 100)
+            ++z.aktuell->m_zaehler;
+        return;
+    }
+    auto feld = [&](int i) { return DDSrzFeld(K.satzart, z.daten, i, this); };
+    switch (K.satzart) {
+    case 110:
+        z.aktuell->m_text = rechts_getrimmt(feld(6));
+        break;
+    case 121:
+        if (z.aktuell->m_text.empty())
+            z.aktuell->m_text = rechts_getrimmt(feld(18));
+        if (z.aktuell->m_text.empty())
+            z.aktuell->m_text = rechts_getrimmt(feld(0));
+        break;
+    case 200:
+        Lade0200(z, s);
+        break;
+    case 300:
+        if (z.gruppe) {
+            std::string code(platform::trim_space(feld(3)));
+            int wert = platform::atoi_c(feld(5));
+            if (!z.gruppe->Check(code, wert))
+                THROW_QUZ(-1, fmt::sprintf("Fehler bei Überprüfung eines Leistungswertes, möglicherweise "
+                                           "liegt ein Währungsproblem vor!\nRechnung %d, Ziffer %s",
+                                           z.aktuell->m_nummer, u8(code)));
+        }
+        break;
+    case 850:
+        Lade0850(z, s);
+        break;
+    default:
+        break;
+    }
+}
+
+void DDSrzDatei::Lade0200(LadeZustand& z, std::int32_t s) {
+    // Ten digits exceed 32 bits: read them whole, so that no amount wraps into range.
+    std::int64_t betrag = platform::atoll_c(DDSrzFeld(200, z.daten, 8, this));
+    std::int64_t betrag4 = platform::atoll_c(DDSrzFeld(200, z.daten, 15, this));
+    if (betrag > kMaxRechnungsbetrag || betrag < 0 || betrag4 > std::numeric_limits<std::int32_t>::max() ||
+        betrag4 < std::numeric_limits<std::int32_t>::min())
+        THROW_QUZ(-1,
+                  fmt::sprintf("Irregulärer Rechnungsbetrag (Systemrechnungsnummer \"%s\") bei Satzindex: %d",
+                               u8(z.letzteSysRechNr), s));
+    DDSrzRechnung& r = *z.aktuell;
+    r.m_betrag = static_cast<std::int32_t>(betrag);
+    r.m_betrag5 = r.m_betrag;
+    r.m_betrag4 = static_cast<std::int32_t>(betrag4);
+    r.m_betrag2 = 0;
+    r.m_betrag3 = 0;
+    z.hat200 = true;
+}
+
+void DDSrzDatei::Lade0850(LadeZustand& z, std::int32_t s) {
+    if (m_schnittstelle != "03")
+        THROW_QUZ(-1, fmt::sprintf("Satzart 850 falsch f. Interface RZ%s (bei Satzindex: %d)",
+                                   u8(m_schnittstelle), s));
+    // The attachment index counts on over the whole file: 1, 2, 3 ...
+    if (platform::atoi_c(DDSrzFeld(850, z.daten, 0, this)) != z.anlagenIndex + 1)
+        THROW_QUZ(-1,
+                  fmt::sprintf("Satzart 850: Falscher Anlagenindex bei Satzindex: %d (Index %d erwartet!)", s,
+                               z.anlagenIndex + 1));
+    ++z.aktuell->m_anlagen;
+    ++z.anlagenIndex;
+}
+
+void DDSrzDatei::PruefeLadeEnde(const LadeZustand& z) const {
+    if (!z.aktuell)
         THROW_QUZ(-1, "Rechnungsdatensatz (Satzart 100) fehlt! Die Datei enthält keine Rechnung.");
-    if (!hat200)
+    if (!z.hat200)
         THROW_QUZ(
             -1, fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (letzte Rechnung/Systemrechnungsnummer "
                              "\"%s\")",
-                             u8(aktuell->m_sysRechNr)));
-    if (summeSaetze != m_saetze - 1 && summeSaetze != m_saetze - 2)
+                             u8(z.aktuell->m_sysRechNr)));
+    if (z.summeSaetze != m_saetze - 1 && z.summeSaetze != m_saetze - 2)
         THROW_QUZ(-1, "Undefinierter Struktureller Fehler: Nicht zugeordnete Sätze !");
     if (static_cast<std::int64_t>(m_pRechnungen.size()) != m_rechnungen)
         THROW_QUZ(
             -87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in Zusammenfassung "
                               "deklariert: %d!",
                               static_cast<int>(m_pRechnungen.size()), m_rechnungen));
-    return true;
 }
 
 std::int64_t DDSrzDatei::SummeBetraege(bool& regulaer) const {
@@ -687,41 +576,17 @@ bool DDSrzDatei::CheckAll(bool raise) {
         std::int64_t summe = SummeBetraege(regulaer);
         THROW_QUZ(-105, fmt::sprintf("Prüfsumme(Gesamtbetrag) FALSCH!: Kontrollsatz: %s %s / Summe: %s %s",
                                      GetWaehrungText(), GetGesamtbetragText(',', '.'), GetWaehrungText(),
-                                     betrag_text(summe)));
+                                     FormatBetrag(',', '.', summe)));
     }
-    const bool wiederholt = m_feldPruefung.gueltig && m_feldPruefung.layouts == AktuelleLayouts();
-    for (std::int32_t s = 0; s + 1 < m_saetze && static_cast<std::size_t>(s) < m_pSaetze.size(); ++s) {
-        const auto slot = static_cast<std::size_t>(s);
-        // A record without object passed when LOAD_ALL checked it on the same layouts.
-        if (!m_pSaetze[slot] && wiederholt && (m_feldPruefung.satz < 0 || s < m_feldPruefung.satz))
-            continue;
-        int feld = 0;
-        std::string inhalt;
-        char typ = 0;
-        if (!m_pSaetze[slot] && wiederholt && s == m_feldPruefung.satz) {
-            feld = m_feldPruefung.feld;
-            inhalt = m_feldPruefung.inhalt;
-            typ = m_feldPruefung.typ;
-        } else if (CheckSatzFelder(slot, feld, inhalt, typ)) {
-            continue;
-        }
-        if (!raise)
-            return false;
-        THROW_QUZ(-77, fmt::sprintf("Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    "
-                                    "Inhalt:[%s]",
-                                    s, Satzart(slot), feld + 6, typ, u8(inhalt)));
-    }
+    if (!CheckAlleFelder(raise, 6))
+        return false;
     for (const auto& rechnung : m_pRechnungen)
         if (!HatTextsatz(*rechnung))
             return false;
     return true;
 }
 
-bool DDSrzDatei::CheckSatzFelder(std::size_t s, int& feld, std::string& inhalt, char& typ) {
-    if (const CSatz* satz = m_pSaetze[s].get())
-        return satz->CheckFelder(feld, inhalt, typ);
-    if (s >= static_cast<std::size_t>(m_geladen) || s >= m_satzInfo.size())
-        return true; // no record object, nothing to check
+bool DDSrzDatei::PruefeSatzOhneObjekt(std::size_t s, int& feld, std::string& inhalt, char& typ) {
     // Read again from the file, checked on the layouts as they stand now.
     std::array<char, kSatzLaenge> roh{};
     LeseSatzKopie(s, roh);
@@ -750,7 +615,7 @@ bool DDSrzDatei::HatTextsatz(const CRechnung& rechnung) const {
     return false;
 }
 
-std::vector<CSatzLayout> DDSrzDatei::AktuelleLayouts() {
+std::vector<CSatzLayout> DDSrzDatei::AktuelleLayouts() const {
     std::vector<CSatzLayout> layouts;
     layouts.reserve(kDDSrzSatzarten.size());
     for (std::int32_t satzart : kDDSrzSatzarten)

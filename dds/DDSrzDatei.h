@@ -8,9 +8,7 @@
 
 #include "dds/CAnlage.h"
 #include "dds/DDSrzRechnung.h"
-#include "model/CAbrechnungsDatei.h"
-#include "model/CRechnung.h"
-#include "model/CSatz.h"
+#include "model/CSatzDatei.h"
 
 #include <array>
 #include <chrono>
@@ -21,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-class DDSrzDatei : public CAbrechnungsDatei, public CSatzQuelle {
+class DDSrzDatei : public CSatzDatei {
 public:
     static constexpr std::int32_t kSatzLaenge = 256;
     static constexpr std::int32_t kHeaderLaenge = 30;
@@ -48,27 +46,8 @@ public:
     bool LoadAll() override; // LOAD_ALL
     int GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
                                COstabschlagTabelle* reductions) override;
-    int GetKundenNr() override;
-    int GetStapelNr() override;
-    std::string GetVertragsNr() override;
-    std::string GetStapelNrText() override;
-    std::string GetRechnungsAnzahlText() override;
-    const std::string* GetSchnittstelle() override;
-    const std::string* GetKennung1() override;
-    const std::string* GetKennung2() override;
-    const std::string* GetZeichensatz() override;
-    const std::string* GetDatumText() override;
-    const std::string* GetVersandName() override;
-    CRechnung* GetRechnung(int i) override;
-    // Data record object i (0 <= i < record count - 1); null before LOAD_ALL took the record.
-    // Raises -1 for any other index, and 34 when the record can no longer be read (the object is
-    // made from the file on first use).
-    CSatz* GetSatz(int i) override;
-    // The record object of table slot index once LOAD_ALL took the record, made on first use.
-    CSatz* SatzBei(std::size_t index) override;
-    // Record s is a data record that LOAD_ALL took, of type satzart (decimal), flagged or not:
-    // asks no record object for it, so that a walk over all records makes none.
-    bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
+    // Invoice i as the DDS invoice it is, or null.
+    DDSrzRechnung* GetDDSRechnung(int i);
     void InitMembers() override;
     std::string GetDateiPfad() override; // the container's path while one is set
     // Length check, control record and its checks; returns 1.
@@ -92,8 +71,6 @@ public:
     bool SetSatzLayouts();
     // Data records that are flagged invoice headers (type 0100).
     int GetAnzahlMarkierteKopfsaetze() const;
-    // Invoice i as the DDS invoice it is, or null.
-    DDSrzRechnung* GetDDSRechnung(int i);
 
     // Attachment list and work directory.
     // The private work directory of this batch (ending in '/'), made on first use (0700, owned by
@@ -135,18 +112,6 @@ public:
     // How long the export waits for the splitter before it asks whether to go on waiting.
     static std::chrono::milliseconds s_splitWarteZeit;
 
-    // One slot per record. LOAD_ALL keeps no object per record: a data record's object is made
-    // from the file when it is first asked for (GetSatz, an invoice's GetSatz or FindSatz).
-    CSatzTabelle m_pSaetze;
-    CRechnungTabelle m_pRechnungen;       // the invoices, filled by LOAD_ALL
-    std::int32_t m_kndnr = -1;            // customer number; -1 until the first record is read
-    std::int32_t m_stapelNr = -1;         // batch number; -1 until the control record is parsed
-    std::string m_schnittstelle;          // interface of the control record
-    std::string m_kennung1;               // control-record field 4
-    std::string m_kennung2;               // control-record field 7, trimmed
-    std::string m_zeichensatz;            // character set
-    std::string m_datum;                  // creation date YYYYMMDD
-    std::string m_versandName;            // name under which the batch is sent
     std::unique_ptr<CAnlage[]> m_pAnlage; // attachment list; null until one is made
     std::int32_t m_anlagenAnzahl = 0;     // entries in use
     std::int32_t m_anlagenIni = 0;        // entries with a side INI
@@ -158,11 +123,15 @@ protected:
     // Opens the file for reading (raises -1 with the file-error text). The concrete class runs
     // the opening sequence, since only it can answer the interface and version it expects.
     DDSrzDatei(const std::string& path, int currencyRequired, int strict);
+    // PrepareFile, for the opening sequences of the concrete classes.
+    int Vorbereiten();
+    std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;
+    std::vector<CSatzLayout> AktuelleLayouts() const override;
+    // CheckFelder of record s on the layouts as they stand, read again from the file.
+    bool PruefeSatzOhneObjekt(std::size_t s, int& feld, std::string& inhalt, char& typ) override;
 
     // Makes a new list of n entries (the old one is released, the invoices forget theirs).
     void NeueAnlagenListe(std::int32_t n);
-    // The record and invoice tables, empty, for a prepared file.
-    void BaueTabellen();
     // Refuses a file without a whole record before its header is used.
     void PruefeMindestensEinSatz();
     // The length check and record 0 with its header check; true when record 0 is a container header.
@@ -172,8 +141,6 @@ protected:
     // Runs extrahiere (an attachment taken out of the container into pfad); anything but 1 or a
     // file error removes pfad and raises -605, so that the export never splits a file it did not take.
     void ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad);
-    // Replaces the opened file (the unpacked billing records of a container).
-    void SetzeDatei(std::unique_ptr<platform::File> datei);
 
     // Container reading shared by both interfaces.
     struct ContainerKopf {
@@ -206,48 +173,29 @@ protected:
     std::int32_t m_kontrollSaetze = 0; // declared data records of the last control record parsed
 
 private:
+    struct LadeZustand;
     bool LOAD_ALL();
+    // The steps of LOAD_ALL: a record taken into its slot, an invoice header, another record of
+    // the current invoice, and the checks after the last record.
+    void NimmSatz(LadeZustand& z, std::int32_t s, const char* text);
+    void OeffneRechnung(LadeZustand& z, std::int32_t s);
+    void LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert);
+    void Lade0200(LadeZustand& z, std::int32_t s);
+    void Lade0850(LadeZustand& z, std::int32_t s);
+    void PruefeLadeEnde(const LadeZustand& z) const;
+    void Grundwerte();
     // The 256 bytes of record i as they stand in the file; a short record is a container error.
     std::string ReadSatzRoh(std::int32_t i);
     void PruefeKontrollwerte(const std::string& medium, const std::string& folge);
     std::int64_t SummeBetraege(bool& regulaer) const;
-    // The object of record s, made from the file when LOAD_ALL took the record; else null.
-    CSatz* SatzObjekt(std::size_t s);
     // The 256 bytes of record s in the file's character set converted; raises 34 when short.
     void LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz);
-    // Type number of record s as LOAD_ALL read it, the object's once one was made.
-    std::int32_t Satzart(std::size_t s) const;
-    // CheckFelder of record s; the check of LOAD_ALL when nothing it relied on changed since.
-    bool CheckSatzFelder(std::size_t s, int& feld, std::string& inhalt, char& typ);
     // Whether the invoice has a first 0110 record that is not flagged.
     bool HatTextsatz(const CRechnung& rechnung) const;
 
     std::int32_t m_anlagenKapazitaet = 0;
     std::uint64_t m_kontrollKennung = 0; // fingerprint of the control record, keys the work directory
     std::array<char, kSatzLaenge + 1> m_satz{};
-
-    // What LOAD_ALL took of each data record: its type number, kFlagMarkiert when flagged.
-    static constexpr std::uint16_t kFlagMarkiert = 0x8000;
-    std::vector<std::uint16_t> m_satzInfo;
-    std::int32_t m_geladen = 0; // leading data records taken by LOAD_ALL
-    // The field checks run by LOAD_ALL while each record is at hand, for CheckAll: the first
-    // record that fails, with the layouts they ran on. CheckAll checks again when the layouts
-    // changed since, or when a layout was not yet checked when LOAD_ALL ran.
-    struct FeldPruefung {
-        bool gueltig = false;
-        std::int32_t satz = -1; // first failing record, -1 when none
-        int feld = 0;
-        std::string inhalt;
-        char typ = 0;
-        std::vector<CSatzLayout> layouts;
-    };
-    FeldPruefung m_feldPruefung;
-    // The class-wide layouts of the 28 record types as they stand.
-    static std::vector<CSatzLayout> AktuelleLayouts();
-    // Records are read through a window of whole records, so that a load reads the file once.
-    std::vector<char> m_fenster;
-    std::int64_t m_fensterStart = -1; // record index of the window's first record
-    std::size_t m_fensterBytes = 0;
 };
 
 // "C850" and "C437" read as their DOS code pages, "ASCI" as the German DOS code page 850.

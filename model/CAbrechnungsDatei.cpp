@@ -149,11 +149,11 @@ bool CAbrechnungsDatei::IsEuro(std::string_view waehrung) const {
     THROW_QUZ(34, fmt::sprintf("Währungsbezeichnung '%s' unbekannt!", text));
 }
 
-std::string FormatBetrag(char decimalSep, char thousandsSep, std::int32_t cents) {
+std::string FormatBetrag(char decimalSep, char thousandsSep, std::int64_t cents) {
     // Work on the magnitude so that -1..-99 cents keep their sign ("-0,50").
-    std::int64_t wert = cents;
-    bool negativ = wert < 0;
-    std::uint64_t betrag = static_cast<std::uint64_t>(negativ ? -wert : wert);
+    bool negativ = cents < 0;
+    std::uint64_t betrag =
+        negativ ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
     std::uint64_t einheiten = betrag / 100;
     std::uint64_t rest = betrag % 100;
     std::string ganz = std::to_string(einheiten);

@@ -97,7 +97,8 @@ protected:
 };
 
 // Amount in cents as text: "1.234.567,89" with ',' and '.'; no thousands separator when it is '\0'.
-std::string FormatBetrag(char decimalSep, char thousandsSep, std::int32_t cents);
+// Negative amounts keep the plain form ("-1234567,89"). Any 64-bit sum of amounts fits.
+std::string FormatBetrag(char decimalSep, char thousandsSep, std::int64_t cents);
 
 // A 64-bit sum of amounts as the 32-bit value the files and fields hold; raises -1 when out of range.
 std::int32_t BetragAus64(std::int64_t summe);

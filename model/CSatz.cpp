@@ -69,6 +69,13 @@ CSatz::CSatz(std::int32_t satzIndex, std::int32_t laufendeNr, std::int32_t satza
 
 CSatz::~CSatz() = default;
 
+std::int32_t SatzartHex(std::int32_t dezimal) {
+    std::int32_t hex = 0;
+    for (std::int32_t stelle = 0; stelle < 4; ++stelle, dezimal /= 10)
+        hex |= (dezimal % 10) << (4 * stelle);
+    return hex;
+}
+
 std::string SatzartCode(std::int32_t satzart) {
     static constexpr char kHex[] = "0123456789abcdef";
     auto v = static_cast<std::uint32_t>(satzart);

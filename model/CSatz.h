@@ -52,6 +52,8 @@ struct CSatzLayout {
 
 // The type code text of a type given in hexadecimal digits: 0x0100 gives "0100".
 std::string SatzartCode(std::int32_t satzart);
+// A decimal type number (0 to 9999) as the hexadecimal digits of its code: 700 gives 0x0700.
+std::int32_t SatzartHex(std::int32_t dezimal);
 
 class CSatz {
 public:

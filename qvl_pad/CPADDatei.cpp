@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/printf.h>
+#include <iterator>
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr const char* kLaufendeNr = "Falsche laufende Nummer in Satzheader (%d s
 constexpr const char* kNichtZugeordnet = "Undefinierter Struktureller Fehler: Nicht zugeordnete Sätze!";
 constexpr const char* kAnzahl =
     "Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden: %d; in Zusammenfassung deklariert: %d!";
-constexpr const char* kSatzIndex = "Zugriff auf ungültigen Satzindex :%d / Höchster Rechnungssatzindex=%s";
 constexpr const char* kHashLesefehler = "CalcHash-Lesefehler (Satz %d)!";
 constexpr const char* kStatistik = "Anzahl Leistungen                : %5d\n"
                                    "  davon auf Minderung ueberprueft: %5d\n"
@@ -70,13 +70,18 @@ struct CPADDatei::LoadState {
     std::int64_t summe = 0;
     const CZiffernGruppe* ziffern = nullptr;
     PADRechnung* rechnung = nullptr;
+    // Records of one type come in runs: the type's layout and checker are looked up per run.
+    std::int32_t satzartLayout = -1;
+    CSatzLayout* layout = nullptr;
+    std::optional<CSatzPruefer>* pruefer = nullptr;
+    std::array<std::optional<CSatzPruefer>, 14> pruefers;
 };
 
 CPADDatei::CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, bool zeilenende,
                      COstabschlagTabelle* ostTabelle, double prozent6a, std::int32_t strict,
                      std::int32_t noPrepare) {
     m_zeilenende = zeilenende;
-    InitMembers();
+    Grundwerte();
     m_pOstTabelle = ostTabelle;
     m_prozent6a = prozent6a;
     m_waehrungPflicht = waehrungPflicht;
@@ -85,27 +90,21 @@ CPADDatei::CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool
     m_anzahl6a = 0;
     // Every member owns what it holds: when a step below raises, the opened file and the records
     // go with the half-built object.
-    try {
-        m_pFile = std::make_unique<platform::File>(path, platform::File::Mode::read);
-    } catch (const platform::FileException& e) {
-        throw QUZ_FROM_FILE_EXCEPTION(e);
-    }
+    OeffneLesend(path);
     if (!noPrepare)
-        PrepareFile();
+        Vorbereiten();
     CountRechnungen();
-    if (!noPrepare) {
-        m_satzTabelle.resize(static_cast<std::size_t>(std::max(m_saetze, 0)));
-        m_rechnungTabelle.reserve(static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1);
-    }
+    if (!noPrepare)
+        BaueTabellen();
 }
 
-CPADDatei::~CPADDatei() {
-    // Invoices point into the record table: they go first.
-    m_rechnungTabelle.clear();
-    m_satzTabelle.clear();
-}
+CPADDatei::~CPADDatei() = default;
 
 void CPADDatei::InitMembers() {
+    Grundwerte();
+}
+
+void CPADDatei::Grundwerte() {
     m_dateiTyp = DATEITYP_PAD;
     m_typ = "PA";
     m_satzLaenge = m_zeilenende ? kSatzLaenge + 2 : kSatzLaenge;
@@ -116,8 +115,8 @@ void CPADDatei::InitMembers() {
     m_saetze = 0;
     m_ersterSatz = 1;
     m_gesamtbetrag = 0;
-    m_satzTabelle.clear();
-    m_rechnungTabelle.clear();
+    LeereTabellen();
+    m_laufendeNr.clear();
     m_kndnr = -1;
     m_stapelNr = -1;
     m_schnittstelle = "00";
@@ -132,58 +131,15 @@ bool CPADDatei::IsVersionSupported() {
 bool CPADDatei::CheckGesamtbetrag(std::int32_t& /*sum*/) {
     return true;
 }
-int CPADDatei::GetKundenNr() {
-    return m_kndnr;
-}
-int CPADDatei::GetStapelNr() {
-    return m_stapelNr;
-}
-std::string CPADDatei::GetVertragsNr() {
-    return fmt::sprintf("%06d", m_kndnr);
-}
-std::string CPADDatei::GetStapelNrText() {
-    return fmt::sprintf("%d", m_stapelNr);
-}
-std::string CPADDatei::GetRechnungsAnzahlText() {
-    return fmt::sprintf("%d", m_rechnungen);
-}
 const char* CPADDatei::GetSollSchnittstelle() {
     return "[]";
 }
 const char* CPADDatei::GetSollVersion() {
     RaiseKeineSollVersion();
 }
-const std::string* CPADDatei::GetSchnittstelle() {
-    return &m_schnittstelle;
-}
-const std::string* CPADDatei::GetKennung1() {
-    return &m_kennung1;
-}
-const std::string* CPADDatei::GetKennung2() {
-    return &m_kennung2;
-}
-const std::string* CPADDatei::GetZeichensatz() {
-    return &m_zeichensatz;
-}
-const std::string* CPADDatei::GetDatumText() {
-    return &m_datum;
-}
-const std::string* CPADDatei::GetVersandName() {
-    return &m_versandName;
-}
 
-CRechnung* CPADDatei::GetRechnung(int i) {
-    if (i < 0 || i >= m_rechnungen || static_cast<std::size_t>(i) >= m_rechnungTabelle.size())
-        return nullptr;
-    return m_rechnungTabelle[static_cast<std::size_t>(i)].get();
-}
-
-CSatz* CPADDatei::GetSatz(int i) {
-    if (i < 0 || i >= m_saetze - 2)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzIndex, i, fmt::sprintf("%d", m_saetze - 3)));
-    if (static_cast<std::size_t>(i) >= m_satzTabelle.size())
-        return nullptr;
-    return m_satzTabelle[static_cast<std::size_t>(i)].get();
+PADRechnung* CPADDatei::GetPADRechnung(int i) {
+    return static_cast<PADRechnung*>(GetRechnung(i));
 }
 
 bool CPADDatei::SetSatzLayouts(std::string_view version, bool strict) {
@@ -192,46 +148,128 @@ bool CPADDatei::SetSatzLayouts(std::string_view version, bool strict) {
 }
 
 const char* CPADDatei::ReadSatz(int i) {
+    return LeseSatz(i);
+}
+
+namespace {
+
+// The decimal value of a header field of digits only, as every well-formed header holds; else
+// the general reading.
+int kopfzahl(const char* feld, std::size_t n) {
+    unsigned falsch = 0, wert = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned ziffer = static_cast<unsigned char>(feld[i]) - unsigned{'0'};
+        falsch |= ziffer > 9 ? 1u : 0u;
+        wert = wert * 10 + ziffer;
+    }
+    return falsch ? zahl(std::string_view(feld, n)) : static_cast<int>(wert);
+}
+
+} // namespace
+
+const char* CPADDatei::LeseSatz(int i) {
     if (i < 0 || i >= m_saetze || !m_pFile)
         return nullptr;
     char* satz = m_satzPuffer.data();
-    std::fill(m_satzPuffer.begin(), m_satzPuffer.end(), '\0');
-    const std::int64_t offset = static_cast<std::int64_t>(i) * m_satzLaenge;
-    const std::size_t gelesen = m_pFile->read_at(offset, satz, kSatzLaenge);
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
+    // Only the record's 128 characters: the line end of a 130-byte record is not read.
+    gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
+    std::memcpy(satz, roh, gelesen);
+    std::fill(m_satzPuffer.begin() + static_cast<std::ptrdiff_t>(gelesen), m_satzPuffer.end(), '\0');
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34,
                   fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    const std::size_t vorNull = ::strnlen(satz, kSatzLaenge);
-    if (vorNull < static_cast<std::size_t>(kSatzLaenge))
+    const void* null = std::memchr(satz, '\0', kSatzLaenge);
+    if (null) {
+        const auto vorNull = static_cast<std::size_t>(static_cast<const char*>(null) - satz);
         THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
                                    anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
                                    static_cast<unsigned>(vorNull)));
+    }
 
-    const std::string typText(satz + 12, 3);
-    const std::int32_t kunde = zahl(std::string_view(satz, 6));
-    if (m_kndnr != -1 && kunde != m_kndnr)
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 1));
+    const std::int32_t kunde = kopfzahl(satz, 6);
     // Leading blanks of a number field count as zeros.
-    std::string typ = typText;
-    for (std::size_t k = 0; k < typ.size() && typ[k] == ' '; ++k)
+    char typ[3] = {satz[12], satz[13], satz[14]};
+    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
         typ[k] = '0';
-    if (!IsNumFeld(typ))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 4));
+    if (m_kndnr != -1 && kunde != m_kndnr)
+        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 1));
+    if (!IsNumFeld(std::string_view(typ, 3)))
+        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 4));
     if (m_kndnr == -1)
         m_kndnr = kunde;
     K.kndnr = kunde;
-    K.sysRechNr.assign(satz + 6, 6);
-    K.satzart = zahl(typ);
+    // The records of an invoice repeat their number: most reads need not copy it.
+    if (K.sysRechNr.size() != 6 || std::memcmp(K.sysRechNr.data(), satz + 6, 6) != 0)
+        K.sysRechNr.assign(satz + 6, 6);
+    K.satzart = kopfzahl(typ, 3);
 
     if (m_zeichensatz.empty() || m_zeichensatz == "ANSI") {
         // taken as it is
     } else if (m_zeichensatz == "ASC7") {
         Din66003ToAnsi(satz, kSatzLaenge);
     } else {
-        for (int k = 0; k < kSatzLaenge; ++k)
-            satz[k] = platform::oem_to_ansi(satz[k], platform::OemCodePage::cp850);
+        platform::oem_to_ansi_inplace(satz, kSatzLaenge, platform::OemCodePage::cp850);
     }
     return satz;
+}
+
+const char* CPADDatei::LeseKopie(std::int64_t i) {
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
+    gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
+    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
+        THROW_QUZ(34,
+                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
+    std::memcpy(m_satzPuffer.data(), roh, kSatzLaenge);
+    m_satzPuffer[kSatzLaenge] = '\0';
+    if (m_zeichensatz == "ASC7")
+        Din66003ToAnsi(m_satzPuffer.data(), kSatzLaenge);
+    else if (!m_zeichensatz.empty() && m_zeichensatz != "ANSI")
+        platform::oem_to_ansi_inplace(m_satzPuffer.data(), kSatzLaenge, platform::OemCodePage::cp850);
+    return m_satzPuffer.data();
+}
+
+std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
+    const char* text = LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz);
+    const std::int32_t lfd = s < m_laufendeNr.size() ? m_laufendeNr[s] : 0;
+    std::unique_ptr<CSatz> satz = MakePADSatz(satzart, static_cast<std::int32_t>(s), lfd, this, text);
+    if (satz)
+        satz->m_satzart = satzart;
+    return satz;
+}
+
+bool CPADDatei::LeseSatzText(std::size_t s, PADSatzText& satz) {
+    const std::int32_t t = Satzart(s);
+    CSatzLayout* layout = t < 0 ? nullptr : PADSatzLayout(t);
+    if (!layout)
+        return false;
+    CSatz::PruefeSatzLayout(*layout, SatzartHex(t), this);
+    satz.m_satzart = t;
+    satz.m_layout = layout;
+    if (const CSatz* objekt = m_pSaetze[s].get())
+        satz.m_daten = objekt->m_daten;
+    else
+        satz.m_daten.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
+                            kNutzLaenge);
+    return true;
+}
+
+bool CPADDatei::FindeSatzText(const CRechnung& rechnung, int satzart, PADSatzText& satz) {
+    for (std::int32_t k = 0; k < rechnung.m_anzahlSaetze; ++k) {
+        const auto s = static_cast<std::size_t>(rechnung.m_ersterSatz + k);
+        if (Satzart(s) == satzart)
+            return LeseSatzText(s, satz);
+    }
+    return false;
+}
+
+std::vector<CSatzLayout> CPADDatei::AktuelleLayouts() const {
+    std::vector<CSatzLayout> layouts;
+    for (int t : {0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990})
+        layouts.push_back(*PADSatzLayout(t));
+    return layouts;
 }
 
 namespace {
@@ -301,11 +339,15 @@ std::unique_ptr<PADSatz0990> CPADDatei::ParseKontrollsatz(const char* satzText, 
 }
 
 int CPADDatei::PrepareFile() {
+    return Vorbereiten();
+}
+
+int CPADDatei::Vorbereiten() {
     CheckDateiLaenge();
     std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(ReadSatz(0), stapel);
+    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
     const std::int32_t kopfTyp = K.satzart;
-    const char* kontrollText = ReadSatz(m_saetze - 1);
+    const char* kontrollText = LeseSatz(m_saetze - 1);
     // Record offsets 21 to 24 of the control record, before the next read replaces it.
     const std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
     std::int32_t deklariert = 0;
@@ -322,7 +364,7 @@ int CPADDatei::PrepareFile() {
 void CPADDatei::CountRechnungen() {
     m_rechnungen = 0;
     for (int i = 1; i <= m_saetze - 2; ++i) {
-        ReadSatz(i);
+        LeseSatz(i);
         if (K.satzart == 200)
             ++m_rechnungen;
     }
@@ -331,26 +373,38 @@ void CPADDatei::CountRechnungen() {
 bool CPADDatei::LoadAll() {
     if (GetRechnung(0))
         return false;
+    if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
+        BaueTabellen();
+    m_laufendeNr.resize(m_pSaetze.size());
+    BeginneFeldPruefung(m_geladen == 0);
     LoadState st;
-    for (int i = 0; i < m_saetze - 2; ++i)
-        LoadSatz(st, i);
+    try {
+        for (int i = 0; i < m_saetze - 2; ++i)
+            LoadSatz(st, i);
+    } catch (...) {
+        VerwirfFeldPruefung();
+        throw;
+    }
     if (!st.geschlossen)
         THROW_QUZ(-1, text::kLetzteOhne0200);
     if (st.summe != m_saetze - 2)
         THROW_QUZ(-1, text::kNichtZugeordnet);
     if (st.n != m_rechnungen)
         THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, st.n, m_rechnungen));
+    // Each invoice is converted for its amounts and checks; its converted records are built again
+    // when they are asked for, so that the load keeps no record of the file.
     std::int64_t gesamt = 0;
-    for (auto& r : m_rechnungTabelle) {
-        r->ConvertToQVLSaetze();
-        gesamt += r->m_betrag;
+    for (auto& r : m_pRechnungen) {
+        auto& rechnung = static_cast<PADRechnung&>(*r);
+        rechnung.BerechneBetraege();
+        gesamt += rechnung.m_betrag;
     }
     m_gesamtbetrag = BetragAus64(gesamt);
     return true;
 }
 
 void CPADDatei::LoadSatz(LoadState& st, int i) {
-    const char* satzText = ReadSatz(m_ersterSatz + i);
+    const char* satzText = LeseSatz(m_ersterSatz + i);
     const int t = K.satzart;
     const bool g = st.gruppe;
     if (t == 100 && !g) {
@@ -365,20 +419,38 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
     }
     const std::int32_t c = ++st.zaehler;
 
-    std::unique_ptr<CSatz> neu = MakePADSatz(t, i, c, this, satzText);
-    if (!neu)
+    if (t != st.satzartLayout) {
+        st.satzartLayout = t;
+        st.layout = PADSatzLayout(t);
+        st.pruefer = nullptr;
+        if (st.layout) {
+            static constexpr int kTypen[] = {0,   100, 200, 300, 310, 320, 400,
+                                             410, 500, 600, 700, 800, 900, 990};
+            const auto* pos = std::find(std::begin(kTypen), std::end(kTypen), t);
+            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kTypen))];
+        }
+    }
+    if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, i));
-    CSatz& satz = *neu;
-    satz.m_satzart = t;
-    m_satzTabelle[static_cast<std::size_t>(i)] = std::move(neu);
+    const auto slot = static_cast<std::size_t>(i);
+    MerkeSatz(slot, t, false);
+    m_laufendeNr[slot] = c;
+    const std::string_view daten(satzText + kKopfLaenge, kNutzLaenge);
+    PruefeFelder(i, *st.layout, *st.pruefer, daten);
+    const CSatzLayout& layout = *st.layout;
+    const std::int32_t code = SatzartHex(t);
+    auto feld = [&](int k) {
+        CSatz::PruefeSatzLayout(*st.layout, code, this);
+        return CSatz::FeldNachLayout(layout, daten, k);
+    };
 
     if (t == 200)
-        st.ziffern = GetZiffernChecks().FindGruppe(satz.GetFeld(1));
+        st.ziffern = GetZiffernChecks().FindGruppe(std::string(feld(1)));
 
     if ((t == 100 && st.gruppe && c == 1) || (t == 200 && c == 1)) {
-        auto rechnung = std::make_unique<PADRechnung>(
-            st.n, st.n + 1, i, K.sysRechNr, CSatzPosition{&m_satzTabelle, static_cast<std::size_t>(i)},
-            m_waehrung, this, m_pOstTabelle, m_prozent6a);
+        auto rechnung = std::make_unique<PADRechnung>(st.n, st.n + 1, i, K.sysRechNr,
+                                                      CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this,
+                                                      m_pOstTabelle, m_prozent6a);
         rechnung->m_anzahlSaetze = m_saetze - i - 2;
         st.summe += rechnung->m_anzahlSaetze;
         if (st.rechnung) {
@@ -391,8 +463,8 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
             if (!st.geschlossen)
                 THROW_QUZ(-1, fmt::sprintf(text::kOhne0200, anzeige(vorige.m_sysRechNr)));
         }
-        m_rechnungTabelle.push_back(std::move(rechnung));
-        st.rechnung = m_rechnungTabelle.back().get();
+        st.rechnung = rechnung.get();
+        m_pRechnungen.push_back(std::move(rechnung));
         ++st.n;
         st.erwartet = 1;
         st.sysRechNr = K.sysRechNr;
@@ -402,13 +474,13 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         if (K.sysRechNr != st.sysRechNr || !st.rechnung)
             THROW_QUZ(-1, fmt::sprintf(text::kSysRechNr, anzeige(K.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {
-            if (PADZahl(satz.GetFeld(6)) != 0 && !satz.GetFeld(7).starts_with('N')) {
+            if (PADZahl(feld(6)) != 0 && !feld(7).starts_with('N')) {
                 st.rechnung->m_6a = true;
                 ++m_anzahl6a;
             }
         } else if (t == 700 && st.ziffern) {
-            const std::string code = trim(satz.GetFeld(2));
-            if (!st.ziffern->Check(code, zahl(satz.GetFeld(8))))
+            const std::string code = trim(feld(2));
+            if (!st.ziffern->Check(code, zahl(feld(8))))
                 THROW_QUZ(-1, fmt::sprintf(text::kLeistungswert, st.n, anzeige(code)));
         } else if (t == 900) {
             st.geschlossen = true;
@@ -419,34 +491,21 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
 }
 
 bool CPADDatei::CheckAll(bool raise) {
-    for (int i = 0; i <= m_saetze - 3 && static_cast<std::size_t>(i) < m_satzTabelle.size(); ++i) {
-        const CSatz* satz = m_satzTabelle[static_cast<std::size_t>(i)].get();
-        if (!satz)
-            continue;
-        int feld = 0;
-        std::string inhalt;
-        char typ = '\0';
-        if (satz->CheckFelder(feld, inhalt, typ))
-            continue;
-        if (!raise)
-            return false;
-        THROW_QUZ(-77, fmt::sprintf(text::kFeldpruefung, i, satz->m_satzart, feld + 4, typ, anzeige(inhalt)));
-    }
-    return true;
+    return CheckAlleFelder(raise, 4);
 }
 
 void CPADDatei::CalcHash() {
     CSHA1 sha;
     sha.Reset();
-    std::vector<std::uint8_t> puffer(static_cast<std::size_t>(m_satzLaenge));
     for (int satz = 1; satz < m_saetze && m_pFile; ++satz) {
-        const std::int64_t offset = static_cast<std::int64_t>(satz) * m_satzLaenge;
-        const std::size_t gelesen = m_pFile->read_at(offset, puffer.data(), puffer.size());
+        std::size_t gelesen = 0;
+        const char* roh = LeseRoh(satz, gelesen);
         const bool letzterOhneZeilenende =
             m_zeilenende && satz == m_saetze - 1 && gelesen == static_cast<std::size_t>(m_satzLaenge - 2);
-        if (gelesen < puffer.size() && !letzterOhneZeilenende)
+        if (gelesen < static_cast<std::size_t>(m_satzLaenge) && !letzterOhneZeilenende)
             THROW_QUZ(34, fmt::sprintf(text::kHashLesefehler, satz));
-        sha.Update(CByteBlock(puffer.data(), static_cast<std::int32_t>(gelesen)));
+        sha.Update(
+            CByteBlock(reinterpret_cast<const std::uint8_t*>(roh), static_cast<std::int32_t>(gelesen)));
     }
     sha.Final(m_hash);
 }
@@ -457,7 +516,7 @@ int CPADDatei::GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
     std::int32_t leistungen = 0, geprueft = 0, u6 = 0, g6 = 0, u7 = 0, g7 = 0, unklar = 0, bis2006 = 0,
                  ab2007 = 0;
     for (int i = 0; i < m_rechnungen; ++i) {
-        const auto* r = static_cast<const PADRechnung*>(GetRechnung(i));
+        const PADRechnung* r = GetPADRechnung(i);
         if (!r)
             continue;
         const CSatz* daten = r->FindQVLSatz(300);

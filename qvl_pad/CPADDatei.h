@@ -5,15 +5,14 @@
 // records, groups them into invoices, checks the structure and the service values, and converts
 // every invoice into QVL-layout records with the fee reductions applied.
 
-#include "model/CAbrechnungsDatei.h"
-#include "model/CRechnung.h"
-#include "model/CSatz.h"
+#include "model/CSatzDatei.h"
 #include "qvl_pad/PADRechnung.h"
 #include "qvl_pad/PADSatz.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,7 @@ struct PADSatzKopf {
     std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
 };
 
-class CPADDatei : public CAbrechnungsDatei {
+class CPADDatei : public CSatzDatei {
 public:
     static constexpr std::int32_t kSatzLaenge = 128;
     static constexpr std::int32_t kKopfLaenge = 15;
@@ -36,7 +35,7 @@ public:
     // Opens the file and, unless noPrepare is set, checks its header and control records, counts
     // its invoices and makes the empty record and invoice tables. zeilenende: records of 130
     // bytes. Raises CQuzException (-1 when the file cannot be opened; the codes of PrepareFile);
-    // nothing it made is left behind then.
+    // nothing it made is left behind then. The constructor calls no virtual operation.
     CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, bool zeilenende,
               COstabschlagTabelle* ostTabelle, double prozent6a, std::int32_t strict, std::int32_t noPrepare);
     ~CPADDatei() override;
@@ -53,22 +52,10 @@ public:
     // Statistics text of the fee reductions of a loaded file and its classification 0 to 4.
     int GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
                                COstabschlagTabelle* reductions) override;
-    int GetKundenNr() override;
-    int GetStapelNr() override;                    // -1: a PAD file carries no batch number
-    std::string GetVertragsNr() override;          // "%06d" of the customer number
-    std::string GetStapelNrText() override;        // "-1"
-    std::string GetRechnungsAnzahlText() override; // "%d" of the invoice count
-    const char* GetSollSchnittstelle() override;   // "[]"
-    const char* GetSollVersion() override;         // none: raises
-    const std::string* GetSchnittstelle() override;
-    const std::string* GetKennung1() override;
-    const std::string* GetKennung2() override;
-    const std::string* GetZeichensatz() override;
-    const std::string* GetDatumText() override;
-    const std::string* GetVersandName() override;
-    CRechnung* GetRechnung(int i) override;
-    // Data record i for 0 <= i < m_saetze - 2; raises -1 for any other index.
-    CSatz* GetSatz(int i) override;
+    const char* GetSollSchnittstelle() override; // "[]"
+    const char* GetSollVersion() override;       // none: raises
+    // Invoice i as the PAD invoice it is, or null.
+    PADRechnung* GetPADRechnung(int i);
     void InitMembers() override;
     // Length check, header record, control record and the record-count check; returns 1.
     int PrepareFile() override;
@@ -78,6 +65,12 @@ public:
     const char* ReadSatz(int i) override;
     // SHA-1 of every byte after the header record into m_hash. Raises 34 on a short record.
     void CalcHash() override;
+
+    // Data record s (0-based) as its type and body, without an object (an object's body when one
+    // was made); false when the load did not take it. Raises 34 when it can no longer be read.
+    bool LeseSatzText(std::size_t s, PADSatzText& satz);
+    // The first record of a type number among the invoice's records, as LeseSatzText reads it.
+    bool FindeSatzText(const CRechnung& rechnung, int satzart, PADSatzText& satz);
 
     // Sets the layouts of the 14 record types for the version; true.
     static bool SetSatzLayouts(std::string_view version, bool strict);
@@ -89,26 +82,27 @@ public:
     // Counts the 0200 records among the data records into m_rechnungen.
     void CountRechnungen();
 
-    bool m_zeilenende = false;                                   // records of 130 bytes
-    bool m_erweitert = false;                                    // the version asks for the extended form
-    CSatzTabelle m_satzTabelle;                                  // data record i at entry i
-    std::vector<std::unique_ptr<PADRechnung>> m_rechnungTabelle; // invoices in file order
-    std::int32_t m_kndnr = -1;
-    std::int32_t m_stapelNr = -1;
-    std::string m_kennung1;                       // header record field 1
-    std::string m_kennung2;                       // header record field 5, trimmed; "-" in version "000000"
-    std::string m_zeichensatz;                    // "C850" once the control record was read
-    std::string m_datum;                          // creation date YYYYMMDD
-    std::string m_versandName;                    // "PV%06d.dat"
+    bool m_zeilenende = false;                    // records of 130 bytes
+    bool m_erweitert = false;                     // the version asks for the extended form
     std::int32_t m_anzahl6a = 0;                  // invoices marked for the 6a reduction
     COstabschlagTabelle* m_pOstTabelle = nullptr; // not owned
     double m_prozent6a = 0.0;
     PADSatzKopf K;
-    std::string m_schnittstelle = "00";
+
+protected:
+    std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;
+    std::vector<CSatzLayout> AktuelleLayouts() const override;
 
 private:
     struct LoadState;
+    void Grundwerte();
+    int Vorbereiten();
+    const char* LeseSatz(int i);
     void LoadSatz(LoadState& st, int i);
+    // The 128 bytes of file record i in the file's character set converted, without the header
+    // check; raises 34 when the record is short.
+    const char* LeseKopie(std::int64_t i);
 
     std::array<char, kSatzLaenge + 1> m_satzPuffer{};
+    std::vector<std::int32_t> m_laufendeNr; // running number of each data record the load took
 };

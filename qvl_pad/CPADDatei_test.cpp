@@ -249,7 +249,7 @@ TEST(CPADDatei, DataRecordsGroupIntoInvoices) {
         CPADDatei datei = oeffne(pfad);
         EXPECT_EQ(fehler([&] { datei.LoadAll(); }), c.ergebnis) << c.name;
         std::vector<int> anzahlen;
-        for (const auto& r : datei.m_rechnungTabelle)
+        for (const auto& r : datei.m_pRechnungen)
             anzahlen.push_back(r->m_anzahlSaetze);
         EXPECT_EQ(anzahlen, c.anzahlen) << c.name;
     }
@@ -283,8 +283,8 @@ TEST(CPADDatei, SixAMarkAndServiceValueCheck) {
         const std::string pfad = schreibe("pad_6a", d.bytes());
         CPADDatei datei(pfad, 1, false, false, nullptr, 25.0, 0, 0);
         EXPECT_EQ(fehler([&] { datei.LoadAll(); }), c.ergebnis) << c.kennz << c.nein << c.wert;
-        ASSERT_FALSE(datei.m_rechnungTabelle.empty());
-        EXPECT_EQ(datei.m_rechnungTabelle[0]->m_6a, c.markiert) << c.kennz << c.nein;
+        ASSERT_FALSE(datei.m_pRechnungen.empty());
+        EXPECT_EQ(static_cast<PADRechnung&>(*datei.m_pRechnungen[0]).m_6a, c.markiert) << c.kennz << c.nein;
         EXPECT_EQ(datei.m_anzahl6a, c.markiert ? 1 : 0);
     }
     GetZiffernChecks().Clear();

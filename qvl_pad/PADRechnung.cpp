@@ -51,7 +51,7 @@ std::string trim(std::string_view s) {
 }
 
 // A field signed by its sign field.
-std::int64_t vorzeichen(const CSatz& satz, int vorzeichenFeld, int feld) {
+std::int64_t vorzeichen(const PADSatzText& satz, int vorzeichenFeld, int feld) {
     const std::int64_t wert = PADZahl(satz.GetFeld(feld));
     return satz.GetFeld(vorzeichenFeld).starts_with('-') ? -wert : wert;
 }
@@ -80,17 +80,29 @@ CPADDatei& PADRechnung::Datei() const {
     return static_cast<CPADDatei&>(*m_pDatei);
 }
 
+void PADRechnung::Umgesetzt() const {
+    if (!m_umgesetzt)
+        const_cast<PADRechnung*>(this)->ConvertToQVLSaetze();
+}
+
 CSatz* PADRechnung::GetQVLSatz(int i) const {
+    Umgesetzt();
     if (i < 0 || static_cast<std::size_t>(i) >= m_qvlSaetze.size())
         return nullptr;
     return m_qvlSaetze[static_cast<std::size_t>(i)].get();
 }
 
 CSatz* PADRechnung::FindQVLSatz(int satzart) const {
+    Umgesetzt();
     for (const auto& s : m_qvlSaetze)
         if (s->m_satzart == satzart)
             return s.get();
     return nullptr;
+}
+
+std::int32_t PADRechnung::GetQVLAnzahl() const {
+    Umgesetzt();
+    return static_cast<std::int32_t>(m_qvlSaetze.size());
 }
 
 bool PADRechnung::CheckWaehrung(std::string_view waehrung) {
@@ -153,7 +165,9 @@ std::int64_t PADRechnung::ApplyMinderung(std::int64_t betrag, double prozent) {
 }
 
 void PADRechnung::Anhaengen(int satzart, const std::string& body) {
-    const auto pos = static_cast<std::int32_t>(m_qvlSaetze.size());
+    const std::int32_t pos = m_qvlAnzahl++;
+    if (!m_mitSaetzen)
+        return;
     auto satz = MakeQVLrzSatz(satzart, pos, pos + 1, nullptr, nullptr);
     satz->m_daten = body;
     m_qvlSaetze.push_back(std::move(satz));
@@ -193,18 +207,36 @@ void PADRechnung::AddUhrzeitSatz(std::string& zeit, std::string& datum) {
 }
 
 void PADRechnung::ConvertToQVLSaetze() {
-    QVLrzDatei::SetSatzLayouts("1.1", true);
+    m_umgesetzt = false;
+    Umsetzen(true);
+    m_umgesetzt = true;
+}
+
+void PADRechnung::BerechneBetraege() {
     m_qvlSaetze.clear();
-    m_qvlSaetze.reserve(static_cast<std::size_t>(std::max(m_anzahlSaetze, 0)) * 2 + 3);
+    m_umgesetzt = false;
+    Umsetzen(false);
+}
+
+void PADRechnung::Umsetzen(bool mitSaetzen) {
+    QVLrzDatei::SetSatzLayouts("1.1", true);
+    m_mitSaetzen = mitSaetzen;
+    m_qvlAnzahl = 0;
+    m_qvlSaetze.clear();
+    if (mitSaetzen)
+        m_qvlSaetze.reserve(static_cast<std::size_t>(std::max(m_anzahlSaetze, 0)) * 2 + 3);
     m_summeA = m_summeB = m_summeC = 0;
-    const CSatz* r2 = FindSatz(200);
-    const CSatz* r3 = FindSatz(300);
-    if (!r2 || !r3)
-        THROW_QUZ(-1, fmt::sprintf(text::kKopfFehlt, m_nummer, r2 ? "300" : "200"));
+    PADSatzText kopf2, kopf3;
+    const bool hat2 = Datei().FindeSatzText(*this, 200, kopf2);
+    const bool hat3 = Datei().FindeSatzText(*this, 300, kopf3);
+    if (!hat2 || !hat3)
+        THROW_QUZ(-1, fmt::sprintf(text::kKopfFehlt, m_nummer, hat2 ? "300" : "200"));
+    const PADSatzText* r2 = &kopf2;
+    const PADSatzText* r3 = &kopf3;
 
     // Only the extended form has the currency field; the plain form reads "-/-" there.
     if (Datei().m_erweitert) {
-        const std::string w = r3->GetFeld(12);
+        const std::string w(r3->GetFeld(12));
         if (w != "   ") {
             const bool euro = CheckWaehrung(w);
             if (euro != (m_waehrung != WAEHRUNG_DM))
@@ -221,7 +253,7 @@ void PADRechnung::ConvertToQVLSaetze() {
     SplitNummer(r3->GetFeld(0), prefix, nummer, rest);
     SplitNamen(r3->GetFeld(1), m1, m2, m3);
     const std::string geburt = ConvertDatumTTMMJJJJ(r3->GetFeld(2));
-    const std::string geschlecht = r3->GetFeld(11);
+    const std::string geschlecht(r3->GetFeld(11));
     const std::string s = geschlecht == "w" ? "F" : geschlecht == "m" ? "M" : "";
     const bool patientIstEmpfaenger = m1.empty() || (m1 == n1 && m2 == n2);
     const std::string d = patientIstEmpfaenger ? geburt : "00000000";
@@ -239,11 +271,11 @@ void PADRechnung::ConvertToQVLSaetze() {
                        ziffern(PADZahl(r3->GetFeld(8)), 3, m_nummer) + fit("", 10) + fit("", 71));
 
     std::string zeit, datum;
+    PADSatzText x;
     for (int k = 0; k < m_anzahlSaetze; ++k) {
-        const CSatz* x = GetSatz(k);
-        if (!x)
+        if (!Datei().LeseSatzText(static_cast<std::size_t>(m_ersterSatz + k), x))
             continue;
-        const int t = x->m_satzart;
+        const int t = x.m_satzart;
         if (t != 700 && !zeit.empty())
             AddUhrzeitSatz(zeit, datum);
         switch (t) {
@@ -252,13 +284,13 @@ void PADRechnung::ConvertToQVLSaetze() {
         case 500:
         case 600:
         case 800:
-            Anhaengen(t, x->m_daten);
+            Anhaengen(t, x.m_daten);
             break;
         case 700:
-            Leistung(*x, *r2, zeit, datum, k);
+            Leistung(x, *r2, zeit, datum, k);
             break;
         case 900:
-            Summen(*x);
+            Summen(x);
             break;
         default:
             break;
@@ -267,7 +299,7 @@ void PADRechnung::ConvertToQVLSaetze() {
     // A time after the last service line has no record to follow: it is dropped.
 }
 
-void PADRechnung::Leistung(const CSatz& x, const CSatz& r2, std::string& zeit, std::string& datum,
+void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::string& zeit, std::string& datum,
                            int position) {
     const std::string leistungsDatum = ConvertDatumTTMMJJ(x.GetFeld(0));
     const double q = m_pOstTabelle ? m_pOstTabelle->Lookup(leistungsDatum) : 0.0;
@@ -278,10 +310,10 @@ void PADRechnung::Leistung(const CSatz& x, const CSatz& r2, std::string& zeit, s
         AddUhrzeitSatz(zeit, datum);
 
     std::int64_t a = vorzeichen(x, 5, 6);
-    const std::string art = x.GetFeld(1);
+    const std::string_view art = x.GetFeld(1);
     if (m_6a && code != "J" && code != "j" && art != "L")
         a = ApplyMinderung(a, m_prozent6a);
-    const std::string gruppe = r2.GetFeld(1);
+    const std::string_view gruppe = r2.GetFeld(1);
     const bool ostFrei = (gruppe == "40" || gruppe == "41") && codeNr >= 110 && codeNr <= 191;
     if (!ostFrei && q > 0)
         a = ApplyMinderung(a, q);
@@ -318,7 +350,7 @@ void PADRechnung::Leistung(const CSatz& x, const CSatz& r2, std::string& zeit, s
     }
 }
 
-void PADRechnung::Summen(const CSatz& x) {
+void PADRechnung::Summen(const PADSatzText& x) {
     const std::int64_t f7 = vorzeichen(x, 6, 7);
     const std::int64_t f9 = vorzeichen(x, 8, 9);
     const std::int64_t basis = m_summeA + m_summeC;
@@ -328,7 +360,7 @@ void PADRechnung::Summen(const CSatz& x) {
         body += zeichen(v);
         body += ziffern(abs64(v), 8, m_nummer);
     }
-    body += ziffern(static_cast<std::int64_t>(m_qvlSaetze.size()) + 1, 5, m_nummer);
+    body += ziffern(static_cast<std::int64_t>(m_qvlAnzahl) + 1, 5, m_nummer);
     body += zeichen(betrag);
     body += ziffern(abs64(betrag), 8, m_nummer);
     body += fit("", 54);

@@ -6,6 +6,7 @@
 
 #include "model/CRechnung.h"
 #include "model/CSatz.h"
+#include "qvl_pad/PADSatz.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,12 +32,15 @@ public:
     // file's, an invoice without 0200 or 0300 record, unvalued services, a percentage outside
     // [0, 100) and an amount too wide for its field. What was converted up to then stays.
     void ConvertToQVLSaetze();
+    // The conversion's amounts and every one of its checks, without keeping the converted records:
+    // the load runs this, and the records are built when they are first asked for.
+    void BerechneBetraege();
 
-    // Converted record i, or null.
+    // Converted record i, or null; the conversion runs on first use.
     CSatz* GetQVLSatz(int i) const;
     // The first converted record of a type number (700 for 0700), or null.
     CSatz* FindQVLSatz(int satzart) const;
-    std::int32_t GetQVLAnzahl() const { return static_cast<std::int32_t>(m_qvlSaetze.size()); }
+    std::int32_t GetQVLAnzahl() const;
 
     // True for "EUR", false for "DEM" and "DM" (trimmed, any case); raises 34 for anything else.
     static bool CheckWaehrung(std::string_view waehrung);
@@ -52,17 +56,26 @@ public:
     // The amount reduced by p percent, rounded half up (see the free function).
     static std::int64_t ApplyMinderung(std::int64_t betrag, double prozent);
 
-    bool m_6a = false;                               // marked for the 6a reduction by the file's load
-    std::int64_t m_summeA = 0;                       // reduced 0700 field-6 amounts
-    std::int64_t m_summeB = 0;                       // reduced 0700 field-10 amounts
-    std::int64_t m_summeC = 0;                       // 0700 field-12 amounts
-    COstabschlagTabelle* m_pOstTabelle;              // not owned
-    double m_prozent6a;                              // percentage of the 6a reduction
-    std::vector<std::unique_ptr<CSatz>> m_qvlSaetze; // converted records in the order built
+    bool m_6a = false;                  // marked for the 6a reduction by the file's load
+    std::int64_t m_summeA = 0;          // reduced 0700 field-6 amounts
+    std::int64_t m_summeB = 0;          // reduced 0700 field-10 amounts
+    std::int64_t m_summeC = 0;          // 0700 field-12 amounts
+    COstabschlagTabelle* m_pOstTabelle; // not owned
+    double m_prozent6a;                 // percentage of the 6a reduction
 
 private:
     CPADDatei& Datei() const;
+    // The conversion; mitSaetzen false only counts the converted records it would build.
+    void Umsetzen(bool mitSaetzen);
+    // The converted records, built once when first asked for.
+    void Umgesetzt() const;
     void Anhaengen(int satzart, const std::string& body);
-    void Leistung(const CSatz& x, const CSatz& r2, std::string& zeit, std::string& datum, int position);
-    void Summen(const CSatz& x);
+    void Leistung(const PADSatzText& x, const PADSatzText& r2, std::string& zeit, std::string& datum,
+                  int position);
+    void Summen(const PADSatzText& x);
+
+    std::vector<std::unique_ptr<CSatz>> m_qvlSaetze; // converted records in the order built
+    bool m_mitSaetzen = true;                        // the conversion running keeps its records
+    bool m_umgesetzt = false;                        // m_qvlSaetze holds the whole conversion
+    std::int32_t m_qvlAnzahl = 0;                    // converted records of the conversion running
 };

@@ -29,11 +29,13 @@ struct Geladen {
     std::unique_ptr<CPADDatei> datei;
     std::string fehler = "ok";
 
-    PADRechnung& rechnung(int i = 0) { return *datei->m_rechnungTabelle.at(static_cast<std::size_t>(i)); }
+    PADRechnung& rechnung(int i = 0) {
+        return static_cast<PADRechnung&>(*datei->m_pRechnungen.at(static_cast<std::size_t>(i)));
+    }
     std::vector<int> typen(int i = 0) {
         std::vector<int> t;
-        for (const auto& s : rechnung(i).m_qvlSaetze)
-            t.push_back(s->m_satzart);
+        for (int k = 0; k < rechnung(i).GetQVLAnzahl(); ++k)
+            t.push_back(rechnung(i).GetQVLSatz(k)->m_satzart);
         return t;
     }
     std::string feld(int satz, int feld, int i = 0) { return rechnung(i).GetQVLSatz(satz)->GetFeld(feld); }
@@ -81,7 +83,8 @@ TEST(PADRechnung, ConvertsAnInvoiceFieldByFieldIntoTheQVLLayout) {
     PADRechnung& r = g.rechnung();
     // Every converted record fills its QVL 1.1 layout and passes its strict field check.
     QVLrzDatei::SetSatzLayouts("1.1", true);
-    for (const auto& s : r.m_qvlSaetze) {
+    for (int k = 0; k < r.GetQVLAnzahl(); ++k) {
+        const CSatz* s = r.GetQVLSatz(k);
         EXPECT_EQ(s->m_daten.size(), 113u) << s->m_satzart;
         // A time line carries a blank in its factor field by the format's own definition.
         if (s->m_satzart == 700 && s->GetFeld(1) == "T")

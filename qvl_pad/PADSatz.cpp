@@ -66,6 +66,41 @@ void SetPADSatzLayouts(std::string_view version, bool strict) {
     setze<PADSatz0990>({6, 6, 99, 2, 0}, "N" + sn + f + "Z");
 }
 
+CSatzLayout* PADSatzLayout(int satzart) {
+    switch (satzart) {
+    case 0:
+        return &PADSatz0000::Layout();
+    case 100:
+        return &PADSatz0100::Layout();
+    case 200:
+        return &PADSatz0200::Layout();
+    case 300:
+        return &PADSatz0300::Layout();
+    case 310:
+        return &PADSatz0310::Layout();
+    case 320:
+        return &PADSatz0320::Layout();
+    case 400:
+        return &PADSatz0400::Layout();
+    case 410:
+        return &PADSatz0410::Layout();
+    case 500:
+        return &PADSatz0500::Layout();
+    case 600:
+        return &PADSatz0600::Layout();
+    case 700:
+        return &PADSatz0700::Layout();
+    case 800:
+        return &PADSatz0800::Layout();
+    case 900:
+        return &PADSatz0900::Layout();
+    case 990:
+        return &PADSatz0990::Layout();
+    default:
+        return nullptr;
+    }
+}
+
 void SetPADKopfsatzVorlaeufig() {
     setze<PADSatz0000>({33, 6, 74, 0}, "-A-");
 }

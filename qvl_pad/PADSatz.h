@@ -55,6 +55,20 @@ void SetPADKopfsatzVorlaeufig();
 std::unique_ptr<CSatz> MakePADSatz(int satzart, std::int32_t satzIndex, std::int32_t laufendeNr,
                                    CAbrechnungsDatei* datei, const char* satzText);
 
+// The class-wide layout of the type with the decimal type number (700 for 0700); null for a type
+// outside the 14.
+CSatzLayout* PADSatzLayout(int satzart);
+
+// A record read as its type and body, without an object: its fields by the type's class-wide
+// layout, as the object of that type reads them.
+struct PADSatzText {
+    std::int32_t m_satzart = -1;
+    std::string m_daten;
+    const CSatzLayout* m_layout = nullptr;
+
+    std::string_view GetFeld(int i) const { return CSatz::FeldNachLayout(*m_layout, m_daten, i); }
+};
+
 // DDMMYY to YYYYMMDD: years 00 to 90 are 20YY, 91 to 99 are 19YY; six zeros or six blanks give
 // "00000000".
 std::string ConvertDatumTTMMJJ(std::string_view datum);

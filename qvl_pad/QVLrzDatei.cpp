@@ -60,8 +60,6 @@ constexpr const char* kStatistik = "Anzahl Leistungen                : %5d\n"
                                    "    Minderung nicht feststellbar : %5d\n";
 } // namespace text
 
-constexpr std::size_t kLesePuffer = 64 * 1024;
-
 // Record bytes in a message, which is UTF-8 like every text shown.
 std::string anzeige(std::string_view satzText) {
     return platform::cp1252_to_utf8(satzText);
@@ -70,26 +68,6 @@ std::string anzeige(std::string_view satzText) {
 std::string rechts_ohne_blanks(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
-}
-
-// An amount of any size in the form of FormatBetrag.
-std::string betrag_text(std::int64_t cents) {
-    if (cents >= std::numeric_limits<std::int32_t>::min() &&
-        cents <= std::numeric_limits<std::int32_t>::max())
-        return FormatBetrag(',', '.', static_cast<std::int32_t>(cents));
-    bool negativ = cents < 0;
-    std::uint64_t betrag =
-        negativ ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    std::string ganz = std::to_string(betrag / 100);
-    std::string gruppiert;
-    std::size_t kopf = ganz.size() % 3 == 0 ? 3 : ganz.size() % 3;
-    gruppiert.append(ganz, 0, kopf);
-    for (std::size_t i = kopf; i < ganz.size(); i += 3) {
-        if (!negativ)
-            gruppiert.push_back('.');
-        gruppiert.append(ganz, i, 3);
-    }
-    return fmt::sprintf("%s%s,%02u", negativ ? "-" : "", gruppiert, static_cast<unsigned>(betrag % 100));
 }
 
 // The largest value a field of n digits holds.
@@ -127,6 +105,8 @@ struct QVLrzDatei::LoadState {
     std::int32_t vorigeLfdNr = 0;
     std::string sysRechNr = "-";
     const CZiffernGruppe* gruppe = nullptr;
+    std::string kennz6a = "I"; // the file's 6a marker as the records so far left it
+    std::string ostmind = "I"; // the file's OSTMIND_FLAG as the records so far left it
     std::string schluessel;
     // 0300 field 7 as read; it is a number only where the 6a reduction uses it.
     std::string prozent6aText;
@@ -137,33 +117,50 @@ struct QVLrzDatei::LoadState {
     std::int64_t summeB = 0; // reduced 0700 field-10 amounts
     std::int64_t summeC = 0; // 0700 field-12 amounts
     bool gemindert = false;  // some invoice of the file was reduced
+    // Records of one type come in runs: the type's layout and checker are looked up per run.
+    std::int32_t satzartLayout = -1;
+    CSatzLayout* layout = nullptr;
+    std::optional<CSatzPruefer>* pruefer = nullptr;
+    std::array<std::optional<CSatzPruefer>, 16> pruefers;
+    std::string neu; // a rebuilt body
+};
+
+// A record read as its type and body, without an object: its fields by the type's layout, whose
+// check runs (and raises for a type without layout) when a field is first read.
+struct QVLrzDatei::Sicht {
+    std::int32_t satzart;
+    std::int32_t satzIndex;
+    std::string_view daten;
+    CSatzLayout* layout;
+    const CAbrechnungsDatei* datei;
+
+    std::string_view Feld(int i) {
+        CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
+        return CSatz::FeldNachLayout(*layout, daten, i);
+    }
+    std::string Code() const { return SatzartCode(SatzartHex(satzart)); }
 };
 
 QVLrzDatei::QVLrzDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault,
                        std::int32_t strict, std::int32_t noPrepare) {
-    InitMembers();
+    Grundwerte();
     m_waehrungPflicht = waehrungPflicht;
     m_euroDefault = euroDefault;
     m_strict = strict;
-    try {
-        m_pFile = std::make_unique<platform::File>(path, platform::File::Mode::read);
-    } catch (const platform::FileException& e) {
-        throw QUZ_FROM_FILE_EXCEPTION(e);
-    }
+    OeffneLesend(path);
     if (noPrepare)
         return;
-    PrepareFile();
-    m_satzTabelle.resize(static_cast<std::size_t>(std::max(m_saetze, 0)));
-    m_rechnungTabelle.reserve(static_cast<std::size_t>(m_rechnungen) + 1);
+    Vorbereiten();
+    BaueTabellen();
 }
 
-QVLrzDatei::~QVLrzDatei() {
-    // Invoices point into the record table: they go first.
-    m_rechnungTabelle.clear();
-    m_satzTabelle.clear();
-}
+QVLrzDatei::~QVLrzDatei() = default;
 
 void QVLrzDatei::InitMembers() {
+    Grundwerte();
+}
+
+void QVLrzDatei::Grundwerte() {
     m_dateiTyp = DATEITYP_QVL;
     m_typ = "QV";
     m_satzLaenge = kSatzLaenge;
@@ -174,8 +171,10 @@ void QVLrzDatei::InitMembers() {
     m_saetze = 0;
     m_ersterSatz = 1;
     m_gesamtbetrag = 0;
-    m_satzTabelle.clear();
-    m_rechnungTabelle.clear();
+    LeereTabellen();
+    m_laufendeNr.clear();
+    m_kontexte.clear();
+    m_umgeschrieben = false;
     m_kndnr = -1;
     m_stapelNr = -1;
     m_schnittstelle = "00";
@@ -189,58 +188,11 @@ std::string QVLrzDatei::GetFormatName() {
 bool QVLrzDatei::IsVersionSupported() {
     return true;
 }
-int QVLrzDatei::GetKundenNr() {
-    return m_kndnr;
-}
-int QVLrzDatei::GetStapelNr() {
-    return m_stapelNr;
-}
-std::string QVLrzDatei::GetVertragsNr() {
-    return fmt::sprintf("%06d", m_kndnr);
-}
-std::string QVLrzDatei::GetStapelNrText() {
-    return fmt::sprintf("%d", m_stapelNr);
-}
-std::string QVLrzDatei::GetRechnungsAnzahlText() {
-    return fmt::sprintf("%d", m_rechnungen);
-}
 const char* QVLrzDatei::GetSollSchnittstelle() {
     return "[]";
 }
 const char* QVLrzDatei::GetSollVersion() {
     RaiseKeineSollVersion();
-}
-const std::string* QVLrzDatei::GetSchnittstelle() {
-    return &m_schnittstelle;
-}
-const std::string* QVLrzDatei::GetKennung1() {
-    return &m_kennung1;
-}
-const std::string* QVLrzDatei::GetKennung2() {
-    return &m_kennung2;
-}
-const std::string* QVLrzDatei::GetZeichensatz() {
-    return &m_zeichensatz;
-}
-const std::string* QVLrzDatei::GetDatumText() {
-    return &m_datum;
-}
-const std::string* QVLrzDatei::GetVersandName() {
-    return &m_versandName;
-}
-
-CRechnung* QVLrzDatei::GetRechnung(int i) {
-    if (i < 0 || i >= m_rechnungen || static_cast<std::size_t>(i) >= m_rechnungTabelle.size())
-        return nullptr;
-    return m_rechnungTabelle[static_cast<std::size_t>(i)].get();
-}
-
-CSatz* QVLrzDatei::GetSatz(int i) {
-    if (i < 0 || i >= m_saetze - 2)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzIndex, i, fmt::sprintf("%d", m_saetze - 3)));
-    if (static_cast<std::size_t>(i) >= m_satzTabelle.size())
-        return nullptr;
-    return m_satzTabelle[static_cast<std::size_t>(i)].get();
 }
 
 bool QVLrzDatei::SetSatzLayouts(std::string_view version, bool strict) {
@@ -262,50 +214,42 @@ bool QVLrzDatei::SetSatzLayouts(std::string_view version, bool strict) {
 }
 
 const char* QVLrzDatei::ReadSatz(int i) {
+    return LeseSatz(i);
+}
+
+const char* QVLrzDatei::LeseSatz(int i) {
     if (i < 0 || i >= m_saetze || !m_pFile)
         return nullptr;
-    const std::int64_t offset = static_cast<std::int64_t>(i) * kSatzLaenge;
-    // Records are read in blocks: a load reads them one after the other.
-    const std::int64_t pufferEnde = m_leseStart + static_cast<std::int64_t>(m_lesePuffer.size());
-    if (offset < m_leseStart || offset + kSatzLaenge > pufferEnde) {
-        if (!(m_leseEof && offset >= m_leseStart && offset < pufferEnde)) {
-            m_lesePuffer.resize(kLesePuffer);
-            std::size_t n = m_pFile->read_at(offset, m_lesePuffer.data(), m_lesePuffer.size());
-            m_lesePuffer.resize(n);
-            m_leseStart = offset;
-            m_leseEof = n < kLesePuffer;
-        }
-    }
-    const std::int64_t vorhanden = m_leseStart + static_cast<std::int64_t>(m_lesePuffer.size()) - offset;
-    const std::size_t gelesen = static_cast<std::size_t>(std::clamp<std::int64_t>(vorhanden, 0, kSatzLaenge));
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
     char* satz = m_satzPuffer.data();
-    std::fill(m_satzPuffer.begin(), m_satzPuffer.end(), '\0');
-    if (gelesen > 0)
-        std::memcpy(satz, m_lesePuffer.data() + (offset - m_leseStart), gelesen);
+    std::memcpy(satz, roh, gelesen);
+    std::fill(m_satzPuffer.begin() + static_cast<std::ptrdiff_t>(gelesen), m_satzPuffer.end(), '\0');
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34,
                   fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    const std::size_t vorNull = ::strnlen(satz, kSatzLaenge);
-    if (vorNull < static_cast<std::size_t>(kSatzLaenge))
+    if (const void* null = std::memchr(satz, '\0', kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
                                    anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
-                                   static_cast<unsigned>(vorNull)));
+                                   static_cast<unsigned>(static_cast<const char*>(null) - satz)));
 
-    const std::string typText(satz + 12, 3);
+    const std::string_view typText(satz + 12, 3);
     std::int64_t kunde = 0;
     if (!digits_value(std::string_view(satz, 6), kunde) || (m_kndnr != -1 && kunde != m_kndnr))
         THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 1));
     // Leading blanks of a number field count as zeros.
-    std::string typ = typText;
-    for (std::size_t k = 0; k < typ.size() && typ[k] == ' '; ++k)
+    char typ[3] = {satz[12], satz[13], satz[14]};
+    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
         typ[k] = '0';
-    if (!IsNumFeld(typ))
+    if (!IsNumFeld(std::string_view(typ, 3)))
         THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 4));
     if (m_kndnr == -1)
         m_kndnr = static_cast<std::int32_t>(kunde);
     K.kndnr = static_cast<std::int32_t>(kunde);
-    K.sysRechNr.assign(satz + 6, 6);
-    K.satzart = platform::atoi_c(typ);
+    // The records of an invoice repeat their number: most reads need not copy it.
+    if (K.sysRechNr.size() != 6 || std::memcmp(K.sysRechNr.data(), satz + 6, 6) != 0)
+        K.sysRechNr.assign(satz + 6, 6);
+    K.satzart = platform::atoi_c(std::string_view(typ, 3));
 
     if (m_zeichensatz.empty() || m_zeichensatz == "ANSI") {
         // taken as it is
@@ -313,10 +257,31 @@ const char* QVLrzDatei::ReadSatz(int i) {
         Din66003ToAnsi(satz, kSatzLaenge);
     } else {
         // "C850", "C437" and "ASCI" alike: the DOS code page of German-speaking installations.
-        for (int k = 0; k < kSatzLaenge; ++k)
-            satz[k] = platform::oem_to_ansi(satz[k], platform::OemCodePage::cp850);
+        platform::oem_to_ansi_inplace(satz, kSatzLaenge, platform::OemCodePage::cp850);
     }
     return satz;
+}
+
+const char* QVLrzDatei::LeseKopie(std::int64_t i) {
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
+    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
+        THROW_QUZ(34,
+                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
+    std::memcpy(m_satzPuffer.data(), roh, kSatzLaenge);
+    m_satzPuffer[kSatzLaenge] = '\0';
+    if (m_zeichensatz == "ASC7")
+        Din66003ToAnsi(m_satzPuffer.data(), kSatzLaenge);
+    else if (!m_zeichensatz.empty() && m_zeichensatz != "ANSI")
+        platform::oem_to_ansi_inplace(m_satzPuffer.data(), kSatzLaenge, platform::OemCodePage::cp850);
+    return m_satzPuffer.data();
+}
+
+std::vector<CSatzLayout> QVLrzDatei::AktuelleLayouts() const {
+    std::vector<CSatzLayout> layouts;
+    for (int t : {0, 100, 200, 201, 250, 251, 300, 390, 400, 410, 500, 600, 700, 800, 900, 990})
+        layouts.push_back(*QVLrzSatzLayout(t));
+    return layouts;
 }
 
 namespace {
@@ -341,9 +306,17 @@ std::int64_t QVLrzDatei::Zahl(const CSatz& satz, int feld) const {
     return zahl;
 }
 
-std::int64_t QVLrzDatei::Vorzeichen(const CSatz& satz, int vorzeichenFeld, int feld) const {
+std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
+    const std::string_view wert = satz.Feld(feld);
+    std::int64_t zahl = 0;
+    if (!digits_value(wert, zahl))
+        THROW_QUZ(-1, fmt::sprintf(text::kKeineZahl, satz.Code(), feld, anzeige(wert), satz.satzIndex));
+    return zahl;
+}
+
+std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const {
     std::int64_t wert = Zahl(satz, feld);
-    return satz.GetFeld(vorzeichenFeld).starts_with('-') ? -wert : wert;
+    return satz.Feld(vorzeichenFeld).starts_with('-') ? -wert : wert;
 }
 
 std::unique_ptr<QVLrzSatz0990> QVLrzDatei::ParseKontrollsatz(const char* satzText, std::int32_t& satzAnzahl) {
@@ -399,16 +372,20 @@ std::unique_ptr<QVLrzSatz0000> QVLrzDatei::ParseKopfsatz(const char* satzText, s
 }
 
 int QVLrzDatei::PrepareFile() {
+    return Vorbereiten();
+}
+
+int QVLrzDatei::Vorbereiten() {
     CheckDateiLaenge();
     std::int32_t deklariert = 0;
-    const char* kontrollText = ReadSatz(m_saetze - 1);
+    const char* kontrollText = LeseSatz(m_saetze - 1);
     auto kontroll = ParseKontrollsatz(kontrollText, deklariert);
     const std::int32_t kontrollTyp = K.satzart;
     // Record offsets 21 to 24 of the control record, before the next read replaces it.
     std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
 
     std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(ReadSatz(0), stapel);
+    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
     const std::int32_t kopfTyp = K.satzart;
     if (m_saetze != deklariert || kopfTyp != 0 || kontrollTyp != 990)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzAnzahl, deklariert, m_saetze, anzeige(kennung)));
@@ -440,31 +417,32 @@ bool QVLrzDatei::CheckGesamtbetrag(std::int32_t& sum) {
 }
 
 bool QVLrzDatei::CheckAll(bool raise) {
-    for (int i = 0; i <= m_saetze - 3 && static_cast<std::size_t>(i) < m_satzTabelle.size(); ++i) {
-        const CSatz* satz = m_satzTabelle[static_cast<std::size_t>(i)].get();
-        if (!satz)
-            continue;
-        int feld = 0;
-        std::string inhalt;
-        char typ = '\0';
-        if (satz->CheckFelder(feld, inhalt, typ))
-            continue;
-        if (!raise)
-            return false;
-        THROW_QUZ(-77, fmt::sprintf(text::kFeldpruefung, i, satz->m_satzart, feld + 4, typ, anzeige(inhalt)));
-    }
+    if (!CheckAlleFelder(raise, 4))
+        return false;
     std::int64_t summe = 0;
     if (SummeRechnungen(summe))
         return true;
-    THROW_QUZ(-105, fmt::sprintf(text::kPruefsumme, betrag_text(m_gesamtbetrag), betrag_text(summe)));
+    THROW_QUZ(-105, fmt::sprintf(text::kPruefsumme, FormatBetrag(',', '.', m_gesamtbetrag),
+                                 FormatBetrag(',', '.', summe)));
 }
 
 bool QVLrzDatei::LoadAll() {
     if (GetRechnung(0))
         return false;
+    if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
+        BaueTabellen();
+    m_laufendeNr.resize(m_pSaetze.size());
+    BeginneFeldPruefung(m_geladen == 0);
     LoadState st;
-    for (int s = 0; s <= m_saetze - 3; ++s)
-        LoadSatz(st, s);
+    st.kennz6a = m_kennz6a;
+    st.ostmind = OSTMIND_FLAG;
+    try {
+        for (int s = 0; s <= m_saetze - 3; ++s)
+            LoadSatz(st, s);
+    } catch (...) {
+        VerwirfFeldPruefung();
+        throw;
+    }
 
     if (!st.gesehen0900 || st.gefunden == 0)
         THROW_QUZ(-1,
@@ -474,17 +452,21 @@ bool QVLrzDatei::LoadAll() {
     if (st.gefunden != m_rechnungen)
         THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, st.gefunden, m_rechnungen));
     // Any reduced invoice changes the total, not only one that the last 0300 record marked.
-    if (st.gemindert || IsMindernd()) {
+    if (st.gemindert || IsMindernd(st)) {
         std::int64_t summe = 0;
         for (int i = 0; i < m_rechnungen; ++i)
-            summe += m_rechnungTabelle[static_cast<std::size_t>(i)]->m_betrag;
+            summe += m_pRechnungen[static_cast<std::size_t>(i)]->m_betrag;
         m_gesamtbetrag = BetragAus64(summe);
     }
     return true;
 }
 
+bool QVLrzDatei::IsMindernd(const LoadState& st) {
+    return st.kennz6a == "M" || st.ostmind == "M";
+}
+
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
-    const char* satzText = ReadSatz(s + 1);
+    const char* satzText = LeseSatz(s + 1);
     const int t = K.satzart;
 
     if (t == 100 && !st.gruppe0100) {
@@ -499,20 +481,32 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
     const std::int32_t lfdNr = st.vorigeLfdNr + 1;
     st.vorigeLfdNr = lfdNr;
 
-    std::unique_ptr<CSatz> neu = MakeQVLrzSatz(t, s, lfdNr, this, satzText);
-    if (!neu)
+    if (t != st.satzartLayout) {
+        st.satzartLayout = t;
+        st.layout = QVLrzSatzLayout(t);
+        st.pruefer = nullptr;
+        if (st.layout) {
+            static constexpr int kTypen[] = {0,   100, 200, 201, 250, 251, 300, 390,
+                                             400, 410, 500, 600, 700, 800, 900, 990};
+            const auto* pos = std::find(std::begin(kTypen), std::end(kTypen), t);
+            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kTypen))];
+        }
+    }
+    if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, s));
-    CSatz& satz = *neu;
-    m_satzTabelle[static_cast<std::size_t>(s)] = std::move(neu);
+    const auto slot = static_cast<std::size_t>(s);
+    MerkeSatz(slot, t, false);
+    m_laufendeNr[slot] = lfdNr;
+    Sicht satz{t, s, std::string_view(satzText + kKopfLaenge, kNutzLaenge), st.layout, this};
 
     if (t == 200)
-        st.gruppe = GetZiffernChecks().FindGruppe(satz.GetFeld(1));
+        st.gruppe = GetZiffernChecks().FindGruppe(std::string(satz.Feld(1)));
 
+    bool neu = false;
     const bool beginnt = (t == 100 && st.gruppe0100 && lfdNr == 1) || (t == 200 && lfdNr == 1);
     if (beginnt) {
-        auto rechnung = std::make_unique<CRechnung>(
-            st.gefunden, st.gefunden + 1, s, K.sysRechNr, 0,
-            CSatzPosition{&m_satzTabelle, static_cast<std::size_t>(s)}, m_waehrung, this);
+        auto rechnung = std::make_unique<CRechnung>(st.gefunden, st.gefunden + 1, s, K.sysRechNr, 0,
+                                                    CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
         rechnung->m_anzahlSaetze = m_saetze - 2 - s;
         st.zugeordnet += rechnung->m_anzahlSaetze;
         CRechnung* vorige = st.rechnung;
@@ -524,10 +518,16 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
                 THROW_QUZ(-1, fmt::sprintf(text::kOhne0900, anzeige(vorige->m_sysRechNr)));
         }
         st.rechnung = rechnung.get();
-        if (static_cast<std::size_t>(st.gefunden) < m_rechnungTabelle.size())
-            m_rechnungTabelle[static_cast<std::size_t>(st.gefunden)] = std::move(rechnung);
+        const auto index = static_cast<std::size_t>(st.gefunden);
+        if (index < m_pRechnungen.size())
+            m_pRechnungen[index] = std::move(rechnung);
         else
-            m_rechnungTabelle.push_back(std::move(rechnung));
+            m_pRechnungen.push_back(std::move(rechnung));
+        Kontext kontext{st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
+        if (index < m_kontexte.size())
+            m_kontexte[index] = std::move(kontext);
+        else
+            m_kontexte.push_back(std::move(kontext));
         ++st.gefunden;
         st.nrInRechnung = 1;
         st.sysRechNr = K.sysRechNr;
@@ -538,52 +538,59 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         if (K.sysRechNr != st.sysRechNr || !st.rechnung)
             THROW_QUZ(-1, fmt::sprintf(text::kSysRechNr, anzeige(K.sysRechNr), anzeige(st.sysRechNr), s));
         switch (t) {
-        case 300: {
-            st.rechnung->m_text = rechts_ohne_blanks(satz.GetFeld(9));
-            st.schluessel = satz.GetFeld(1);
-            m_kennz6a = rechts_ohne_blanks(satz.GetFeld(14));
-            st.prozent6aText = satz.GetFeld(7);
-            st.prozent6aSatz = s;
-            std::string ost = rechts_ohne_blanks(satz.GetFeld(15));
-            if (OSTMIND_FLAG != "I" && OSTMIND_FLAG != ost)
-                THROW_QUZ(-1, text::kOstmind);
-            OSTMIND_FLAG = ost;
+        case 300:
+            Lade0300(st, satz);
+            m_kennz6a = st.kennz6a;
+            OSTMIND_FLAG = st.ostmind;
             break;
-        }
         case 390:
             st.rechnung->m_betrag = BetragAus64(Zahl(satz, 1));
             break;
         case 700:
-            LadeLeistung(st, satz);
+            neu = LadeLeistung(st, satz, st.neu);
             break;
         case 900:
-            LadeSummen(st, satz, s);
+            neu = LadeSummen(st, satz, s, st.neu);
             break;
         default:
             break;
         }
     }
+    m_umgeschrieben = m_umgeschrieben || neu;
+    PruefeFelder(s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
     if (lfdNr != st.nrInRechnung)
         THROW_QUZ(-1, fmt::sprintf(text::kLaufendeNr, lfdNr, st.nrInRechnung, s));
 }
 
-void QVLrzDatei::LadeLeistung(LoadState& st, CSatz& satz) {
-    const std::string ziffer(platform::trim_space(satz.GetFeld(2)));
+void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
+    st.rechnung->m_text = rechts_ohne_blanks(std::string(satz.Feld(9)));
+    st.schluessel = satz.Feld(1);
+    st.kennz6a = rechts_ohne_blanks(std::string(satz.Feld(14)));
+    st.prozent6aText = satz.Feld(7);
+    st.prozent6aSatz = satz.satzIndex;
+    std::string ost = rechts_ohne_blanks(std::string(satz.Feld(15)));
+    if (st.ostmind != "I" && st.ostmind != ost)
+        THROW_QUZ(-1, text::kOstmind);
+    st.ostmind = ost;
+}
+
+bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
+    const std::string ziffer(platform::trim_space(satz.Feld(2)));
     if (st.gruppe) {
         const std::int64_t wert = Zahl(satz, 8); // seven digits
         if (!st.gruppe->Check(ziffer, static_cast<int>(wert)))
             THROW_QUZ(-1, fmt::sprintf(text::kLeistungswert, st.gefunden, anzeige(ziffer)));
     }
-    if (!IsMindernd())
-        return;
+    if (!IsMindernd(st))
+        return false;
 
     const std::int64_t ostProzentHundertstel = Zahl(satz, 14);
     const double q = static_cast<double>(ostProzentHundertstel) * 0.01;
-    const bool ost = OSTMIND_FLAG == "M" && q > 0;
+    const bool ost = st.ostmind == "M" && q > 0;
 
     std::int64_t a = Vorzeichen(satz, 5, 6);
-    const std::string art = satz.GetFeld(1);
-    if (m_kennz6a == "M" && ziffer != "J" && ziffer != "j" && art != "L") {
+    const std::string_view art = satz.Feld(1);
+    if (st.kennz6a == "M" && ziffer != "J" && ziffer != "j" && art != "L") {
         std::int64_t hundertstel = 0;
         if (!digits_value(st.prozent6aText, hundertstel))
             THROW_QUZ(-1,
@@ -607,8 +614,8 @@ void QVLrzDatei::LadeLeistung(LoadState& st, CSatz& satz) {
     // A rebuilt value must fit its field: a wider one would shift every field after it.
     auto passt = [&](std::int64_t wert, int feld, int stellen) {
         if (betrag(wert) > max_stellen(stellen))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.m_satzartText,
-                                       stellen, satz.m_satzIndex));
+            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(),
+                                       stellen, satz.satzIndex));
         return static_cast<int>(betrag(wert));
     };
     const int absA = passt(a, 6, 7);
@@ -618,18 +625,18 @@ void QVLrzDatei::LadeLeistung(LoadState& st, CSatz& satz) {
     // "%8s%c%-7s%-4s%-8s%c%07d%c%7s%c%07d%c%07d%-40s%04d%9s" of the fields: the fields up to 13 stand
     // as read (their one-character fields give their own character), the amounts and the Ost
     // percentage are written anew. Assembled by hand, as it runs for every service line.
-    std::string body = satz.m_daten.substr(0, 100);
-    ziffern(body, 29, absA, 7);
-    ziffern(body, 45, absB, 7);
-    ziffern(body, 53, absC, 7);
-    body.resize(100);
-    body.append(4, '0');
-    ziffern(body, 100, ostProzent, 4);
-    body.append(9, ' ');
-    satz.m_daten = std::move(body);
+    neu.assign(satz.daten.substr(0, 100));
+    ziffern(neu, 29, absA, 7);
+    ziffern(neu, 45, absB, 7);
+    ziffern(neu, 53, absC, 7);
+    neu.resize(100);
+    neu.append(4, '0');
+    ziffern(neu, 100, ostProzent, 4);
+    neu.append(9, ' ');
+    return true;
 }
 
-void QVLrzDatei::LadeSummen(LoadState& st, CSatz& satz, int s) {
+bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu) {
     const std::int64_t total = Vorzeichen(satz, 11, 12);
     if (total > kMaxRechnungsbetrag)
         THROW_QUZ(-1, fmt::sprintf(text::kIrregulaer, anzeige(st.sysRechNr), s));
@@ -642,38 +649,108 @@ void QVLrzDatei::LadeSummen(LoadState& st, CSatz& satz, int s) {
     const std::int64_t f9 = Vorzeichen(satz, 8, 9);
     r.m_betrag2 = static_cast<std::int32_t>(f7);
     r.m_betrag3 = static_cast<std::int32_t>(f9);
-    if (!IsMindernd()) {
+    if (!IsMindernd(st)) {
         r.m_betrag5 = static_cast<std::int32_t>(f1 + f5);
-        return;
+        return false;
     }
 
-    const std::int64_t neu = f9 + f7 + st.summeC + st.summeA;
+    const std::int64_t summe = f9 + f7 + st.summeC + st.summeA;
     auto passt = [&](std::int64_t wert, int feld) {
         if (betrag(wert) > max_stellen(8))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.m_satzartText,
-                                       8, satz.m_satzIndex));
+            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(), 8,
+                                       satz.satzIndex));
         return static_cast<int>(betrag(wert));
     };
     passt(st.summeA, 1);
     passt(st.summeB, 3);
     passt(st.summeC, 5);
-    const int absNeu = passt(neu, 12);
+    const int absNeu = passt(summe, 12);
     const std::int64_t feld10 = Zahl(satz, 10); // five digits
     r.m_betrag5 = static_cast<std::int32_t>(st.summeA + st.summeC);
-    r.m_betrag = static_cast<std::int32_t>(neu);
+    r.m_betrag = static_cast<std::int32_t>(summe);
     st.gemindert = true;
     // "%c%08d%c%08d%c%08d%c%08d%c%08d%05d%c%08d%54s"
-    std::string body(kNutzLaenge, ' ');
+    neu.assign(kNutzLaenge, ' ');
     std::size_t pos = 0;
     for (std::int64_t wert : {st.summeA, st.summeB, st.summeC, f7, f9}) {
-        body[pos] = vorzeichen(wert);
-        ziffern(body, pos + 1, betrag(wert), 8);
+        neu[pos] = vorzeichen(wert);
+        ziffern(neu, pos + 1, betrag(wert), 8);
         pos += 9;
     }
-    ziffern(body, pos, feld10, 5);
-    body[pos + 5] = vorzeichen(neu);
-    ziffern(body, pos + 6, absNeu, 8);
-    satz.m_daten = std::move(body);
+    ziffern(neu, pos, feld10, 5);
+    neu[pos + 5] = vorzeichen(summe);
+    ziffern(neu, pos + 6, absNeu, 8);
+    return true;
+}
+
+std::unique_ptr<CSatz> QVLrzDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
+    // A body the load rebuilt is rebuilt again, with the whole invoice.
+    if (m_umgeschrieben && (satzart == 700 || satzart == 900) && ErzeugeRechnungsSaetze(s))
+        return nullptr;
+    const char* text = LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz);
+    const std::int32_t lfd = s < m_laufendeNr.size() ? m_laufendeNr[s] : 0;
+    return MakeQVLrzSatz(satzart, static_cast<std::int32_t>(s), lfd, this, text);
+}
+
+bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
+    // The invoice that holds s: the last one that starts at or before it.
+    auto nach = std::upper_bound(m_pRechnungen.begin(), m_pRechnungen.end(), s,
+                                 [](std::size_t x, const std::unique_ptr<CRechnung>& r) {
+                                     return r && x < static_cast<std::size_t>(r->m_ersterSatz);
+                                 });
+    if (nach == m_pRechnungen.begin())
+        return false;
+    const std::size_t index = static_cast<std::size_t>(nach - m_pRechnungen.begin()) - 1;
+    const CRechnung* rechnung = m_pRechnungen[index].get();
+    if (!rechnung || index >= m_kontexte.size())
+        return false;
+    const auto von = static_cast<std::size_t>(rechnung->m_ersterSatz);
+    const std::size_t bis = std::min(von + static_cast<std::size_t>(std::max(rechnung->m_anzahlSaetze, 0)),
+                                     static_cast<std::size_t>(m_geladen));
+    if (s < von || s >= bis)
+        return false;
+
+    // The load's steps over the invoice again, from the state it started with, on a copy of the
+    // invoice: only the rebuilt bodies are taken.
+    const Kontext& k = m_kontexte[index];
+    LoadState st;
+    st.kennz6a = k.kennz6a;
+    st.ostmind = k.ostmind;
+    st.schluessel = k.schluessel;
+    st.prozent6aText = k.prozent6aText;
+    st.prozent6aSatz = k.prozent6aSatz;
+    CRechnung kopie(rechnung->m_index, rechnung->m_nummer, rechnung->m_ersterSatz, rechnung->m_sysRechNr, 0,
+                    rechnung->m_pSaetze, rechnung->m_waehrung, this);
+    st.rechnung = &kopie;
+    for (std::size_t q = von; q < bis; ++q) {
+        const std::int32_t t = Satzart(q);
+        CSatzLayout* layout = QVLrzSatzLayout(t);
+        if (!layout)
+            continue;
+        const char* text = LeseKopie(static_cast<std::int64_t>(q) + m_ersterSatz);
+        Sicht satz{t, static_cast<std::int32_t>(q), std::string_view(text + kKopfLaenge, kNutzLaenge), layout,
+                   this};
+        bool neu = false;
+        // A step that failed in the load fails here too: its record keeps the body as read.
+        try {
+            if (t == 300)
+                Lade0300(st, satz);
+            else if (t == 700)
+                neu = LadeLeistung(st, satz, st.neu);
+            else if (t == 900)
+                neu = LadeSummen(st, satz, static_cast<int>(q), st.neu);
+        } catch (const CQuzException&) {
+        } catch (const CSatzLayoutException&) {
+        }
+        if (m_pSaetze[q])
+            continue; // an object made before stays as it is
+        std::unique_ptr<CSatz> objekt = MakeQVLrzSatz(
+            t, static_cast<std::int32_t>(q), q < m_laufendeNr.size() ? m_laufendeNr[q] : 0, this, text);
+        if (objekt && neu)
+            objekt->m_daten = st.neu;
+        m_pSaetze[q] = std::move(objekt);
+    }
+    return true;
 }
 
 namespace {

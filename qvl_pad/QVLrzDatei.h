@@ -4,9 +4,7 @@
 // records; LoadAll builds the records and invoices, checks the structure and the service values
 // and applies the 6a and Ost fee reductions where the invoices ask for them.
 
-#include "model/CAbrechnungsDatei.h"
-#include "model/CRechnung.h"
-#include "model/CSatz.h"
+#include "model/CSatzDatei.h"
 #include "qvl_pad/QVLrzSatz.h"
 
 #include <array>
@@ -25,7 +23,7 @@ struct QVLSatzKopf {
     std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
 };
 
-class QVLrzDatei : public CAbrechnungsDatei {
+class QVLrzDatei : public CSatzDatei {
 public:
     static constexpr std::int32_t kSatzLaenge = 128;
     static constexpr std::int32_t kKopfLaenge = 15;
@@ -35,7 +33,7 @@ public:
 
     // Opens the file and, unless noPrepare is set, checks its control and header records and
     // makes the empty record and invoice tables. Raises CQuzException (-1 when the file cannot
-    // be opened; the codes of PrepareFile).
+    // be opened; the codes of PrepareFile). The constructor calls no virtual operation.
     QVLrzDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, std::int32_t strict,
                std::int32_t noPrepare);
     ~QVLrzDatei() override;
@@ -48,29 +46,16 @@ public:
     // Sum of the invoice amounts against the declared total; sum -1 and false when an invoice
     // amount exceeds 100000000 cents or the sum leaves the 32-bit range.
     bool CheckGesamtbetrag(std::int32_t& sum) override;
-    // Builds records and invoices once (false on a loaded file, changing nothing). Raises
+    // Builds the invoices once (false on a loaded file, changing nothing); a record's object is
+    // made from the file when it is asked for, with the body the reductions gave it. Raises
     // CQuzException on a structural fault; a field read on a 0390 record raises the record
     // engine's CSatzLayoutException. What was built up to a failure stays in the tables.
     bool LoadAll() override;
     // Statistics text of the fee reductions of a loaded file and its classification 0 to 4.
     int GetMinderungsStatistik(CZiffernChecks* groups, std::string& out,
                                COstabschlagTabelle* reductions) override;
-    int GetKundenNr() override;
-    int GetStapelNr() override;
-    std::string GetVertragsNr() override;          // "%06d" of the customer number
-    std::string GetStapelNrText() override;        // "%d" of the batch number
-    std::string GetRechnungsAnzahlText() override; // "%d" of the declared invoice count
-    const char* GetSollSchnittstelle() override;   // "[]"
-    const char* GetSollVersion() override;         // none: raises
-    const std::string* GetSchnittstelle() override;
-    const std::string* GetKennung1() override;    // header record field 1
-    const std::string* GetKennung2() override;    // control record field 1, trimmed
-    const std::string* GetZeichensatz() override; // control record field 2
-    const std::string* GetDatumText() override;   // creation date YYYYMMDD
-    const std::string* GetVersandName() override; // "MA<customer>.<batch mod 1000>"
-    CRechnung* GetRechnung(int i) override;       // invoice i below the declared count, else null
-    // Data record i for 0 <= i < m_saetze - 2; raises -1 for any other index.
-    CSatz* GetSatz(int i) override;
+    const char* GetSollSchnittstelle() override; // "[]"
+    const char* GetSollVersion() override;       // none: raises
     void InitMembers() override;
     // Length check, control record, header record and the record-count check; returns 1.
     int PrepareFile() override;
@@ -90,34 +75,46 @@ public:
     // currency and send name. stapelNr receives the batch number.
     std::unique_ptr<QVLrzSatz0000> ParseKopfsatz(const char* text, std::int32_t& stapelNr);
 
-    CSatzTabelle m_satzTabelle;         // data record i at entry i
-    CRechnungTabelle m_rechnungTabelle; // invoices in file order
-    std::int32_t m_kndnr = -1;          // the file's customer number
-    std::int32_t m_stapelNr = -1;       // header record field 4
-    std::string m_kennung1;             // header record field 1
-    std::string m_kennung2;             // control record field 1, trimmed
-    std::string m_zeichensatz;          // character-set code of the control record
-    std::string m_datum;                // creation date YYYYMMDD
-    std::string m_versandName;          // send name
-    QVLSatzKopf K;                      // header of the record read last
-    std::string m_kennz6a = "I";        // 0300 field 14 of the latest 0300 record
-    std::string OSTMIND_FLAG = "I";     // 0300 field 15; equal in all invoices
-    std::string m_schnittstelle = "00";
+    QVLSatzKopf K;                  // header of the record read last
+    std::string m_kennz6a = "I";    // 0300 field 14 of the latest 0300 record
+    std::string OSTMIND_FLAG = "I"; // 0300 field 15; equal in all invoices
+
+protected:
+    std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;
+    std::vector<CSatzLayout> AktuelleLayouts() const override;
 
 private:
     struct LoadState;
+    struct Sicht;
+    // What the reductions of an invoice start from: the state the records before it left.
+    struct Kontext {
+        std::string kennz6a, ostmind, schluessel, prozent6aText;
+        std::int32_t prozent6aSatz = -1;
+    };
+    void Grundwerte();
+    int Vorbereiten();
+    const char* LeseSatz(int i);
+    // The 128 characters of file record i converted, without the header check; raises 34 when short.
+    const char* LeseKopie(std::int64_t i);
     void LoadSatz(LoadState& st, int s);
-    void LadeLeistung(LoadState& st, CSatz& satz);
-    void LadeSummen(LoadState& st, CSatz& satz, int s);
-    bool IsMindernd() const { return m_kennz6a == "M" || OSTMIND_FLAG == "M"; }
+    void Lade0300(LoadState& st, Sicht& x);
+    // The reductions of a service line and of the totals: false when the body stays as read,
+    // else true with the rebuilt body in neu.
+    bool LadeLeistung(LoadState& st, Sicht& x, std::string& neu);
+    bool LadeSummen(LoadState& st, Sicht& x, int s, std::string& neu);
+    static bool IsMindernd(const LoadState& st);
+    // Makes the objects of the invoice that holds data record s again, with the bodies the
+    // reductions gave them; false when s lies in no invoice.
+    bool ErzeugeRechnungsSaetze(std::size_t s);
     // The field as a number for arithmetic; raises -1 naming record, field and content otherwise.
+    std::int64_t Zahl(Sicht& satz, int feld) const;
     std::int64_t Zahl(const CSatz& satz, int feld) const;
     // The field signed by its sign field.
-    std::int64_t Vorzeichen(const CSatz& satz, int vorzeichenFeld, int feld) const;
+    std::int64_t Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const;
     bool SummeRechnungen(std::int64_t& summe);
 
     std::array<char, kSatzLaenge + 1> m_satzPuffer{}; // the record ReadSatz gave last
-    std::vector<char> m_lesePuffer;                   // file bytes from m_leseStart on
-    std::int64_t m_leseStart = 0;
-    bool m_leseEof = false; // m_lesePuffer ends where the file ends
+    std::vector<std::int32_t> m_laufendeNr;           // running number of each data record the load took
+    std::vector<Kontext> m_kontexte;                  // per invoice
+    bool m_umgeschrieben = false;                     // the load rebuilt a body
 };

@@ -76,6 +76,45 @@ std::unique_ptr<CSatz> neu(std::int32_t satzIndex, std::int32_t laufendeNr, CAbr
 
 } // namespace
 
+CSatzLayout* QVLrzSatzLayout(int satzart) {
+    switch (satzart) {
+    case 0:
+        return &QVLrzSatz0000::Layout();
+    case 100:
+        return &QVLrzSatz0100::Layout();
+    case 200:
+        return &QVLrzSatz0200::Layout();
+    case 201:
+        return &QVLrzSatz0201::Layout();
+    case 250:
+        return &QVLrzSatz0250::Layout();
+    case 251:
+        return &QVLrzSatz0251::Layout();
+    case 300:
+        return &QVLrzSatz0300::Layout();
+    case 390:
+        return &QVLrzSatz0390::Layout();
+    case 400:
+        return &QVLrzSatz0400::Layout();
+    case 410:
+        return &QVLrzSatz0410::Layout();
+    case 500:
+        return &QVLrzSatz0500::Layout();
+    case 600:
+        return &QVLrzSatz0600::Layout();
+    case 700:
+        return &QVLrzSatz0700::Layout();
+    case 800:
+        return &QVLrzSatz0800::Layout();
+    case 900:
+        return &QVLrzSatz0900::Layout();
+    case 990:
+        return &QVLrzSatz0990::Layout();
+    default:
+        return nullptr;
+    }
+}
+
 std::unique_ptr<CSatz> MakeQVLrzSatz(int satzart, std::int32_t satzIndex, std::int32_t laufendeNr,
                                      CAbrechnungsDatei* datei, const char* satzText) {
     std::unique_ptr<CSatz> satz;

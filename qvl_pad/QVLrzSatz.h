@@ -55,6 +55,10 @@ void SetQVLKontrollsatzVorlaeufig();
 std::unique_ptr<CSatz> MakeQVLrzSatz(int satzart, std::int32_t satzIndex, std::int32_t laufendeNr,
                                      CAbrechnungsDatei* datei, const char* satzText);
 
+// The class-wide layout of the type with the decimal type number (700 for 0700); null for a type
+// outside the 16.
+CSatzLayout* QVLrzSatzLayout(int satzart);
+
 // Value of a number field that is used in arithmetic: leading blanks count as zeros, then only
 // the digits 0 to 9 (no sign, no '#'). An empty or blank field is 0. False for any other content
 // or a value beyond 18 digits.
