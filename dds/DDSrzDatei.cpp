@@ -164,12 +164,7 @@ std::unique_ptr<CSatz> DDSrzDatei::ErzeugeSatz(std::size_t s, std::int32_t satza
 }
 
 void DDSrzDatei::LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz) {
-    std::size_t gelesen = 0;
-    if (const char* roh = LeseRoh(static_cast<std::int64_t>(s), gelesen))
-        std::memcpy(satz.data(), roh, gelesen);
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
-                                   static_cast<unsigned>(s), static_cast<unsigned>(gelesen)));
+    KopiereSatz(static_cast<std::int64_t>(s), satz.data(), satz.size());
     DDSrzZeichensatzNachAnsi(m_zeichensatz, satz.data(), satz.size());
 }
 

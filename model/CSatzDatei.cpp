@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/printf.h>
 
 namespace {
@@ -95,13 +96,24 @@ const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) {
     if (m_fensterStart < 0 || i < m_fensterStart ||
         static_cast<std::uint64_t>(i - m_fensterStart) >= saetze) {
         m_fenster.resize(saetze * laenge);
-        m_fensterStart = i;
+        // Windows start at whole multiples of their size: a step back to the start of an invoice
+        // mostly stays inside the window at hand.
+        m_fensterStart = i - i % static_cast<std::int64_t>(saetze);
         m_fensterBytes = 0;
-        m_fensterBytes = m_pFile->read_at(i * m_satzLaenge, m_fenster.data(), m_fenster.size());
+        m_fensterBytes = m_pFile->read_at(m_fensterStart * m_satzLaenge, m_fenster.data(), m_fenster.size());
     }
     const std::size_t anfang = static_cast<std::size_t>(i - m_fensterStart) * laenge;
     n = m_fensterBytes > anfang ? std::min(m_fensterBytes - anfang, laenge) : 0;
     return m_fenster.data() + anfang;
+}
+
+void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) {
+    std::size_t gelesen = 0;
+    const char* roh = LeseRoh(i, gelesen);
+    if (gelesen < n)
+        THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
+                                   static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
+    std::memcpy(ziel, roh, n);
 }
 
 void CSatzDatei::BaueTabellen() {

@@ -68,6 +68,8 @@ protected:
     // how many of its m_satzLaenge bytes the file holds (fewer only at its end, 0 beyond it).
     // The bytes stay valid until the next read of another window.
     const char* LeseRoh(std::int64_t i, std::size_t& n);
+    // Copies the first n bytes of file record i to ziel; raises 34 when the file holds fewer.
+    void KopiereSatz(std::int64_t i, char* ziel, std::size_t n);
 
     // The empty record and invoice tables of a prepared file: one slot per data record
     // (m_saetze - m_ersterSatz) and room for the declared invoices and one more.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -401,7 +402,32 @@ void oem_to_ansi_inplace(std::string& text, OemCodePage cp) {
 
 void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp) {
     const ByteTable& t = table_for(cp);
-    for (std::size_t i = 0; i < n; ++i)
+    // Records are mostly plain ASCII, which a table that keeps the lower half as it is leaves
+    // unchanged: such text is passed over eight bytes at a time.
+    static const bool untenGleich437 = [] {
+        const ByteTable& u = table_for(OemCodePage::cp437);
+        for (unsigned c = 0; c < 0x80; ++c)
+            if (u[c] != c)
+                return false;
+        return true;
+    }();
+    static const bool untenGleich850 = [] {
+        const ByteTable& u = table_for(OemCodePage::cp850);
+        for (unsigned c = 0; c < 0x80; ++c)
+            if (u[c] != c)
+                return false;
+        return true;
+    }();
+    std::size_t i = 0;
+    if (cp == OemCodePage::cp437 ? untenGleich437 : untenGleich850) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t block;
+            std::memcpy(&block, text + i, sizeof block);
+            if (block & 0x8080808080808080ULL)
+                break;
+        }
+    }
+    for (; i < n; ++i)
         text[i] = static_cast<char>(t[static_cast<unsigned char>(text[i])]);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "qvl_pad/CSHA1.h"
+#include "qvl_pad/QVLrzSatz.h"
 
 #include <algorithm>
 #include <cstring>
@@ -205,29 +206,14 @@ const char* CPADDatei::LeseSatz(int i) {
         K.sysRechNr.assign(satz + 6, 6);
     K.satzart = kopfzahl(typ, 3);
 
-    if (m_zeichensatz.empty() || m_zeichensatz == "ANSI") {
-        // taken as it is
-    } else if (m_zeichensatz == "ASC7") {
-        Din66003ToAnsi(satz, kSatzLaenge);
-    } else {
-        platform::oem_to_ansi_inplace(satz, kSatzLaenge, platform::OemCodePage::cp850);
-    }
+    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
 }
 
 const char* CPADDatei::LeseKopie(std::int64_t i) {
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    std::memcpy(m_satzPuffer.data(), roh, kSatzLaenge);
+    KopiereSatz(i, m_satzPuffer.data(), kSatzLaenge);
     m_satzPuffer[kSatzLaenge] = '\0';
-    if (m_zeichensatz == "ASC7")
-        Din66003ToAnsi(m_satzPuffer.data(), kSatzLaenge);
-    else if (!m_zeichensatz.empty() && m_zeichensatz != "ANSI")
-        platform::oem_to_ansi_inplace(m_satzPuffer.data(), kSatzLaenge, platform::OemCodePage::cp850);
+    QVLZeichensatzNachAnsi(m_zeichensatz, m_satzPuffer.data(), kSatzLaenge);
     return m_satzPuffer.data();
 }
 
@@ -438,9 +424,10 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
     const std::string_view daten(satzText + kKopfLaenge, kNutzLaenge);
     PruefeFelder(i, *st.layout, *st.pruefer, daten);
     const CSatzLayout& layout = *st.layout;
-    const std::int32_t code = SatzartHex(t);
+    const std::int32_t code = layout.IsGesetzt() ? 0 : SatzartHex(t);
     auto feld = [&](int k) {
-        CSatz::PruefeSatzLayout(*st.layout, code, this);
+        if (!layout.IsGesetzt())
+            CSatz::PruefeSatzLayout(*st.layout, code, this);
         return CSatz::FeldNachLayout(layout, daten, k);
     };
 

@@ -175,14 +175,22 @@ void PADRechnung::Anhaengen(int satzart, const std::string& body) {
 
 namespace {
 
-// A non-negative value zero-padded to n digits; a value that does not fit is refused.
-std::string ziffern(std::int64_t wert, int n, int rechnung) {
+// Refuses a value that is negative or wider than n digits.
+void passt(std::int64_t wert, int n, int rechnung) {
     std::int64_t max = 1;
     for (int i = 0; i < n; ++i)
         max *= 10;
     if (wert < 0 || wert >= max)
         THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), n, rechnung));
-    return fmt::sprintf("%0*lld", n, static_cast<long long>(wert));
+}
+
+// A non-negative value zero-padded to n digits; a value that does not fit is refused.
+std::string ziffern(std::int64_t wert, int n, int rechnung) {
+    passt(wert, n, rechnung);
+    std::string r(static_cast<std::size_t>(n), '0');
+    for (int i = n - 1; i >= 0 && wert > 0; --i, wert /= 10)
+        r[static_cast<std::size_t>(i)] = static_cast<char>('0' + wert % 10);
+    return r;
 }
 
 void pruefeProzent(double p, int rechnung) {
@@ -329,19 +337,29 @@ void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::str
     const std::int64_t c = vorzeichen(x, 11, 12);
     m_summeC += c;
 
-    std::string body = leistungsDatum;
-    body += erstes(art);
-    body += fit(code, 7) + fit(x.GetFeld(3), 4) + fit(x.GetFeld(4), 8);
-    body += erstes(x.GetFeld(5));
-    body += ziffern(abs64(a), 7, m_nummer);
-    body += erstes(x.GetFeld(7));
-    body += rfit(x.GetFeld(8), 7);
-    body += erstes(x.GetFeld(9));
-    body += ziffern(abs64(b), 7, m_nummer);
-    body += erstes(x.GetFeld(11));
-    body += ziffern(abs64(c), 7, m_nummer);
-    body += fit(x.GetFeld(13), 40) + ziffern(static_cast<std::int64_t>(q * 100), 4, m_nummer) + fit("", 9);
-    Anhaengen(700, body);
+    if (!m_mitSaetzen) {
+        // The amounts only: the checks of the fields the record would be written with.
+        passt(abs64(a), 7, m_nummer);
+        passt(abs64(b), 7, m_nummer);
+        passt(abs64(c), 7, m_nummer);
+        passt(static_cast<std::int64_t>(q * 100), 4, m_nummer);
+        ++m_qvlAnzahl;
+    } else {
+        std::string body = leistungsDatum;
+        body += erstes(art);
+        body += fit(code, 7) + fit(x.GetFeld(3), 4) + fit(x.GetFeld(4), 8);
+        body += erstes(x.GetFeld(5));
+        body += ziffern(abs64(a), 7, m_nummer);
+        body += erstes(x.GetFeld(7));
+        body += rfit(x.GetFeld(8), 7);
+        body += erstes(x.GetFeld(9));
+        body += ziffern(abs64(b), 7, m_nummer);
+        body += erstes(x.GetFeld(11));
+        body += ziffern(abs64(c), 7, m_nummer);
+        body +=
+            fit(x.GetFeld(13), 40) + ziffern(static_cast<std::int64_t>(q * 100), 4, m_nummer) + fit("", 9);
+        Anhaengen(700, body);
+    }
 
     const std::string uhrzeit = trim(x.GetFeld(14));
     if (!code.empty() && !uhrzeit.empty()) {

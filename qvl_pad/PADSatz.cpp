@@ -24,6 +24,20 @@ int zwei(std::string_view s, std::size_t pos) {
     return static_cast<int>(PADZahl(s.substr(pos, 2)));
 }
 
+// "%04d%02d%02d" of year, month and day, written by hand: it runs for every service line.
+std::string jjjjmmtt(int jahr, int monat, int tag) {
+    if (jahr < 0 || jahr > 9999 || monat < 0 || monat > 99 || tag < 0 || tag > 99)
+        return fmt::sprintf("%04d%02d%02d", jahr, monat, tag);
+    std::string r(8, '0');
+    for (int i = 3; i >= 0; --i, jahr /= 10)
+        r[static_cast<std::size_t>(i)] = static_cast<char>('0' + jahr % 10);
+    r[4] = static_cast<char>('0' + monat / 10);
+    r[5] = static_cast<char>('0' + monat % 10);
+    r[6] = static_cast<char>('0' + tag / 10);
+    r[7] = static_cast<char>('0' + tag % 10);
+    return r;
+}
+
 bool gleich(std::string_view s, char c) {
     return s.find_first_not_of(c) == std::string_view::npos;
 }
@@ -169,14 +183,13 @@ std::string ConvertDatumTTMMJJ(std::string_view datum) {
         return "00000000";
     const int jj = zwei(datum, 4);
     const int jahr = jj <= 90 ? 2000 + jj : 1900 + jj;
-    return fmt::sprintf("%04d%02d%02d", jahr, zwei(datum, 2), zwei(datum, 0));
+    return jjjjmmtt(jahr, zwei(datum, 2), zwei(datum, 0));
 }
 
 std::string ConvertDatumTTMMJJJJ(std::string_view datum) {
     if (datum.size() < 8 || gleich(datum.substr(0, 8), '0') || gleich(datum.substr(0, 8), ' '))
         return "00000000";
-    return fmt::sprintf("%04d%02d%02d", static_cast<int>(PADZahl(datum.substr(4, 4))), zwei(datum, 2),
-                        zwei(datum, 0));
+    return jjjjmmtt(static_cast<int>(PADZahl(datum.substr(4, 4))), zwei(datum, 2), zwei(datum, 0));
 }
 
 std::int64_t PADZahl(std::string_view feld) {

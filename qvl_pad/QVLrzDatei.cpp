@@ -135,7 +135,8 @@ struct QVLrzDatei::Sicht {
     const CAbrechnungsDatei* datei;
 
     std::string_view Feld(int i) {
-        CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
+        if (!layout->IsGesetzt())
+            CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
     }
     std::string Code() const { return SatzartCode(SatzartHex(satzart)); }
@@ -251,29 +252,14 @@ const char* QVLrzDatei::LeseSatz(int i) {
         K.sysRechNr.assign(satz + 6, 6);
     K.satzart = platform::atoi_c(std::string_view(typ, 3));
 
-    if (m_zeichensatz.empty() || m_zeichensatz == "ANSI") {
-        // taken as it is
-    } else if (m_zeichensatz == "ASC7") {
-        Din66003ToAnsi(satz, kSatzLaenge);
-    } else {
-        // "C850", "C437" and "ASCI" alike: the DOS code page of German-speaking installations.
-        platform::oem_to_ansi_inplace(satz, kSatzLaenge, platform::OemCodePage::cp850);
-    }
+    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
 }
 
 const char* QVLrzDatei::LeseKopie(std::int64_t i) {
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    std::memcpy(m_satzPuffer.data(), roh, kSatzLaenge);
+    KopiereSatz(i, m_satzPuffer.data(), kSatzLaenge);
     m_satzPuffer[kSatzLaenge] = '\0';
-    if (m_zeichensatz == "ASC7")
-        Din66003ToAnsi(m_satzPuffer.data(), kSatzLaenge);
-    else if (!m_zeichensatz.empty() && m_zeichensatz != "ANSI")
-        platform::oem_to_ansi_inplace(m_satzPuffer.data(), kSatzLaenge, platform::OemCodePage::cp850);
+    QVLZeichensatzNachAnsi(m_zeichensatz, m_satzPuffer.data(), kSatzLaenge);
     return m_satzPuffer.data();
 }
 

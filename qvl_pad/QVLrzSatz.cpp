@@ -1,5 +1,7 @@
 #include "qvl_pad/QVLrzSatz.h"
 
+#include "platform/codepage.h"
+
 #include <cstring>
 #include <string>
 
@@ -75,6 +77,15 @@ std::unique_ptr<CSatz> neu(std::int32_t satzIndex, std::int32_t laufendeNr, CAbr
 }
 
 } // namespace
+
+void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n) {
+    if (zeichensatz.empty() || zeichensatz == "ANSI")
+        return;
+    if (zeichensatz == "ASC7")
+        Din66003ToAnsi(satz, n);
+    else // "C850", "C437" and "ASCI" alike: the DOS code page of German-speaking installations
+        platform::oem_to_ansi_inplace(satz, n, platform::OemCodePage::cp850);
+}
 
 CSatzLayout* QVLrzSatzLayout(int satzart) {
     switch (satzart) {
