@@ -64,54 +64,21 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-bool liesZiffern(std::string_view& s, int max, int& out, int& n) {
-    out = 0;
-    n = 0;
-    while (n < max && !s.empty() && s.front() >= '0' && s.front() <= '9') {
-        out = out * 10 + (s.front() - '0');
-        s.remove_prefix(1);
-        ++n;
-    }
-    return n > 0;
-}
-
 } // namespace
 
 namespace beleg {
 
 std::optional<std::tm> LeseDatum(const std::string& text) {
-    if (!CHelper::Instance().IsDatumGueltig(text))
+    std::optional<CDatumZeit> z = CHelper::Instance().LeseDatum(text);
+    if (!z)
         return std::nullopt;
-    std::string_view s(text);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    int d = 0, m = 0, y = 0, n = 0;
     std::tm t{};
-    liesZiffern(s, 2, d, n);
-    s.remove_prefix(1);
-    liesZiffern(s, 2, m, n);
-    s.remove_prefix(1);
-    liesZiffern(s, 4, y, n);
-    if (n == 2)
-        y += y < 30 ? 2000 : 1900;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    int hh = 0, mm = 0, ss = 0;
-    if (!s.empty()) {
-        liesZiffern(s, 2, hh, n);
-        s.remove_prefix(1);
-        liesZiffern(s, 2, mm, n);
-        if (!s.empty() && s.front() == ':') {
-            s.remove_prefix(1);
-            liesZiffern(s, 2, ss, n);
-        }
-    }
-    t.tm_mday = d;
-    t.tm_mon = m - 1;
-    t.tm_year = y - 1900;
-    t.tm_hour = hh;
-    t.tm_min = mm;
-    t.tm_sec = ss;
+    t.tm_mday = z->tag;
+    t.tm_mon = z->monat - 1;
+    t.tm_year = z->jahr - 1900;
+    t.tm_hour = z->stunde;
+    t.tm_min = z->minute;
+    t.tm_sec = z->sekunde;
     t.tm_isdst = -1;
     return t;
 }

@@ -50,33 +50,41 @@ bool leap(int y) {
 } // namespace
 
 bool CHelper::IsDatumGueltig(std::string_view s) const {
+    return LeseDatum(s).has_value();
+}
+
+std::optional<CDatumZeit> CHelper::LeseDatum(std::string_view s) const {
     skip_blanks(s);
-    int d, m, y;
+    CDatumZeit z;
+    int& d = z.tag;
+    int& m = z.monat;
+    int& y = z.jahr;
     std::string_view before_year;
     if (!digits(s, 2, d) || !take(s, '.') || !digits(s, 2, m) || !take(s, '.'))
-        return false;
+        return std::nullopt;
     before_year = s;
     if (!digits(s, 4, y))
-        return false;
+        return std::nullopt;
     std::size_t year_len = before_year.size() - s.size();
     if (year_len == 2)
         y += y < 30 ? 2000 : 1900; // two-digit years as the German locale reads them
     else if (year_len != 4)
-        return false;
+        return std::nullopt;
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (y < 100 || m < 1 || m > 12 || d < 1)
-        return false;
+        return std::nullopt;
     int max_day = days[m - 1] + (m == 2 && leap(y) ? 1 : 0);
     if (d > max_day)
-        return false;
+        return std::nullopt;
     skip_blanks(s);
     if (s.empty())
-        return true;
-    int hh, mm, ss = 0;
-    if (!digits(s, 2, hh) || !take(s, ':') || !digits(s, 2, mm))
-        return false;
-    if (take(s, ':') && !digits(s, 2, ss))
-        return false;
+        return z;
+    if (!digits(s, 2, z.stunde) || !take(s, ':') || !digits(s, 2, z.minute))
+        return std::nullopt;
+    if (take(s, ':') && !digits(s, 2, z.sekunde))
+        return std::nullopt;
     skip_blanks(s);
-    return s.empty() && hh < 24 && mm < 60 && ss < 60;
+    if (!s.empty() || z.stunde >= 24 || z.minute >= 60 || z.sekunde >= 60)
+        return std::nullopt;
+    return z;
 }

@@ -400,24 +400,25 @@ void oem_to_ansi_inplace(std::string& text, OemCodePage cp) {
     oem_to_ansi_inplace(text.data(), text.size(), cp);
 }
 
+namespace {
+
+// Whether the table keeps the lower half (ASCII) as it is.
+bool unten_gleich(OemCodePage cp) {
+    const ByteTable& t = table_for(cp);
+    for (unsigned c = 0; c < 0x80; ++c)
+        if (t[c] != c)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp) {
     const ByteTable& t = table_for(cp);
     // Records are mostly plain ASCII, which a table that keeps the lower half as it is leaves
     // unchanged: such text is passed over eight bytes at a time.
-    static const bool untenGleich437 = [] {
-        const ByteTable& u = table_for(OemCodePage::cp437);
-        for (unsigned c = 0; c < 0x80; ++c)
-            if (u[c] != c)
-                return false;
-        return true;
-    }();
-    static const bool untenGleich850 = [] {
-        const ByteTable& u = table_for(OemCodePage::cp850);
-        for (unsigned c = 0; c < 0x80; ++c)
-            if (u[c] != c)
-                return false;
-        return true;
-    }();
+    static const bool untenGleich437 = unten_gleich(OemCodePage::cp437);
+    static const bool untenGleich850 = unten_gleich(OemCodePage::cp850);
     std::size_t i = 0;
     if (cp == OemCodePage::cp437 ? untenGleich437 : untenGleich850) {
         for (; i + 8 <= n; i += 8) {
