@@ -13,6 +13,8 @@
 //   0.08-0.11 s on the processor; the machine ran 30 jobs on 8 cores), 12 MB
 //   NUL test of a record sixteen bytes at a time, type characters cut only for a message:
 //   ratio 5.5-6 (0.08-0.12 s wall time, 0.065-0.097 s on the processor), 12 MB
+//   the reader moved onto the shared record engine (model/CSatzDatei): ratio 1.35 (0.068 s, cat
+//   0.050 s; load average near 50), 12.4 MB
 // Of the time now, about a quarter is the kernel's copy into the read buffer (what cat pays too); the
 // other three quarters are the per-record work every load must do: the header's six fields parsed
 // and checked, the NUL and line-end tests, the field checks and the invoice structure. A ratio of

@@ -4,6 +4,12 @@
 // the same file, both from the page cache. Each file (9600 invoices of 78
 // services, marked for the 6a reduction) is made before anything is timed. Prints the ratio and
 // the peak memory of one load beside the goals (load_bench.h).
+//
+// Measured on the shared 8-core build machine (load average near 50, so the ratios scatter):
+//   one pread per record, the file read three times, every record and converted record kept:
+//   ratio about 280 (processor time), 452 MB
+//   records read through a 256 KiB window, no object per record, converted records built only when
+//   asked for: 0.30-0.60 s against cat's 0.02-0.05 s, ratio 14-33, 24 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

@@ -1,6 +1,11 @@
 // Load and check of a QVL file of about 105 MB (9999 invoices of 78 services, reduced by 6a and
 // Ost) beside `cat` of the same file, both from the page cache; the file is made before anything
 // is timed. Prints the ratio and the peak memory of one load beside the goals (load_bench.h).
+//
+// Measured on the shared 8-core build machine (load average near 50, so the ratios scatter):
+//   one object per record kept for the file's life, read in 64 KiB blocks: ratio about 120, 205 MB
+//   no object per record (type kept, objects and rebuilt bodies made from the file when asked for),
+//   fields read in place: 0.33-0.53 s against cat's 0.02-0.07 s, ratio 7.5-22, 25 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"
