@@ -196,6 +196,7 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
     if (datei->m_containerTyp == DDSrzDatei::kContainerSatzart) {
         // The control file names attachments of its own: a container in its place would leave
         // nothing that could be bound or sent.
+        datei->EntferneEntpackt();
         datei.reset();
         fehler_mit_status(kontrollDatei, 534, fmt::sprintf(text::kContainer, pfad));
     }
