@@ -456,4 +456,5 @@ TEST(Kontrolldatei, HugeValueIsReadOnceInBoundedTimeAndMemory) {
     EXPECT_EQ(datei->m_anlagenAnzahl, 3);
     EXPECT_LT(dauer, std::chrono::seconds(3)); // generous: a few tenths of a second are usual
     EXPECT_LT(peak_kb() - vorher, 64 * 1024) << "KB more than the peak before";
+    fs::remove(a.steuer()); // 100 MB are not left in the build folder
 }
