@@ -32,8 +32,9 @@ constexpr std::size_t kPuffer = 1024;
 constexpr std::int64_t kKontrollsatz = 256;
 constexpr const char* kSteuerdatei = "tnvlabr.ini";
 
-std::string lies(const std::string& path, const char* section, const char* key) {
-    return platform::ini_get_string(path, section, key, "", kPuffer);
+// The control file, read once for all its lookups; values as far as the buffer of 1024 holds them.
+platform::IniDocument lies(const std::string& path) {
+    return platform::IniDocument(path, kPuffer - 1);
 }
 
 void fehler(const std::string& meldung) {
@@ -65,15 +66,14 @@ void lege_an(const fs::path& dir) {
 
 ControlFileKind ProbeControlFile(const std::string& path) {
     try {
-        platform::File f(path, platform::File::Mode::read);
-        if (!f.status().regular) // a folder opens on Linux, but it is no control file
-            return CONTROLFILE_NICHT_LESBAR;
+        platform::File f(path, platform::File::Mode::read); // a folder or a FIFO is no control file
     } catch (const platform::FileException&) {
         return CONTROLFILE_NICHT_LESBAR;
     }
-    if (!lies(path, "SENDEN", "Datei").empty())
+    const platform::IniDocument ini = lies(path);
+    if (!ini.get_string("SENDEN", "Datei", "").empty())
         return CONTROLFILE_VDDS_SENDEN;
-    if (!lies(path, "RECHNUNGSEMPFAENGER", "LASTNAME").empty())
+    if (!ini.get_string("RECHNUNGSEMPFAENGER", "LASTNAME", "").empty())
         return CONTROLFILE_EMPFAENGER;
     return CONTROLFILE_ANFRAGE;
 }
@@ -85,15 +85,16 @@ void WriteControlStatus(const std::string& path, const std::string& level) {
 }
 
 std::string PrepareVddsSend(const std::string& controlFile) {
-    std::string pxid = lies(controlFile, "SENDEN", "PXID");
+    const platform::IniDocument ini = lies(controlFile);
+    std::string pxid = ini.get_string("SENDEN", "PXID", "");
     if (pxid.empty())
-        pxid = lies(controlFile, "PRAXIS", "PXID");
+        pxid = ini.get_string("PRAXIS", "PXID", "");
     // The practice id names the send folder: it must not be able to lead anywhere else.
     if (!nur_buchstaben_und_ziffern(pxid)) {
         fehler(text::kKeineKundennummer);
         return {};
     }
-    const std::string datei = lies(controlFile, "SENDEN", "Datei");
+    const std::string datei = ini.get_string("SENDEN", "Datei", "");
     if (datei.empty()) {
         fehler(text::kKeineRzDatei);
         return {};
@@ -130,7 +131,7 @@ std::string PrepareVddsSend(const std::string& controlFile) {
     (void)platform::ini_write_string(steuer, "Einstellungen", "RECHNUNGEN", rechnungen);
     int n = 0;
     for (;;) {
-        const std::string anlage = lies(controlFile, "SENDEN", fmt::sprintf("ANLAGE%d", n + 1).c_str());
+        const std::string anlage = ini.get_string("SENDEN", fmt::sprintf("ANLAGE%d", n + 1), "");
         if (anlage.empty())
             break;
         ++n;

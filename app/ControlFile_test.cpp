@@ -2,6 +2,7 @@
 
 #include "platform/ini.h"
 #include "platform/prompt.h"
+#include "tests/fixtures/fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,12 @@ TEST(ControlFile, Probe) {
         EXPECT_EQ(ProbeControlFile(p.string()), c.art) << (c.inhalt ? c.inhalt : "(none)");
     }
     EXPECT_EQ(ProbeControlFile(u.d.string()), CONTROLFILE_NICHT_LESBAR);
+    // A FIFO named on the command line is no control file, and is refused without waiting.
+    fixtures::Fifo fifo(u.d / "fifo.ini");
+    ASSERT_TRUE(fifo.ok());
+    ControlFileKind art = CONTROLFILE_ANFRAGE;
+    EXPECT_TRUE(fifo.returns_within([&] { art = ProbeControlFile(fifo.str()); }));
+    EXPECT_EQ(art, CONTROLFILE_NICHT_LESBAR);
 }
 
 TEST(ControlFile, StatusAnswers) {

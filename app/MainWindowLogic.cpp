@@ -4,6 +4,7 @@
 #include "net/CInternetRequest.h"
 #include "net/transfer.h"
 #include "platform/catalogue.h"
+#include "platform/file.h"
 #include "platform/number.h"
 
 #include <algorithm>
@@ -237,14 +238,18 @@ std::string MainWindowLogic::TakeRequestFile() {
 RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const {
     RequestUpload up;
     const std::string head = "Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The request file's name comes from the command line: a FIFO there must not hold the window.
+    platform::File datei;
+    try {
+        datei = platform::File(path, platform::File::Mode::read);
+    } catch (const platform::FileException& e) {
         up.error = fmt::sprintf(
             platform::translate("CMainDlg", "Die angeforderte Datenübermittlung kann nicht durchgeführt "
                                             "werden.\n\nFehler beim Öffnen von %s\nFehler: %d"),
-            path, errno);
+            path, e.m_lOsError);
         return up;
     }
+    const int fd = datei.fd();
     // One byte more than allowed tells a file that is too long.
     std::string data(kMaxRequestFileSize + 1, '\0');
     std::size_t got = 0;
@@ -259,7 +264,7 @@ RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const
             break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    datei.close();
     data.resize(got);
     // A request sent in part would be taken by the portal as a different request.
     if (readError != 0) {

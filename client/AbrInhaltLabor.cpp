@@ -179,6 +179,21 @@ bool RecordOffen(const AnlageRecord& r, bool mitPartnerLaboren) {
     return partnerOffen || (r.m_beleg && r.m_bildPfad.empty());
 }
 
+namespace {
+
+// Where an attachment's image and side INI lie (an attachment of a container: its unpacked copy).
+std::string bild_von(const DDSrzRechnung& rechnung, const CAnlage& e) {
+    auto* datei = dynamic_cast<DDSrzDatei*>(rechnung.m_pDatei);
+    return datei ? datei->GetAnlageDatei(e) : e.m_pfad;
+}
+
+std::string ini_von(const DDSrzRechnung& rechnung, const CAnlage& e) {
+    auto* datei = dynamic_cast<DDSrzDatei*>(rechnung.m_pDatei);
+    return datei ? datei->GetAnlageIniDatei(e) : e.m_iniPfad;
+}
+
+} // namespace
+
 std::vector<AnlageRecord> BuildScanRecords(const DDSrzRechnung& rechnung, const RechnungRow& row,
                                            const std::vector<LabItem>& items, const std::string& anlagenDir) {
     std::vector<AnlageRecord> records;
@@ -193,10 +208,10 @@ std::vector<AnlageRecord> BuildScanRecords(const DDSrzRechnung& rechnung, const 
                 continue;
             vergeben[static_cast<std::size_t>(a)] = true;
             gefunden = true;
-            r.m_bildPfad = e->m_pfad;
+            r.m_bildPfad = bild_von(rechnung, *e);
             r.m_beleg = 1;
             if (!e->m_iniPfad.empty())
-                (void)ReadAttachmentIniEigen(r, e->m_iniPfad);
+                (void)ReadAttachmentIniEigen(r, ini_von(rechnung, *e));
         }
         if (!gefunden && !ReadAttachmentIniEigen(r, fmt::sprintf("%s%04d%04d.ini", anlagenDir, row.m_index,
                                                                  static_cast<int>(k)))) {
@@ -220,9 +235,9 @@ std::vector<AnlageRecord> BuildAnlageRecords(const DDSrzRechnung& rechnung, cons
             const CAnlage* e = rechnung.m_pAnlagen[static_cast<std::size_t>(a)];
             if (!e || vergeben[static_cast<std::size_t>(a)] || e->m_iniPfad.empty())
                 continue;
-            if (ReadAttachmentIniGeliefert(r, e->m_iniPfad)) {
+            if (ReadAttachmentIniGeliefert(r, ini_von(rechnung, *e))) {
                 vergeben[static_cast<std::size_t>(a)] = true;
-                r.m_bildPfad = e->m_pfad;
+                r.m_bildPfad = bild_von(rechnung, *e);
                 break;
             }
         }
@@ -238,7 +253,8 @@ bool HasForeignSideFiles(DDSrzDatei& datei) {
             continue;
         for (int a = 0; a < r->m_anzahlAnlagen; ++a) {
             const CAnlage* e = r->m_pAnlagen[static_cast<std::size_t>(a)];
-            if (e && !e->m_iniPfad.empty() && AttachmentIniCreator(e->m_iniPfad) != kAnlageErsteller)
+            if (e && !e->m_iniPfad.empty() &&
+                AttachmentIniCreator(datei.GetAnlageIniDatei(*e)) != kAnlageErsteller)
                 return true;
         }
     }
@@ -255,8 +271,9 @@ void WriteScanAttachments(DDSrzDatei& datei, std::vector<RechnungRow>& rows, con
             // The file reads the side INI just written and attaches the image to its invoice.
             // A full list would drop the receipt without a word: it is refused like a 26th one.
             if (rec.m_beleg && !rec.m_bildPfad.empty() && !datei.AddAnlageDatei(rec.m_bildPfad))
-                THROW_QUZ(-1, fmt::sprintf("Die Anlage %s konnte nicht in die Anlagenliste aufgenommen werden!",
-                                           rec.m_bildPfad));
+                THROW_QUZ(-1,
+                          fmt::sprintf("Die Anlage %s konnte nicht in die Anlagenliste aufgenommen werden!",
+                                       rec.m_bildPfad));
         }
     }
 }
@@ -267,7 +284,7 @@ void RegisterDeliveredIni(DDSrzDatei& datei, const std::string& bildPfad, const 
     const int n = std::min(datei.m_anlagenAnzahl, datei.GetAnlagenKapazitaet());
     for (int i = 0; i < n; ++i) {
         CAnlage& e = datei.m_pAnlage[static_cast<std::size_t>(i)];
-        if (e.m_iniPfad.empty() && gleich_ohne_fall(e.m_pfad, bildPfad))
+        if (e.m_iniPfad.empty() && gleich_ohne_fall(datei.GetAnlageDatei(e), bildPfad))
             (void)datei.SetAnlageIni(&e, iniPfad);
     }
 }

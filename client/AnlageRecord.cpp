@@ -50,14 +50,12 @@ std::string ohne(std::string s, std::string_view teil) {
 
 // A regular file that can be opened for reading (a folder of that name is no INI).
 bool lesbar(const std::string& path) {
-    platform::FileStatus st;
-    if (!platform::stat_path(path, st) || !st.regular)
+    try {
+        platform::File f(path, platform::File::Mode::read);
+        return true;
+    } catch (const platform::FileException&) {
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    }
 }
 
 // Steps 3 to 5 of both readers: the receipt decision and, with partner billing, its data.

@@ -60,7 +60,7 @@ void CAbrInhaltAnlageDlg::EditAttachment(abrinhalt::RechnungRow& row, int index)
         const CAnlage* e = rechnung->m_pAnlagen[static_cast<std::size_t>(gewaehlt)];
         if (!e)
             return;
-        rec.m_bildPfad = e->m_pfad;
+        rec.m_bildPfad = m_pDDS ? m_pDDS->GetAnlageDatei(*e) : e->m_pfad;
     }
     // The dialog works on a copy in the attachment work directory, never on a file the delivery
     // names: the record keeps naming the delivered image, by which it is registered.

@@ -328,8 +328,11 @@ TEST_F(Labor, DeliveredListWorksOnACopyAndRecordsTheSideIni) {
     // The second image lies where the practice software keeps it.
     const fs::path praxis = hives->dir / "praxis";
     fs::create_directories(praxis);
-    fs::copy_file(datei.m_pAnlage[1].m_pfad, praxis / "B.tif");
+    fs::copy_file(datei.GetAnlageDatei(datei.m_pAnlage[1]), praxis / "B.tif");
     datei.m_pAnlage[1].m_pfad = (praxis / "B.tif").string();
+    datei.m_pAnlage[1].m_dateiName.clear(); // no longer the unpacked copy
+    // The first image is taken where the container was unpacked, by the name the list shows.
+    EXPECT_EQ(datei.m_pAnlage[0].m_pfad, "a.tif");
     DDSrzRechnung* r = datei.GetDDSRechnung(0);
     r->AddAnlage(&datei.m_pAnlage[0]);
     r->AddAnlage(&datei.m_pAnlage[1]);

@@ -72,7 +72,11 @@ void CAnlageAuswahlDlg::OnInitDialog() {
     for (int i = 0; i < n; ++i) {
         const CAnlage* a = m_pAnlagen[i];
         const int row = m_grid->InsertRow(QString());
-        m_grid->SetItemText(row, 0, QString::fromStdString(a ? dateiName(a->m_pfad) : std::string()), 0);
+        // An attachment of a container keeps its file name apart from the name it was stored under.
+        const std::string name = !a                       ? std::string()
+                                 : a->m_dateiName.empty() ? dateiName(a->m_pfad)
+                                                          : a->m_dateiName;
+        m_grid->SetItemText(row, 0, QString::fromStdString(name), 0);
         const std::string beschreibung =
             a && !a->m_beschreibung.empty() ? a->m_beschreibung : "unbekannte Belegart";
         m_grid->SetItemText(row, 1, QString::fromStdString(beschreibung), 0);

@@ -34,16 +34,21 @@ std::string entferne(std::string text, std::string_view teil) {
 
 DDSrz2Datei::DDSrz2Datei(const std::string& path, int currencyRequired, int strict, int doNotPrepare)
     : DDSrzDatei(path, currencyRequired, strict) {
-    std::string satz0;
-    if (LeseErstenSatz(satz0)) {
-        m_containerTyp = kContainerSatzart;
-        ReadContainer(path, satz0);
-    }
-    m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS02_ANLAGE : DATEITYP_DDS02;
-    m_typ = "DA";
-    if (doNotPrepare == 0) {
-        Vorbereiten();
-        BaueTabellen();
+    try {
+        std::string satz0;
+        if (LeseErstenSatz(satz0)) {
+            m_containerTyp = kContainerSatzart;
+            ReadContainer(path, satz0);
+        }
+        m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS02_ANLAGE : DATEITYP_DDS02;
+        m_typ = "DA";
+        if (doNotPrepare == 0) {
+            Vorbereiten();
+            BaueTabellen();
+        }
+    } catch (...) {
+        EntferneEntpackt();
+        throw;
     }
     m_splitTiffPath = LeseSplitTiffPath();
 }
@@ -54,7 +59,13 @@ std::string DDSrz2Datei::GetFormatName() {
 }
 
 bool DDSrz2Datei::LoadAll() {
-    bool geladen = DDSrzDatei::LoadAll();
+    bool geladen = false;
+    try {
+        geladen = DDSrzDatei::LoadAll();
+    } catch (...) {
+        EntferneEntpackt(); // a container refused by its load leaves nothing behind either
+        throw;
+    }
     if (geladen)
         m_markierteKopfsaetze = GetAnzahlMarkierteKopfsaetze();
     return geladen;
@@ -91,8 +102,9 @@ CAnlage* DDSrz2Datei::AddAnlageDatei(const std::string& path) {
 }
 
 void DDSrz2Datei::ReadAnlageIni(CAnlage* e, const std::string& ini) {
-    int index = platform::atoi_c(platform::ini_get_string(ini, "RZRECHNUNG", "Rechnungsindex", "-1", 32));
-    std::string betrag = platform::ini_get_string(ini, "RZRECHNUNG", "Laborbetrag", "-1", 32);
+    const platform::IniDocument seite(ini, 31);
+    int index = platform::atoi_c(seite.get_string("RZRECHNUNG", "Rechnungsindex", "-1", 32));
+    std::string betrag = seite.get_string("RZRECHNUNG", "Laborbetrag", "-1", 32);
     betrag = entferne(entferne(betrag, ","), "EUR");
     e->m_laborBetrag = platform::atoi_c(betrag);
     if (index >= 0) {
@@ -115,12 +127,12 @@ void DDSrz2Datei::ReadContainer(const std::string& path, std::string_view satz0)
     const std::int32_t paare = kopf.verzeichnis / 2;
     m_anlagenPaare = paare;
     m_anlagenIni = paare;
-    const std::string entpackt = EntpackeAbrechnung(kopf);
 
+    // The whole directory is checked before anything is unpacked.
     std::vector<ContainerEintrag> eintraege;
     std::set<std::string> namen;
     for (std::int32_t i = 1; i <= kopf.verzeichnis; ++i) {
-        eintraege.push_back(LeseContainerEintrag(i));
+        eintraege.push_back(LeseContainerEintrag(i, kopf));
         if (!namen.insert(eintraege.back().name).second)
             ContainerFehler(fmt::sprintf("der Dateiname \"%s\" steht mehrfach im Verzeichnis",
                                          platform::cp1252_to_utf8(eintraege.back().name)));
@@ -155,35 +167,36 @@ void DDSrz2Datei::ReadContainer(const std::string& path, std::string_view satz0)
             }
         }
     }
-    const std::string dir = GetAnlagenDir();
+    // Every image of an interface-"02" container has its side INI; without it the container is
+    // broken and must not be taken for the billing file.
+    for (std::int32_t k = 0; k < paare; ++k)
+        if (m_pAnlage[static_cast<std::size_t>(k)].m_iniPfad.empty())
+            ContainerFehler(
+                fmt::sprintf("zur Anlage \"%s\" fehlt die ini-Datei",
+                             platform::cp1252_to_utf8(m_pAnlage[static_cast<std::size_t>(k)].m_dateiName)));
+    const std::string entpackt = EntpackeAbrechnung(kopf);
     for (std::int32_t k = 0; k < paare; ++k) {
         CAnlage& e = m_pAnlage[static_cast<std::size_t>(k)];
-        // Every image of an interface-"02" container has its side INI; without it the container is
-        // broken and must not be taken for the billing file.
-        if (e.m_iniPfad.empty())
-            ContainerFehler(fmt::sprintf("zur Anlage \"%s\" fehlt die ini-Datei",
-                                         platform::cp1252_to_utf8(e.m_dateiName)));
-        KopiereAusContainer(*m_pFile, e.m_offset, e.m_groesse, dir + e.m_dateiName);
-        KopiereAusContainer(*m_pFile, e.m_iniOffset, e.m_iniGroesse, dir + e.m_iniPfad);
-        const std::string ini = dir + e.m_iniPfad;
-        std::string nummer = platform::ini_get_string(ini, "RZRECHNUNG", "Rechnungsnummer", "fehler", 256);
+        // The entry keeps the names the container stores; the copies lie in the work directory.
+        EntpackeEintrag(e.m_offset, e.m_groesse, e.m_dateiName);
+        EntpackeEintrag(e.m_iniOffset, e.m_iniGroesse, e.m_iniPfad);
+        const std::string ini = GetAnlageIniDatei(e);
+        const platform::IniDocument seite(ini, 255);
+        std::string nummer = seite.get_string("RZRECHNUNG", "Rechnungsnummer", "fehler", 256);
         if (nummer == "fehler" || nummer.empty() || nummer.size() > 10)
             THROW_QUZ(-703,
                       fmt::sprintf("Die Rechnungsnummer: \"%s\" ist zu lang, nicht vorhanden oder der Key "
                                    "existiert nicht",
                                    platform::cp1252_to_utf8(nummer)));
         e.m_rechNr = nummer;
-        std::string index = platform::ini_get_string(ini, "RZRECHNUNG", "Rechnungsindex", "fehler", 256);
+        std::string index = seite.get_string("RZRECHNUNG", "Rechnungsindex", "fehler", 256);
         if (index == "fehler")
             THROW_QUZ(-703, fmt::sprintf(
                                 "Die Rechnungsindex: \"%s\" ist nicht vorhanden oder der Key existiert nicht",
                                 platform::cp1252_to_utf8(index)));
         e.m_rechIndex = platform::atoi_c(index);
         e.m_kundennummerVorhanden =
-            platform::ini_get_string(ini, "DATA", "tarnovel-Kundennummer", "fehler", 256) != "fehler";
-        // From now on the entry names the extracted copies, never the names the container stores.
-        e.m_pfad = dir + e.m_dateiName;
-        e.m_iniPfad = ini;
+            seite.get_string("DATA", "tarnovel-Kundennummer", "fehler", 256) != "fehler";
     }
     UebernehmeEntpackt(path, entpackt);
 }

@@ -10,20 +10,26 @@
 #include <fmt/printf.h>
 #include <limits>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 DDSrz3Datei::DDSrz3Datei(const std::string& path, int currencyRequired, int strict)
     : DDSrzDatei(path, currencyRequired, strict) {
-    std::string satz0;
-    if (LeseErstenSatz(satz0)) {
-        m_containerTyp = kContainerSatzart;
-        ReadContainer(path, satz0);
+    try {
+        std::string satz0;
+        if (LeseErstenSatz(satz0)) {
+            m_containerTyp = kContainerSatzart;
+            ReadContainer(path, satz0);
+        }
+        m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS03_ANLAGE : DATEITYP_DDS03;
+        m_typ = "DX";
+        Vorbereiten();
+        BaueTabellen();
+    } catch (...) {
+        EntferneEntpackt();
+        throw;
     }
-    m_dateiTyp = m_containerTyp != 0 ? DATEITYP_DDS03_ANLAGE : DATEITYP_DDS03;
-    m_typ = "DX";
-    Vorbereiten();
-    BaueTabellen();
     m_splitTiffPath = LeseSplitTiffPath();
 }
 
@@ -37,7 +43,13 @@ bool DDSrz3Datei::IsVersionSupported() {
 }
 
 bool DDSrz3Datei::LoadAll() {
-    bool geladen = DDSrzDatei::LoadAll();
+    bool geladen = false;
+    try {
+        geladen = DDSrzDatei::LoadAll();
+    } catch (...) {
+        EntferneEntpackt(); // a container refused by its load leaves nothing behind either
+        throw;
+    }
     if (geladen) {
         m_anlagenVerweise = 0;
         for (std::size_t s = 0; s + 1 < static_cast<std::size_t>(m_saetze) && s < m_pSaetze.size(); ++s)
@@ -90,26 +102,25 @@ CAnlage* DDSrz3Datei::AddAnlageDatei(const std::string& path) {
 
 void DDSrz3Datei::ReadContainer(const std::string& path, std::string_view satz0) {
     ContainerKopf kopf = LeseContainerKopf(satz0);
-    const std::string entpackt = EntpackeAbrechnung(kopf);
-    SetAnlagenAnzahl(kopf.verzeichnis);
+    // The whole directory is checked before anything is unpacked.
+    std::vector<ContainerEintrag> eintraege;
     std::set<std::string> namen;
     for (std::int32_t i = 1; i <= kopf.verzeichnis; ++i) {
-        ContainerEintrag d = LeseContainerEintrag(i);
-        if (!namen.insert(d.name).second)
+        eintraege.push_back(LeseContainerEintrag(i, kopf));
+        if (!namen.insert(eintraege.back().name).second)
             ContainerFehler(fmt::sprintf("der Dateiname \"%s\" steht mehrfach im Verzeichnis",
-                                         platform::cp1252_to_utf8(d.name)));
-        CAnlage& e = m_pAnlage[static_cast<std::size_t>(i - 1)];
+                                         platform::cp1252_to_utf8(eintraege.back().name)));
+    }
+    const std::string entpackt = EntpackeAbrechnung(kopf);
+    SetAnlagenAnzahl(kopf.verzeichnis);
+    for (std::int32_t k = 0; k < kopf.verzeichnis; ++k) {
+        const ContainerEintrag& d = eintraege[static_cast<std::size_t>(k)];
+        CAnlage& e = m_pAnlage[static_cast<std::size_t>(k)];
         e.m_groesse = d.groesse;
         e.m_offset = static_cast<std::int32_t>(d.offset);
-        e.m_pfad = d.gespeichert;
+        e.m_pfad = d.gespeichert; // the copy lies in the work directory under m_dateiName
         e.m_dateiName = d.name;
-    }
-    const std::string dir = GetAnlagenDir();
-    for (std::int32_t k = 0; k < m_anlagenAnzahl; ++k) {
-        CAnlage& e = m_pAnlage[static_cast<std::size_t>(k)];
-        KopiereAusContainer(*m_pFile, e.m_offset, e.m_groesse, dir + e.m_dateiName);
-        // From now on the entry names the extracted copy, never the name the container stores.
-        e.m_pfad = dir + e.m_dateiName;
+        EntpackeEintrag(e.m_offset, e.m_groesse, e.m_dateiName);
     }
     UebernehmeEntpackt(path, entpackt);
 }

@@ -317,16 +317,20 @@ int DDSrzDatei::Vorbereiten() {
     std::string satz(letzter, kSatzLaenge);
     std::int32_t deklariert = 0;
     std::unique_ptr<CSatz> kontroll = ParseKontrollsatz(satz, deklariert);
-    if (m_saetze - 1 != deklariert || K.satzart != 0)
+    PruefeKontrollsatz(deklariert, m_saetze - 1, satz);
+    return 1;
+}
+
+void DDSrzDatei::PruefeKontrollsatz(std::int32_t deklariert, std::int32_t real, std::string_view satz) {
+    if (real != deklariert || K.satzart != 0)
         THROW_QUZ(
             -1, fmt::sprintf("Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl überein! "
                              "Nominal/Real: %d/%d in Kontrollsatz (\"%s\")!",
-                             deklariert, m_saetze - 1, u8(satz.substr(22, 4))));
+                             deklariert, real, u8(satz.substr(22, 4))));
     if (!IsVersionSupported())
         THROW_QUZ(-1,
                   fmt::sprintf("Falsche Datei-Version (%s,%s)! (Erwartet: DDS-RZ %s / Version: %s)",
                                u8(m_schnittstelle), u8(m_version), GetSollSchnittstelle(), GetSollVersion()));
-    return 1;
 }
 
 int DDSrzDatei::GetAnzahlMarkierteKopfsaetze() const {

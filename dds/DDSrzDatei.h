@@ -98,6 +98,15 @@ public:
     int CountFiles(const std::string& pattern);
     // The list's capacity.
     std::int32_t GetAnlagenKapazitaet() const { return m_anlagenKapazitaet; }
+    // Where an entry's file lies: an entry read from a container names its file as the container
+    // stores it, and its unpacked copy lies in the work directory under m_dateiName; any other
+    // entry names the file itself.
+    std::string GetAnlageDatei(const CAnlage& e);
+    // The same for the entry's side INI; empty when it has none.
+    std::string GetAnlageIniDatei(const CAnlage& e);
+    // Removes every file the container reader unpacked, and the work directory when that leaves
+    // it empty: a refused container leaves nothing behind.
+    void EntferneEntpackt() noexcept;
 
     // Splits the multipage TIFF pfad ("<folder>/A<name>", taken from the container) into single
     // pages with the external splitter werkzeug (an absolute path), started with an argument
@@ -156,21 +165,29 @@ protected:
     };
     // Reads and checks the numbers of the container header (record 0) against the container's size.
     ContainerKopf LeseContainerKopf(std::string_view satz0);
-    // Parses the billing records' control record and unpacks the billing records into the work
-    // directory; returns the unpacked file's path.
+    // Parses the billing records' control record, refuses them with the errors of PrepareFile
+    // before anything is unpacked, and unpacks them into the work directory; returns the unpacked
+    // file's path.
     std::string EntpackeAbrechnung(const ContainerKopf& kopf);
-    // Directory record i (1 .. u - 1), its data checked to lie inside the container.
-    ContainerEintrag LeseContainerEintrag(std::int32_t i);
+    // Directory record i (1 .. u - 1), its data checked to lie inside the container behind the
+    // header, the directory and the billing records.
+    ContainerEintrag LeseContainerEintrag(std::int32_t i, const ContainerKopf& kopf);
     // Copies size bytes from offset of the container into a new file target (an old file of that
     // name is removed first; no link is followed).
     void KopiereAusContainer(const platform::File& container, std::int64_t offset, std::int64_t groesse,
                              const std::string& target);
     // Makes the unpacked billing records the opened file and remembers the container.
     void UebernehmeEntpackt(const std::string& container, const std::string& entpackt);
+    // Copies an entry of the container into the work directory and notes the file as unpacked.
+    void EntpackeEintrag(std::int64_t offset, std::int64_t groesse, const std::string& name);
+    // Refuses a control record whose declared record count is not real or that is no control
+    // record, and a file of another interface (the checks of PrepareFile, with its messages).
+    void PruefeKontrollsatz(std::int32_t deklariert, std::int32_t real, std::string_view satz);
     // Raises the container error -703 with a reason.
     [[noreturn]] void ContainerFehler(const std::string& grund) const;
 
-    std::int32_t m_kontrollSaetze = 0; // declared data records of the last control record parsed
+    std::int32_t m_kontrollSaetze = 0;   // declared data records of the last control record parsed
+    std::vector<std::string> m_entpackt; // files unpacked from the container, for the clean-up of a refusal
 
 private:
     struct LadeZustand;

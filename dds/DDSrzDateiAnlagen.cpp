@@ -190,26 +190,29 @@ void DDSrzDatei::WriteAnlagenContainer() {
     // Place every file before anything is written, so that a number the format cannot hold
     // leaves no file behind.
     struct Platz {
-        std::string pfad;
+        std::string pfad;   // the name the directory stores
+        std::string quelle; // where the file lies
         std::int64_t block;
         std::uint32_t groesse;
     };
     std::vector<Platz> plaetze;
     std::int64_t b = 1 + a + s + r;
-    auto platziere = [&](const std::string& pfad, std::uint32_t groesse) {
+    auto platziere = [&](const std::string& pfad, const std::string& quelle, std::uint32_t groesse) {
         if (b > kMaxAchtStellen || b * kBlock > std::numeric_limits<std::int32_t>::max() ||
             groesse > kMaxAchtStellen)
             THROW_QUZ(34, fmt::sprintf("Die Anlage %s passt nicht mehr in den Anlagencontainer!", pfad));
-        plaetze.push_back({pfad, b, groesse});
+        plaetze.push_back({pfad, quelle, b, groesse});
         b += bloecke(groesse);
     };
-    for (std::int32_t e = 0; e < a; ++e)
-        platziere(m_pAnlage[static_cast<std::size_t>(e)].m_pfad,
-                  m_pAnlage[static_cast<std::size_t>(e)].m_groesse);
-    for (std::int32_t e = 0; e < a; ++e)
-        if (!m_pAnlage[static_cast<std::size_t>(e)].m_iniPfad.empty())
-            platziere(m_pAnlage[static_cast<std::size_t>(e)].m_iniPfad,
-                      m_pAnlage[static_cast<std::size_t>(e)].m_iniGroesse);
+    for (std::int32_t e = 0; e < a; ++e) {
+        const CAnlage& anlage = m_pAnlage[static_cast<std::size_t>(e)];
+        platziere(anlage.m_pfad, GetAnlageDatei(anlage), anlage.m_groesse);
+    }
+    for (std::int32_t e = 0; e < a; ++e) {
+        const CAnlage& anlage = m_pAnlage[static_cast<std::size_t>(e)];
+        if (!anlage.m_iniPfad.empty())
+            platziere(anlage.m_iniPfad, GetAnlageIniDatei(anlage), anlage.m_iniGroesse);
+    }
 
     const std::string ziel =
         fmt::sprintf("%s~M%06d.%03d.DDSRZ10", GetAnlagenDir(), m_kndnr, m_stapelNr % 1000);
@@ -237,14 +240,14 @@ void DDSrzDatei::WriteAnlagenContainer() {
         }
         std::int64_t ende = 0;
         for (const Platz& p : plaetze) {
-            platform::File in(p.pfad, platform::File::Mode::read);
+            platform::File in(p.quelle, platform::File::Mode::read);
             out.seek(p.block * kBlock);
             std::uint32_t rest = p.groesse;
             std::int64_t pos = 0;
             while (rest > 0) {
                 std::size_t n = in.read_at(pos, puffer.data(), std::min<std::size_t>(rest, puffer.size()));
                 if (n == 0)
-                    throw platform::FileException(platform::FileException::endOfFile, 0, p.pfad);
+                    throw platform::FileException(platform::FileException::endOfFile, 0, p.quelle);
                 out.write(puffer.data(), n);
                 rest -= static_cast<std::uint32_t>(n);
                 pos += static_cast<std::int64_t>(n);
@@ -310,11 +313,41 @@ std::string DDSrzDatei::EntpackeAbrechnung(const ContainerKopf& kopf) {
     if (!text)
         ContainerFehler("der Kontrollsatz der Abrechnung fehlt");
     std::int32_t deklariert = 0;
-    ParseKontrollsatz(std::string_view(text, kSatzLaenge), deklariert);
-    const std::string entpackt = fmt::sprintf("%s%s.X.DDSRZ10", GetAnlagenDir(), GetDateiName(false));
-    KopiereAusContainer(*m_pFile, (static_cast<std::int64_t>(kopf.verzeichnis) + 1) * kBlock,
-                        static_cast<std::int64_t>(kopf.saetze) * kBlock, entpackt);
-    return entpackt;
+    const std::string satz(text, kSatzLaenge);
+    ParseKontrollsatz(satz, deklariert);
+    // What the opened billing records would be refused for is refused before they are unpacked.
+    PruefeKontrollsatz(deklariert, kopf.saetze - 1, satz);
+    const std::string name = GetDateiName(false) + ".X.DDSRZ10";
+    EntpackeEintrag((static_cast<std::int64_t>(kopf.verzeichnis) + 1) * kBlock,
+                    static_cast<std::int64_t>(kopf.saetze) * kBlock, name);
+    return GetAnlagenDir() + name;
+}
+
+void DDSrzDatei::EntpackeEintrag(std::int64_t offset, std::int64_t groesse, const std::string& name) {
+    const std::string ziel = GetAnlagenDir() + name;
+    m_entpackt.push_back(ziel); // before the copy: a copy that fails half-way goes as well
+    KopiereAusContainer(*m_pFile, offset, groesse, ziel);
+}
+
+void DDSrzDatei::EntferneEntpackt() noexcept {
+    if (m_entpackt.empty())
+        return;
+    for (const std::string& datei : m_entpackt)
+        ::unlink(datei.c_str());
+    m_entpackt.clear();
+    if (!m_anlagenDir.empty())
+        ::rmdir(fs::path(m_anlagenDir).parent_path().c_str()); // only when nothing else is in it
+}
+
+std::string DDSrzDatei::GetAnlageDatei(const CAnlage& e) {
+    return e.m_dateiName.empty() ? e.m_pfad : GetAnlagenDir() + e.m_dateiName;
+}
+
+std::string DDSrzDatei::GetAnlageIniDatei(const CAnlage& e) {
+    // A side INI a container brought is a bare name; one recorded later is a path.
+    if (e.m_iniPfad.empty() || e.m_dateiName.empty() || e.m_iniPfad.find('/') != std::string::npos)
+        return e.m_iniPfad;
+    return GetAnlagenDir() + e.m_iniPfad;
 }
 
 void DDSrzDatei::UebernehmeEntpackt(const std::string& container, const std::string& entpackt) {
@@ -326,7 +359,7 @@ void DDSrzDatei::UebernehmeEntpackt(const std::string& container, const std::str
     m_containerPfad = container;
 }
 
-DDSrzDatei::ContainerEintrag DDSrzDatei::LeseContainerEintrag(std::int32_t i) {
+DDSrzDatei::ContainerEintrag DDSrzDatei::LeseContainerEintrag(std::int32_t i, const ContainerKopf& kopf) {
     std::string satz(ReadSatzRoh(i));
     std::string_view block = std::string_view(satz).substr(31, 8),
                      groesse = std::string_view(satz).substr(40, 8);
@@ -337,6 +370,11 @@ DDSrzDatei::ContainerEintrag DDSrzDatei::LeseContainerEintrag(std::int32_t i) {
     e.groesse = static_cast<std::uint32_t>(platform::atoll_c(groesse));
     if (e.offset > std::numeric_limits<std::int32_t>::max() || e.offset + e.groesse > m_pFile->size())
         ContainerFehler(fmt::sprintf("Verzeichniseintrag %d liegt außerhalb des Containers", i));
+    // The data of the files follow the billing records; an entry that points before them would
+    // hand out the container's own header, directory or billing records as an attachment.
+    if (e.offset < (1 + static_cast<std::int64_t>(kopf.verzeichnis) + kopf.saetze) * kBlock)
+        ContainerFehler(fmt::sprintf(
+            "Verzeichniseintrag %d liegt im Kopf, im Verzeichnis oder in den Abrechnungssätzen", i));
     std::string name = satz.substr(49, 207);
     name.erase(name.find_last_not_of(" \t\r\n\v\f") == std::string::npos
                    ? 0

@@ -44,6 +44,17 @@ std::string ini(const std::string& nummer, const std::string& index, const std::
     return "[RZRECHNUNG]\r\nRechnungsnummer=" + nummer + "\r\nRechnungsindex=" + index + "\r\n" + extra;
 }
 
+// Files (not folders) below the private temporary directory's attachment work directories.
+int arbeitsdateien(const Umgebung& u) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(u.temp.dir() / "tarnovel_Anlagen", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory())
+            ++n;
+    return n;
+}
+
 DdsDatei zwei_rechnungen(const std::string& iface) {
     DdsDatei f;
     f.iface = iface;
@@ -143,9 +154,17 @@ TEST(DDSrzContainer, RoundTripOfInterface03) {
         const CAnlage& gelesen = leser.m_pAnlage[static_cast<std::size_t>(i)];
         EXPECT_EQ(gelesen.m_dateiName, namen[i]);
         EXPECT_EQ(gelesen.m_groesse, daten[i].size());
-        EXPECT_EQ(gelesen.m_pfad, leser.GetAnlagenDir() + namen[i]);
-        EXPECT_EQ(read_file(gelesen.m_pfad), daten[i]);
+        // The entry keeps the name as stored; its copy lies in the work directory.
+        EXPECT_EQ(gelesen.m_pfad, (u.d / namen[i]).string());
+        EXPECT_EQ(leser.GetAnlageDatei(gelesen), leser.GetAnlagenDir() + namen[i]);
+        EXPECT_EQ(read_file(leser.GetAnlageDatei(gelesen)), daten[i]);
     }
+    // Written again, the container takes the unpacked copies under the names stored before.
+    fs::remove(u.d / "beleg.tif");
+    leser.WriteAnlagenContainer();
+    const std::string wieder = read_file(leser.GetDateiPfad());
+    EXPECT_NE(wieder.find(bild), std::string::npos);
+    EXPECT_NE(wieder.find(fixtures::dds_pad((u.d / "beleg.tif").string(), 205)), std::string::npos);
     EXPECT_EQ(leser.m_pAnlage[0].m_offset, schreiber.m_pAnlage[0].m_offset);
     EXPECT_EQ(leser.m_pAnlage[1].m_offset, schreiber.m_pAnlage[1].m_offset);
     EXPECT_EQ(leser.m_pAnlage[2].m_offset, schreiber.m_pAnlage[0].m_iniOffset);
@@ -177,8 +196,13 @@ TEST(DDSrzContainer, ContainerOfInterface02BindsByInvoiceNumber) {
     EXPECT_EQ(datei.m_anlagenPaare, 2);
     EXPECT_EQ(datei.GetAnlagenAnzahl(0), 4);
     const std::string dir = datei.GetAnlagenDir();
-    EXPECT_EQ(datei.m_pAnlage[0].m_pfad, dir + "scan1.TIF");
-    EXPECT_EQ(datei.m_pAnlage[0].m_iniPfad, dir + "scan1.ini");
+    // The base name without extension and the side INI's stored name; the copies in the work directory.
+    EXPECT_EQ(datei.m_pAnlage[0].m_pfad, "scan1");
+    EXPECT_EQ(datei.m_pAnlage[0].m_dateiName, "scan1.TIF");
+    EXPECT_EQ(datei.m_pAnlage[0].m_iniPfad, "scan1.ini");
+    EXPECT_EQ(datei.GetAnlageDatei(datei.m_pAnlage[0]), dir + "scan1.TIF");
+    EXPECT_EQ(datei.GetAnlageIniDatei(datei.m_pAnlage[0]), dir + "scan1.ini");
+    EXPECT_EQ(datei.m_pAnlage[1].m_pfad, "scan2");
     EXPECT_EQ(datei.m_pAnlage[0].m_rechNr, "R000000002");
     EXPECT_EQ(datei.m_pAnlage[0].m_rechIndex, 1);
     EXPECT_FALSE(datei.m_pAnlage[0].m_kundennummerVorhanden);
@@ -256,6 +280,20 @@ TEST(DDSrzContainer, HostileContainers) {
              return c;
          },
          "Verzeichniseintrag 1 liegt außerhalb des Containers"},
+        {"data inside its own header", "03",
+         [&] {
+             auto c = normal03({{"a.tif", "abc"}});
+             c.replace(256 + 31, 8, "00000000");
+             return c;
+         },
+         "Verzeichniseintrag 1 liegt im Kopf, im Verzeichnis oder in den Abrechnungssätzen"},
+        {"data inside the billing records", "02",
+         [&] {
+             auto c = normal02({{"a.tif", "1"}, {"a.ini", ini("R000000001", "0")}});
+             c.replace(2 * 256 + 31, 8, "00000004");
+             return c;
+         },
+         "Verzeichniseintrag 2 liegt im Kopf, im Verzeichnis oder in den Abrechnungssätzen"},
         {"size past the end", "03",
          [&] {
              auto c = normal03({{"a.tif", "abc"}});
@@ -350,6 +388,46 @@ TEST(DDSrzContainer, HostileContainers) {
         } else {
             EXPECT_EQ(e.m_text, "Der Anlagencontainer " + p.string() + " ist fehlerhaft: " + c.text);
         }
+        EXPECT_EQ(arbeitsdateien(u), 0); // also what was unpacked before the refusal is gone
+    }
+}
+
+TEST(DDSrzContainer, RefusedContainerLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(DdsDatei&)> aendere;
+        bool beimOeffnen; // refused when opened, else by the load
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"record count of the billing part", [](DdsDatei& f) { f.saetzeDeklariert = 7; }, true, -1,
+         "Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl überein! Nominal/Real: 7/3 in "
+         "Kontrollsatz (\"0000\")!"},
+        {"billing part of interface 02", [](DdsDatei& f) { f.iface = "02"; }, true, -1,
+         "Falsche Datei-Version (02,2.7 )! (Erwartet: DDS-RZ 03 / Version: 1.00)"},
+        {"invoice count of the billing part", [](DdsDatei& f) { f.rechnungenText = "0002"; }, false, -87, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umgebung u("dds_refused");
+        DdsDatei f;
+        c.aendere(f);
+        const std::string container = fixtures::dds_container(
+            "00123456", f.iface, f.bytes(), {{"beleg.tif", std::string(3000, 'b')}, {"brief.pdf", "%PDF"}});
+        const fs::path p = u.ablegen("~M123456.234.DDSRZ10", container);
+        CQuzException e = fange([&] {
+            DDSrz3Datei datei(p.string(), 1, 0);
+            EXPECT_FALSE(c.beimOeffnen);
+            EXPECT_EQ(arbeitsdateien(u), 3); // the billing records and two attachments
+            datei.LoadAll();
+        });
+        EXPECT_EQ(e.m_code, c.code);
+        if (!c.text.empty()) {
+            EXPECT_EQ(e.m_text, c.text);
+        }
+        EXPECT_EQ(arbeitsdateien(u), 0);
+        EXPECT_EQ(read_file(p), container); // the container itself stays
     }
 }
 
@@ -359,8 +437,8 @@ TEST(DDSrzContainer, StoredFolderNeverReachesTheDisk) {
                                             {{"../../flucht.tif", "1"}, {"C:\\Belege\\sub\\beleg.pdf", "2"}});
     DDSrz3Datei datei(u.ablegen("~M123456.234.DDSRZ10", c).string(), 1, 0);
     const std::string dir = datei.GetAnlagenDir();
-    EXPECT_EQ(datei.m_pAnlage[0].m_pfad, dir + "flucht.tif");
-    EXPECT_EQ(datei.m_pAnlage[1].m_pfad, dir + "beleg.pdf");
+    EXPECT_EQ(datei.GetAnlageDatei(datei.m_pAnlage[0]), dir + "flucht.tif");
+    EXPECT_EQ(datei.GetAnlageDatei(datei.m_pAnlage[1]), dir + "beleg.pdf");
     EXPECT_EQ(read_file(dir + "flucht.tif"), "1");
     EXPECT_FALSE(fs::exists(fs::path(dir).parent_path().parent_path() / "flucht.tif"));
     // An invoice number of 10 characters is the longest accepted.

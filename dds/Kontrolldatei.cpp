@@ -44,6 +44,8 @@ constexpr const char* kAnlagen = "Anlagen";
 constexpr const char* kRueckgabe = "Rueckgabe";
 constexpr std::size_t kMaxPfad = 255;
 constexpr std::size_t kMaxReferenz = 10;
+// Values of the control file are read into a buffer of this size.
+constexpr std::size_t kKontrollwertPuffer = 512;
 // The key format "ANLAGE%05d" cannot name more lines than this.
 constexpr int kMaxAnlagenZeilen = 99999;
 
@@ -96,7 +98,13 @@ bool ParseKontrollAnlage(std::string_view zeile, KontrollAnlage& out) {
 
 std::string ReadKontrollwert(std::string_view section, std::string_view key, const std::string& kontrollDatei,
                              int& missing) {
-    std::string wert = platform::ini_get_string(kontrollDatei, section, key, "#", 512);
+    return ReadKontrollwert(platform::IniDocument(kontrollDatei, kKontrollwertPuffer - 1), section, key,
+                            missing);
+}
+
+std::string ReadKontrollwert(const platform::IniDocument& kontrollDatei, std::string_view section,
+                             std::string_view key, int& missing) {
+    std::string wert = kontrollDatei.get_string(section, key, "#", kKontrollwertPuffer);
     if (wert == "#") {
         missing = 1;
         return {};
@@ -142,21 +150,22 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
                                                int strict, bool& decrypted, bool kontrollFlag) {
     decrypted = false;
     int missing = 0;
+    // Read once: every later lookup works on what was read here.
+    const platform::IniDocument steuer(kontrollDatei, kKontrollwertPuffer - 1);
     const int kundennummer =
-        platform::atoi_c(ReadKontrollwert(kEinstellungen, "Kundennummer", kontrollDatei, missing));
+        platform::atoi_c(ReadKontrollwert(steuer, kEinstellungen, "Kundennummer", missing));
     const int stapelnummer =
-        platform::atoi_c(ReadKontrollwert(kEinstellungen, "Stapelnummer", kontrollDatei, missing));
-    const std::string datum = ReadKontrollwert(kEinstellungen, "Datum", kontrollDatei, missing);
-    const int rechnungen =
-        platform::atoi_c(ReadKontrollwert(kEinstellungen, "Rechnungen", kontrollDatei, missing));
-    const int n = platform::atoi_c(ReadKontrollwert(kEinstellungen, "Anlagen", kontrollDatei, missing));
+        platform::atoi_c(ReadKontrollwert(steuer, kEinstellungen, "Stapelnummer", missing));
+    const std::string datum = ReadKontrollwert(steuer, kEinstellungen, "Datum", missing);
+    const int rechnungen = platform::atoi_c(ReadKontrollwert(steuer, kEinstellungen, "Rechnungen", missing));
+    const int n = platform::atoi_c(ReadKontrollwert(steuer, kEinstellungen, "Anlagen", missing));
     // The attachment count sizes the list below: a negative or impossible count is wrong data.
     if (missing || n < 0 || n > kMaxAnlagenZeilen)
         fehler_mit_status(kontrollDatei, 27,
                           fmt::sprintf(text::kFehlendeDaten, kontrollDatei, kEinstellungen));
 
-    const fs::path steuer(kontrollDatei);
-    const std::string pfad = (steuer.parent_path() / fmt::sprintf("RZ%04d.001", stapelnummer)).string();
+    const std::string pfad =
+        (fs::path(kontrollDatei).parent_path() / fmt::sprintf("RZ%04d.001", stapelnummer)).string();
 
     {
         CVDDSCrypt crypt(pfad);
@@ -171,11 +180,11 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
     std::vector<KontrollAnlage> zeilen;
     for (int i = 1; i <= n; ++i) {
         std::string key = fmt::sprintf("ANLAGE%05d", i);
-        std::string zeile = ReadKontrollwert(kAnlagen, key, kontrollDatei, missing);
+        std::string zeile = ReadKontrollwert(steuer, kAnlagen, key, missing);
         if (missing && n < 999) {
             missing = 0;
             key = fmt::sprintf("ANLAGE%03d", i);
-            zeile = ReadKontrollwert(kAnlagen, key, kontrollDatei, missing);
+            zeile = ReadKontrollwert(steuer, kAnlagen, key, missing);
         }
         KontrollAnlage a;
         if (missing || !ParseKontrollAnlage(zeile, a))
@@ -187,6 +196,7 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
     if (datei->m_containerTyp == DDSrzDatei::kContainerSatzart) {
         // The control file names attachments of its own: a container in its place would leave
         // nothing that could be bound or sent.
+        datei->EntferneEntpackt();
         datei.reset();
         fehler_mit_status(kontrollDatei, 534, fmt::sprintf(text::kContainer, pfad));
     }

@@ -11,6 +11,7 @@
 //   referenced by the billing file, 539 an attachment has a type that is not allowed.
 
 #include "dds/DDSrz3Datei.h"
+#include "platform/ini.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,9 @@ struct KontrollAnlage {
 // never reset here) and gives an empty text.
 std::string ReadKontrollwert(std::string_view section, std::string_view key, const std::string& kontrollDatei,
                              int& missing);
+// The same on a control file read before (read with a value limit of at least 511).
+std::string ReadKontrollwert(const platform::IniDocument& kontrollDatei, std::string_view section,
+                             std::string_view key, int& missing);
 
 // True when [Einstellungen] STAPELNUMMER is a number above 0 (a batch already marked as sent
 // reads as 0). Writes status 29 and raises CQuzException 29 when the key is missing.

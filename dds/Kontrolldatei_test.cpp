@@ -3,10 +3,14 @@
 #include "dds/dds_test_support.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
+#include "platform/file.h"
 #include "platform/ini.h"
+#include "tests/fixtures/fifo.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -246,6 +250,11 @@ TEST(Kontrolldatei, BindingRules) {
          true,
          538,
          "b.tif"},
+        {"first line of an invoice with occurrence 2",
+         {"%s/a.tif [R000000001],2", "%s/b.tif [R000000001],2", "%s/c.pdf [R000000002]"},
+         true,
+         538,
+         "a.tif"},
         {"wrong reference",
          {"%s/a.tif [R000000001]", "%s/b.tif [R000000001],2", "%s/c.pdf [R000000001]"},
          true,
@@ -374,4 +383,78 @@ TEST(Kontrolldatei, EncipheredBillingFileIsDecipheredFirst) {
         }
     }
     EXPECT_EQ(kopien, 1);
+}
+
+TEST(Kontrolldatei, NamesFromOutsideAreOpenedOnlyAsRegularFiles) {
+    // Each name below is a FIFO: refused at once with the file's error, never waited on.
+    struct Case {
+        const char* name;
+        const char* fifo; // in the billing directory
+        bool intake;      // the intake runs, else the file is opened as a container would be
+        int code;         // -1 for a file error
+    };
+    const Case cases[] = {
+        {"control file itself", "tnvlabr.ini", true, 27}, // reads as a file without keys
+        {"billing file named by the batch number", "RZ1234.001", true, -1},
+        {"attachment line", "b.tif", true, -1},
+        {"container", "~M123456.234.DDSRZ10", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ablage a("kontroll_fifo");
+        a.legeAb(ddstest::batch03(), a.zeilen());
+        fs::remove(a.pfad(c.fifo));
+        fixtures::Fifo fifo(a.pfad(c.fifo));
+        ASSERT_TRUE(fifo.ok());
+        int code = 0;
+        std::string text;
+        EXPECT_TRUE(fifo.returns_within([&] {
+            try {
+                if (c.intake)
+                    (void)a.lade();
+                else
+                    DDSrz3Datei(fifo.str(), 1, 0);
+            } catch (const CQuzException& e) {
+                code = e.m_code;
+                text = e.m_text;
+            } catch (const platform::FileException& e) {
+                code = -1;
+                text = e.what();
+            }
+        }));
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(text.find(fifo.str()), std::string::npos) << text;
+    }
+}
+
+TEST(Kontrolldatei, HugeValueIsReadOnceInBoundedTimeAndMemory) {
+    // A value of 100 MB among the settings: the intake reads the file once, piece by piece,
+    // and keeps no more of any value than its buffer of 511 characters.
+    Ablage a("kontroll_gross");
+    a.legeAb(ddstest::batch03(), a.zeilen());
+    {
+        std::ofstream out(a.steuer(), std::ios::binary | std::ios::app);
+        out << "[Notizen]\r\nText=";
+        const std::string mb(1 << 20, 'n');
+        for (int i = 0; i < 100; ++i)
+            out << mb;
+        out << "\r\n";
+    }
+    auto peak_kb = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string zeile; std::getline(in, zeile);)
+            if (zeile.starts_with("VmHWM:"))
+                return std::stol(zeile.substr(6));
+        return 0L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from the present size
+    const long vorher = peak_kb();
+    const auto start = std::chrono::steady_clock::now();
+    auto datei = a.lade();
+    const auto dauer = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(datei, nullptr);
+    EXPECT_EQ(datei->m_anlagenAnzahl, 3);
+    EXPECT_LT(dauer, std::chrono::seconds(3)); // generous: a few tenths of a second are usual
+    EXPECT_LT(peak_kb() - vorher, 64 * 1024) << "KB more than the peak before";
+    fs::remove(a.steuer()); // 100 MB are not left in the build folder
 }

@@ -5,6 +5,7 @@
 #include "model/CQuzException.h"
 #include "model/CVDDSCrypt.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/vdds_delivery.h"
 
 #include <functional>
 #include <string>
@@ -40,19 +41,7 @@ inline std::string kontrolldatei(const std::vector<std::string>& zeilen, const s
 
 // A VDDS delivery of plain: header area, key, then the plain bytes enciphered per 2048-byte block.
 inline std::string vdds(const std::string& plain) {
-    std::string key(32, '\0');
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<char>(17 * i + 3);
-    std::string out(2016, 'H');
-    out += key;
-    for (std::size_t pos = 0; pos < plain.size(); pos += 2048) {
-        std::string block = plain.substr(pos, 2048);
-        CVDDSCrypt::CryptBlock(reinterpret_cast<const unsigned char*>(key.data()), 32,
-                               reinterpret_cast<unsigned char*>(block.data()),
-                               static_cast<int>(block.size()));
-        out += block;
-    }
-    return out;
+    return fixtures::vdds_lieferung(plain);
 }
 
 // The CQuzException that f raises; a test failure when it raises none.

@@ -1,5 +1,6 @@
 // Any bytes as a CHA invoice: the reader must neither crash nor call a file good without a valid
 // sender EAN, and must say why it refused one.
+#include "fuzz/fuzz_folder.h"
 #include "model/CCHAXmlDatei.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -11,20 +12,7 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / ("cha_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    // Registered after dir is made, so it runs before dir is destroyed.
-    static const bool aufraeumen = [] {
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    (void)aufraeumen;
+    const std::filesystem::path& dir = fuzz::eigener_ordner("cha_fuzz");
     const auto path = dir / "invoice.xml";
     {
         // Plainly rewritten: a synced, atomic write would make each run slow.

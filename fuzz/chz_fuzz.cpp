@@ -1,5 +1,6 @@
 // Any bytes as a CHZ batch: the reader either takes the five values or raises its error, and
 // the file-kind sniffing of the same bytes answers with a known code.
+#include "fuzz/fuzz_folder.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
@@ -23,20 +24,7 @@ void write(const std::filesystem::path& p, const std::uint8_t* data, std::size_t
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / ("chz_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    // Registered after dir is made, so it runs before dir is destroyed.
-    static const bool aufraeumen = [] {
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    (void)aufraeumen;
+    const std::filesystem::path& dir = fuzz::eigener_ordner("chz_fuzz");
     const auto batch = dir / "batch.CHZ";
     write(batch, data, size);
     try {

@@ -3,6 +3,7 @@
 // extracted file outside the batch's work directory, and a load they accept must hold together.
 #include "dds/DDSrz2Datei.h"
 #include "dds/DDSrz3Datei.h"
+#include "fuzz/fuzz_folder.h"
 #include "model/CQuzException.h"
 #include "model/CSatz.h"
 #include "platform/dir.h"
@@ -22,15 +23,34 @@ bool im_verzeichnis(const std::string& pfad, const std::string& dir) {
            pfad.find('/', dir.size()) == std::string::npos;
 }
 
+// The work directories of this process hold no file.
+bool arbeitsordner_leer() {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             platform::private_temp_dir() / "tarnovel_Anlagen", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory())
+            return false;
+    return true;
+}
+
 void pruefe(DDSrzDatei& datei) {
     const std::string dir = datei.m_containerPfad.empty() ? std::string() : datei.GetAnlagenDir();
     for (std::int32_t i = 0; i < datei.m_anlagenAnzahl && i < datei.GetAnlagenKapazitaet(); ++i) {
         const CAnlage& e = datei.m_pAnlage[static_cast<std::size_t>(i)];
-        if (!e.m_pfad.empty() && !im_verzeichnis(e.m_pfad, dir))
+        if (!e.m_pfad.empty() && !im_verzeichnis(datei.GetAnlageDatei(e), dir))
             __builtin_trap();
     }
     try {
-        if (!datei.LoadAll())
+        bool geladen = false;
+        try {
+            geladen = datei.LoadAll();
+        } catch (const CQuzException&) {
+            if (!arbeitsordner_leer()) // a container refused by its load leaves nothing behind
+                __builtin_trap();
+            return;
+        }
+        if (!geladen)
             __builtin_trap();
         std::int64_t saetze = 0;
         for (int i = 0; i < datei.m_rechnungen; ++i) {
@@ -49,31 +69,27 @@ void pruefe(DDSrzDatei& datei) {
 }
 
 template <class Oeffne> void lies(Oeffne oeffne) {
+    bool offen = false;
     try {
         auto datei = oeffne();
+        offen = true;
         pruefe(*datei);
     } catch (const CQuzException&) {
     } catch (const platform::FileException&) {
     } catch (const CSatzLayoutException&) {
     }
+    // A refused container leaves nothing behind.
+    if (!offen && !arbeitsordner_leer())
+        __builtin_trap();
+    // Every input and reader gets its own work directory; none may pile up.
+    std::error_code ec;
+    std::filesystem::remove_all(platform::private_temp_dir() / "tarnovel_Anlagen", ec);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / ("dds_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    static const bool aufraeumen = [] {
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    (void)aufraeumen;
+    const std::filesystem::path& dir = fuzz::eigener_ordner("dds_fuzz");
     const auto path = dir / "RZ0001.DDSRZ10";
     {
         platform::File out(path, platform::File::Mode::create);
@@ -81,8 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lies([&] { return std::make_unique<DDSrz2Datei>(path.string(), 1, 0, 0); });
     lies([&] { return std::make_unique<DDSrz3Datei>(path.string(), 1, 1); });
-    // Every input gets its own work directory; none may pile up.
-    std::error_code ec;
-    std::filesystem::remove_all(platform::private_temp_dir() / "tarnovel_Anlagen", ec);
     return 0;
 }

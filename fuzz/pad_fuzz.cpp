@@ -2,6 +2,7 @@
 // them: the reader prepares, loads (grouping, fee-value checks, conversion with reductions),
 // checks, hashes and takes its statistics, or raises one of its errors; a loaded file's invoices
 // cover every data record and every converted record keeps its length.
+#include "fuzz/fuzz_folder.h"
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
@@ -59,22 +60,13 @@ void pruefe(CPADDatei& datei) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir = [] {
-        auto d = platform::private_temp_dir() / ("pad_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
+    const std::filesystem::path& dir = fuzz::eigener_ordner("pad_fuzz");
+    static const bool eingerichtet = [] {
         // The fee-value check of the load runs against a group the seeds name.
         GetZiffernChecks().AddGruppe("01", "0101=50-150;0102=0-10");
-        return d;
-    }();
-    // Registered after dir is made, so it runs before dir is destroyed.
-    static const bool aufraeumen = [] {
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
         return true;
     }();
-    (void)aufraeumen;
+    (void)eingerichtet;
     const auto batch = dir / "PV012345.DAT";
     write(batch, data, size);
     const bool zeilenende = GetDateiTyp(batch.string()) == DATEITYP_PAD_CRLF;

@@ -1,5 +1,6 @@
 // Any bytes as a multipage TIFF attachment: counting, describing and decoding a page, and the
 // page edits, must raise nothing but their own errors and never grow a file without bound.
+#include "fuzz/fuzz_folder.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/tiff_pages.h"
@@ -12,7 +13,7 @@
 namespace {
 
 std::filesystem::path datei() {
-    static const std::filesystem::path p = platform::private_temp_dir() / "tiff_pages_fuzz.tif";
+    static const std::filesystem::path p = fuzz::eigener_ordner("tiff_pages_fuzz") / "seiten.tif";
     return p;
 }
 

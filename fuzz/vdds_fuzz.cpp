@@ -1,4 +1,5 @@
 // Any bytes as a delivery: recognition and decipherment must neither crash nor leave files behind.
+#include "fuzz/fuzz_folder.h"
 #include "model/CVDDSCrypt.h"
 #include "platform/file.h"
 
@@ -10,12 +11,7 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir = [] {
-        // A folder of the fuzz build's own, apart from the private directory other runs clean up.
-        auto d = std::filesystem::absolute("build-fuzz/work/vdds");
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    const std::filesystem::path& dir = fuzz::eigener_ordner("vdds_fuzz");
     const auto delivery = dir / "RZ0001.001";
     const auto plain = dir / "plain";
     std::ofstream(delivery, std::ios::binary | std::ios::trunc)

@@ -1,6 +1,7 @@
 #include "model/CVDDSCrypt.h"
 
 #include "platform/file.h"
+#include "tests/fixtures/vdds_delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,8 @@ std::string plain_dds(std::size_t size, const char* schnittstelle = "03") {
 
 // Enciphers plain text as a delivery: 2016 bytes of header area, the key, 2048-byte blocks.
 std::string encipher(const std::string& plain, const std::array<unsigned char, 32>& key) {
-    std::string out(2016, 'H');
-    out.append(reinterpret_cast<const char*>(key.data()), key.size());
-    for (std::size_t pos = 0; pos < plain.size(); pos += 2048) {
-        std::string block = plain.substr(pos, 2048);
-        CVDDSCrypt::CryptBlock(key.data(), 32, reinterpret_cast<unsigned char*>(block.data()),
-                               static_cast<int>(block.size()));
-        out += block;
-    }
-    return out;
+    return fixtures::vdds_lieferung(plain,
+                                    std::string(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 void write(const fs::path& p, const std::string& data) {

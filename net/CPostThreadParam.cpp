@@ -146,11 +146,10 @@ template <typename T> void opt(CURL* h, CURLoption o, T value) {
 bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
     Upload u(p);
     try {
+        // Opened without waiting: a FIFO chosen in the file dialog is refused at once instead of
+        // holding the worker, and with it a cancel that waits for the worker's end.
         u.datei = platform::File(p->m_datei, platform::File::Mode::read);
-        platform::FileStatus st = u.datei.status();
-        if (!st.regular)
-            throw platform::FileException(platform::FileException::accessDenied, EISDIR, p->m_datei);
-        u.groesse = st.size;
+        u.groesse = u.datei.status().size;
     } catch (const platform::FileException& e) {
         SendStatusText(p, texts().fehlerBeimVersenden);
         u.datei.close();

@@ -4,6 +4,7 @@
 #include "net/error_codes.h"
 #include "net/net_test_support.h"
 #include "platform/test_edition.h"
+#include "tests/fixtures/fifo.h"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -275,6 +276,30 @@ TEST_F(UploadTest, OwnerCancelWaitsForTheWorker) {
     ASSERT_GE(rest.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(rest.end() - 3, rest.end()),
               (std::vector<std::string>{kUnterbrochen, kFertig, "D"}));
+}
+
+// A FIFO chosen as the test file: refused as no regular file without waiting for a writer, so
+// that "Abbrechen" pressed at once returns at once and nothing reaches the server.
+TEST_F(UploadTest, FifoIsRefusedAndCancelReturnsAtOnce) {
+    fs::path dir = scratch("UploadFifo");
+    FakeServer srv(serverOptions(dir, R"({"require_session": false})"));
+    fixtures::Fifo fifo(dir / "testdatei");
+    ASSERT_TRUE(fifo.ok());
+    CPostThreadParam p;
+    p.m_url = srv.url("/upload?typ=TD");
+    p.m_datei = fifo.str();
+    RecordingTarget window;
+    p.m_pMsgWnd = &window;
+    WorkerThread worker;
+    EXPECT_TRUE(fifo.returns_within([&] {
+        ASSERT_TRUE(StartSendThread(p, worker));
+        CancelSendThread(p, worker);
+    }));
+    EXPECT_FALSE(worker.busy());
+    EXPECT_EQ(p.m_result, 5);
+    EXPECT_EQ(statusLines(words(window.until(WM_UPLOAD_DONE))),
+              (std::vector<std::string>{kVorbereitet, kVerbindung, kFehler, kFertig}));
+    EXPECT_EQ(srv.requests().size(), 0u);
 }
 
 // A server that misbehaves: the right code and text, no hang, the file untouched.

@@ -36,6 +36,7 @@ constexpr FaultRow kFaults[] = {
     {FaultSource::os, ENOTDIR, err::pathNotFound, "a directory of the path is a file"},
     {FaultSource::os, EACCES, err::accessDenied, "no permission"},
     {FaultSource::os, EISDIR, err::accessDenied, "path is a directory"},
+    {FaultSource::os, ENXIO, err::accessDenied, "not a regular file (FIFO, socket or device)"},
     {FaultSource::os, ENAMETOOLONG, err::nameTooLong, "name too long"},
     {FaultSource::os, ELOOP, err::cannotResolveFileName, "symbolic links loop"},
 };

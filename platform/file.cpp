@@ -42,6 +42,7 @@ FileException::Cause cause_from_errno(int err) {
     case EACCES:
     case EPERM:
     case EROFS:
+    case ENXIO: // not a regular file: a FIFO, socket or device
     case EEXIST:
     case EISDIR:
         return FileException::accessDenied;
@@ -80,15 +81,23 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path.string())
         flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
+    // Names come from control files, containers, settings and file dialogs: opening a FIFO or a
+    // device without O_NONBLOCK could wait for ever for a peer, so only a regular file is kept.
     do {
-        m_fd = ::open(m_path.c_str(), flags, 0600);
+        m_fd = ::open(m_path.c_str(), flags | O_NONBLOCK, 0600);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
         throw file_error(errno, m_path);
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int refused = ::fstat(m_fd, &st) != 0 ? errno
+                  : S_ISDIR(st.st_mode)   ? EISDIR
+                  : !S_ISREG(st.st_mode)  ? ENXIO
+                                          : 0;
+    if (refused == 0 && ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refused = errno;
+    if (refused != 0) {
         close();
-        throw file_error(EISDIR, m_path);
+        throw file_error(refused, m_path);
     }
 }
 

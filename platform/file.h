@@ -46,7 +46,9 @@ public:
     };
 
     File() = default;
-    File(const std::filesystem::path& path, Mode mode); // throws FileException
+    // Opens without waiting for a peer and keeps only a regular file: a directory raises EISDIR,
+    // a FIFO, socket or device ENXIO. Throws FileException.
+    File(const std::filesystem::path& path, Mode mode);
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;

@@ -3,8 +3,11 @@
 #include "platform/file.h"
 #include "platform/number.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -118,39 +121,6 @@ std::optional<std::size_t> find_section(const std::vector<Line>& lines, std::str
     return std::nullopt;
 }
 
-// The file's content; nullopt when it is missing or cannot be read.
-std::optional<std::string> read_content(const fs::path& file) {
-    try {
-        return read_file(file);
-    } catch (const FileException&) {
-        return std::nullopt;
-    }
-}
-
-// The raw (trimmed) value of the first matching key in the first matching section.
-std::optional<std::string> find_value(const fs::path& file, std::string_view section, std::string_view key) {
-    auto content = read_content(file);
-    if (!content)
-        return std::nullopt;
-    std::vector<Line> lines = split_lines(*content);
-    auto header = find_section(lines, trim(section));
-    if (!header)
-        return std::nullopt;
-    std::size_t end = section_end(lines, *header);
-    for (std::size_t i = *header + 1; i < end; ++i) {
-        Parsed p = classify(lines[i].text);
-        if (p.kind == Parsed::Kind::key && iequals(p.name, trim(key)))
-            return std::string(p.value);
-    }
-    return std::nullopt;
-}
-
-std::string unquote(std::string v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.substr(1, v.size() - 2);
-    return v;
-}
-
 // Section and key names that could not be read back as written are refused.
 bool valid_name(std::string_view name, bool key) {
     std::string_view t = trim(name);
@@ -218,49 +188,253 @@ bool is_blank_line(const Line& line) {
 
 } // namespace
 
-std::string ini_get_string(const fs::path& file, std::string_view section, std::string_view key,
-                           std::string_view def, std::size_t buffer_size) {
-    auto raw = find_value(file, section, key);
-    std::string value = raw ? unquote(std::move(*raw)) : std::string(trim_right(def));
+// Reads a file line by line in pieces and keeps what the lookups need. A line is classified as
+// the whole-line reader would: blanks around it are ignored; "[" starts a section header (the
+// name up to "]", or to the line end), ";" a comment, and a line with "=" is a key.
+class IniDocument::Parser {
+public:
+    Parser(IniDocument& doc, std::size_t value_cap) : m_doc(doc) { m_value.cap = value_cap; }
+
+    // n bytes of one line, without its line end.
+    void feed(const char* p, std::size_t n) {
+        while (n > 0) {
+            switch (m_state) {
+            case State::lead:
+            case State::name_lead:
+            case State::value_lead: {
+                std::size_t i = 0;
+                while (i < n && is_blank(p[i]))
+                    ++i;
+                p += i;
+                n -= i;
+                if (n == 0)
+                    return;
+                if (m_state == State::lead) {
+                    if (*p == '[') {
+                        m_state = State::name_lead;
+                        m_section = true;
+                        ++p;
+                        --n;
+                    } else if (*p == ';') {
+                        m_state = State::skip;
+                    } else {
+                        m_state = State::name;
+                    }
+                } else {
+                    m_state = m_state == State::name_lead ? State::name : State::value;
+                }
+                break;
+            }
+            case State::name: {
+                const char end = m_section ? ']' : '=';
+                const char* hit = static_cast<const char*>(std::memchr(p, end, n));
+                const std::size_t take = hit ? static_cast<std::size_t>(hit - p) : n;
+                m_name.put(p, take);
+                if (!hit)
+                    return;
+                p += take + 1;
+                n -= take + 1;
+                m_closed = true;
+                m_state = m_section ? State::skip : State::value_lead;
+                break;
+            }
+            case State::value:
+                m_value.put(p, n);
+                return;
+            case State::skip:
+                return;
+            }
+        }
+    }
+
+    // The line has ended.
+    void end_line() {
+        if (m_section) {
+            Section sec;
+            sec.name = std::move(m_name.head);
+            sec.name_cut = m_name.length > m_name.cap;
+            std::string folded = sec.name;
+            for (char& c : folded)
+                c = ascii_lower(c);
+            sec.duplicate = !sec.name_cut && !m_seen.insert(std::move(folded)).second;
+            m_doc.m_sections.push_back(std::move(sec));
+        } else if (m_closed && !m_doc.m_sections.empty() && !m_doc.m_sections.back().duplicate) {
+            Entry e;
+            e.key = std::move(m_name.head);
+            e.key_cut = m_name.length > m_name.cap;
+            e.value.head = std::move(m_value.head);
+            e.value.length = m_value.length;
+            e.value.last = m_value.last;
+            m_doc.m_sections.back().entries.push_back(std::move(e));
+        }
+        m_state = State::lead;
+        m_section = false;
+        m_closed = false;
+        m_name = Capped{};
+        const std::size_t cap = m_value.cap;
+        m_value = Capped{};
+        m_value.cap = cap;
+    }
+
+private:
+    // Text trimmed at the right as it arrives: blanks are held back until something follows them.
+    struct Capped {
+        std::size_t cap = 4096;
+        std::string head;       // the first cap bytes
+        std::size_t length = 0; // length of the whole text without trailing blanks
+        char last = 0;
+        std::size_t blanks = 0; // trailing blanks held back
+        std::string blank_run;  // their bytes, as far as they can still reach head
+
+        void keep(const char* p, std::size_t n) {
+            if (head.size() < cap)
+                head.append(p, std::min(n, cap - head.size()));
+        }
+        void put(const char* p, std::size_t n) {
+            std::size_t j = n;
+            while (j > 0 && is_blank(p[j - 1]))
+                --j;
+            if (j > 0) {
+                keep(blank_run.data(), blank_run.size());
+                length += blanks + j;
+                keep(p, j);
+                last = p[j - 1];
+                blanks = 0;
+                blank_run.clear();
+            }
+            blanks += n - j;
+            if (head.size() + blank_run.size() < cap)
+                blank_run.append(p + j, std::min(n - j, cap - head.size() - blank_run.size()));
+        }
+    };
+
+    enum class State { lead, name_lead, name, value_lead, value, skip };
+
+    IniDocument& m_doc;
+    std::unordered_set<std::string> m_seen; // section names so far, in lower case
+    State m_state = State::lead;
+    bool m_section = false; // the line is a section header
+    bool m_closed = false;  // the key's "=" or the header's "]" was seen
+    Capped m_name;
+    Capped m_value;
+};
+
+IniDocument::IniDocument(const fs::path& file, std::size_t value_limit) : m_valueLimit(value_limit) {
+    // One byte more than the limit: a value may start with a quote that is removed.
+    Parser parser(*this, value_limit == kNoLimit ? kNoLimit : value_limit + 1);
+    try {
+        File f(file, File::Mode::read);
+        std::vector<char> buf(65536);
+        bool cr = false; // a CR at the end of the last piece, held back until the next byte is known
+        for (;;) {
+            std::size_t start = 0;
+            if (cr)
+                buf[start++] = '\r';
+            const std::size_t n = start + f.read(buf.data() + start, buf.size() - start);
+            if (n == start) {
+                parser.feed(buf.data(), start);
+                parser.end_line();
+                break;
+            }
+            const char* p = buf.data();
+            std::size_t rest = n;
+            cr = p[rest - 1] == '\r';
+            if (cr)
+                --rest;
+            while (rest > 0) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', rest));
+                if (!nl) {
+                    parser.feed(p, rest);
+                    break;
+                }
+                std::size_t len = static_cast<std::size_t>(nl - p);
+                parser.feed(p, len > 0 && p[len - 1] == '\r' ? len - 1 : len);
+                parser.end_line();
+                rest -= len + 1;
+                p = nl + 1;
+            }
+        }
+    } catch (const FileException&) {
+        m_sections.clear(); // a file that cannot be read reads as missing
+    }
+}
+
+const IniDocument::Section* IniDocument::find_section(std::string_view name) const {
+    name = trim(name);
+    for (const Section& s : m_sections)
+        if (!s.name_cut && iequals(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+std::string IniDocument::value_text(const Value& v) const {
+    std::string_view t(v.head);
+    // One pair of matching quotes around the value goes.
+    if (v.length >= 2 && !t.empty() && (t.front() == '"' || t.front() == '\'') && v.last == t.front())
+        t = t.substr(1, std::min(t.size() - 1, v.length - 2));
+    else
+        t = t.substr(0, std::min(t.size(), v.length));
+    if (t.size() > m_valueLimit)
+        t = t.substr(0, m_valueLimit);
+    return std::string(t);
+}
+
+std::optional<std::string> IniDocument::find(std::string_view section, std::string_view key) const {
+    const Section* s = find_section(section);
+    if (!s)
+        return std::nullopt;
+    key = trim(key);
+    for (const Entry& e : s->entries)
+        if (!e.key_cut && iequals(e.key, key))
+            return value_text(e.value);
+    return std::nullopt;
+}
+
+std::string IniDocument::get_string(std::string_view section, std::string_view key, std::string_view def,
+                                    std::size_t buffer_size) const {
+    auto found = find(section, key);
+    std::string value = found ? std::move(*found) : std::string(trim_right(def));
     if (buffer_size > 0 && value.size() > buffer_size - 1)
         value.resize(buffer_size - 1);
     return value;
 }
 
+int IniDocument::get_int(std::string_view section, std::string_view key, int def) const {
+    auto found = find(section, key);
+    return found ? atoi_c(*found) : def;
+}
+
+std::vector<std::string> IniDocument::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    if (const Section* s = find_section(section))
+        for (const Entry& e : s->entries)
+            out.push_back(e.key);
+    return out;
+}
+
+std::vector<std::string> IniDocument::sections() const {
+    std::vector<std::string> out;
+    for (const Section& s : m_sections)
+        out.push_back(s.name);
+    return out;
+}
+
+std::string ini_get_string(const fs::path& file, std::string_view section, std::string_view key,
+                           std::string_view def, std::size_t buffer_size) {
+    return IniDocument(file, buffer_size > 0 ? buffer_size - 1 : IniDocument::kNoLimit)
+        .get_string(section, key, def, buffer_size);
+}
+
 int ini_get_int(const fs::path& file, std::string_view section, std::string_view key, int def) {
-    auto raw = find_value(file, section, key);
-    return raw ? atoi_c(unquote(std::move(*raw))) : def;
+    return IniDocument(file).get_int(section, key, def);
 }
 
 std::vector<std::string> ini_get_keys(const fs::path& file, std::string_view section) {
-    std::vector<std::string> keys;
-    auto content = read_content(file);
-    if (!content)
-        return keys;
-    std::vector<Line> lines = split_lines(*content);
-    auto header = find_section(lines, trim(section));
-    if (!header)
-        return keys;
-    std::size_t end = section_end(lines, *header);
-    for (std::size_t i = *header + 1; i < end; ++i) {
-        Parsed p = classify(lines[i].text);
-        if (p.kind == Parsed::Kind::key)
-            keys.emplace_back(p.name);
-    }
-    return keys;
+    return IniDocument(file, 0).keys(section);
 }
 
 std::vector<std::string> ini_get_sections(const fs::path& file) {
-    std::vector<std::string> sections;
-    auto content = read_content(file);
-    if (!content)
-        return sections;
-    for (const Line& line : split_lines(*content)) {
-        Parsed p = classify(line.text);
-        if (p.kind == Parsed::Kind::section)
-            sections.emplace_back(p.name);
-    }
-    return sections;
+    return IniDocument(file, 0).sections();
 }
 
 bool ini_write_string(const fs::path& file, std::string_view section, std::string_view key,
