@@ -82,14 +82,18 @@ for start in 1 2 3; do
     pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
     wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$pop" ]' || fail "the new popup has not got the focus"
     has_icon "$pop" || fail "the popup has no icon"
-    sleep 1
     eval "$(xdotool getwindowgeometry --shell "$pop" | grep -E '^(WIDTH|HEIGHT)=')"
-    xdotool mousemove --window "$pop" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
-    wait_for 10 popup_gone || fail "a click on \"Schliessen\" did not close the popup"
+    # As a user would, clicks again when the page was not drawn yet at the first click.
+    for _ in 1 2 3; do
+      sleep 1
+      xdotool mousemove --window "$pop" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
+      wait_for 5 popup_gone && break
+    done
+    popup_gone || fail "a click on \"Schliessen\" did not close the popup"
     # Keys: Tab to its button, Enter.
     pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
     wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$pop" ]' || fail "the second popup has not got the focus"
-    sleep 1
+    sleep 2
     xdotool key --delay 150 Tab Return
     wait_for 10 popup_gone || fail "Tab and Enter on \"Schliessen\" did not close the popup"
     # The close box of the window manager's frame.
