@@ -12,7 +12,7 @@ rm -rf "$work"
 e2e_environment "$work"
 e2e_start_server "$work"
 pids=()
-trap 'kill -9 ${pids[*]:-} 2>/dev/null; kill $E2E_SERVER_PID ${E2E_WM_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
+trap 'kill -9 ${pids[*]:-} 2>/dev/null || true; kill $E2E_SERVER_PID ${E2E_WM_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_install "$work"
 e2e_start_x
 
