@@ -77,6 +77,10 @@ for start in 1 2 3; do
   has_icon "$main" || fail "the main window has no icon"
 
   if [ $start = 1 ]; then
+    # The desktop entry finds its windows by their class (task bar, start-up notice).
+    class=$(sed -n 's/^StartupWMClass=//p' client/icon/trnvl_cl.desktop)
+    wmclass=$(xprop -id "$main" WM_CLASS)
+    [[ "$wmclass" == *", \"$class\"" ]] || fail "the window's class is not the desktop entry's $class: $wmclass"
     # A click on the popup's own button closes it: the popup is in front, has the focus and
     # takes the click.
     pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
