@@ -2,7 +2,6 @@
 // theme, so that the drawing has one source and every size is drawn from it, not scaled from another.
 //   render_icon SVG OUTDIR SIZE...   writes OUTDIR/<n>x<n>/apps/trnvl_cl.png for every size n
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -15,9 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: render_icon SVG OUTDIR SIZE...\n");
         return 2;
     }
-    // A build machine has no display.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
+    // Paths and shapes only, drawn into images: no application object, no display, no runtime folder.
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     if (!svg.isValid()) {
         std::fprintf(stderr, "render_icon: %s is not a valid SVG drawing\n", argv[1]);
