@@ -8,6 +8,7 @@
 #include "client/CSendADDlg.h"
 #include "client/CTestSendDlg.h"
 #include "client/CUpdateDlg.h"
+#include "client/PageView.h"
 #include "client/WebEngineSupport.h"
 #include "platform/catalogue.h"
 #include "platform/prompt.h"
@@ -17,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QNetworkCookie>
@@ -57,24 +59,6 @@ private:
     std::function<QWebEnginePage*()> m_newWindow;
 };
 
-// The browser's own context menu, with the window's Info and configuration items added.
-class PortalView : public QWebEngineView {
-public:
-    PortalView(QWidget* parent, std::function<void(QMenu*)> addItems)
-        : QWebEngineView(parent), m_addItems(std::move(addItems)) {}
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        QMenu* menu = createStandardContextMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        m_addItems(menu);
-        menu->popup(event->globalPos());
-    }
-
-private:
-    std::function<void(QMenu*)> m_addItems;
-};
-
 } // namespace
 
 CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
@@ -84,8 +68,7 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // A profile of its own, kept in memory: the portal's session lives only as long as the window.
     m_profile = new QWebEngineProfile(this);
-    auto* view = new PortalView(this, [this](QMenu* menu) {
-        menu->addSeparator();
+    auto* view = new PageView(this, [this](QMenu* menu) {
         menu->addAction(QStringLiteral("&Info"), this, &CMainDlg::OnInfo);
         menu->addAction(QString::fromUtf8(edition::current().configMenu), this, &CMainDlg::OnConfig);
     });
@@ -147,10 +130,22 @@ QWebEnginePage* CMainDlg::Page() const {
 
 int CMainDlg::DoModal() {
     OnInitDialog();
-    int result = exec();
+    // The window runs its own loop instead of exec(): exec() makes it application-modal, and then
+    // the toolkit refuses every click and key to the popups and the window manager keeps them
+    // behind it. The dialogs this window opens are modal themselves.
+    bool finished = false;
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    setWindowModality(Qt::NonModal);
+    show();
+    if (!finished)
+        loop.exec(QEventLoop::DialogExec);
     SaveWindowPos();
     app().HangUpDialConnections(true);
-    return result;
+    return result();
 }
 
 void CMainDlg::OnInitDialog() {
@@ -438,11 +433,16 @@ void CMainDlg::OnCopyData(const std::string& text) {
 }
 
 void CMainDlg::SaveWindowPos() {
-    QRect r = frameGeometry();
-    app().WriteProfileInt("WindowPos", "x", r.x());
-    app().WriteProfileInt("WindowPos", "y", r.y());
-    app().WriteProfileInt("WindowPos", "cx", r.width());
-    app().WriteProfileInt("WindowPos", "cy", r.height());
+    // The same measure that RestoreWindowPos gives back: the frame's corner (where move() puts it)
+    // and the size of the window's inside (what resize() sets). The frame's size is the window
+    // manager's and unknown before the window is shown; saved with it, the window would grow by
+    // the frame at every start.
+    QPoint corner = pos();
+    QSize inside = size();
+    app().WriteProfileInt("WindowPos", "x", corner.x());
+    app().WriteProfileInt("WindowPos", "y", corner.y());
+    app().WriteProfileInt("WindowPos", "cx", inside.width());
+    app().WriteProfileInt("WindowPos", "cy", inside.height());
 }
 
 void CMainDlg::RestoreWindowPos() {

@@ -32,7 +32,8 @@ public:
     explicit CMainDlg(const std::string& argument, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
-    // Initialises the window and runs it modally; the program ends when it returns.
+    // Initialises the window and runs it until it ends; the program ends when it returns. The
+    // window is modeless towards its popups, so that they take the user's clicks and keys.
     int DoModal();
     // Menu, placement, title, the queued start-up login, and the single-instance socket.
     void OnInitDialog();
@@ -56,6 +57,8 @@ public:
     void OnInfo();
     void OnConfig();
 
+    // Section WindowPos: x, y the frame's corner, cx, cy the size of the window's inside (the
+    // measure the window is resized by, so that it keeps its size from start to start).
     void SaveWindowPos();
     void RestoreWindowPos();
 

@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
+#include "client/PageView.h"
 #include "client/qt_test_support.h"
 #include "net/CInternetRequest.h"
 #include "net/net_test_support.h"
@@ -10,9 +11,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
@@ -426,8 +429,60 @@ TEST(CMainDlg, WindowPositionIsSavedAndRestored) {
         dlg.move(30, 40);
         dlg.done(0);
     });
-    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "x", -1), dlg.frameGeometry().x());
-    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "y", -1), dlg.frameGeometry().y());
-    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cx", -1), dlg.frameGeometry().width());
-    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cy", -1), dlg.frameGeometry().height());
+    // The measure the next start resizes by: the inside, not the frame (a window manager's
+    // frame would otherwise be added at every start).
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "x", -1), dlg.pos().x());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "y", -1), dlg.pos().y());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cx", -1), dlg.size().width());
+    EXPECT_EQ(f.app.GetProfileInt("WindowPos", "cy", -1), dlg.size().height());
+}
+
+TEST(CMainDlg, PageMenuHoldsNavigationAndTheWindowsItemsInTheEditionsLanguage) {
+    PortalFixture f("main_page_menu");
+    CMainDlg dlg("");
+    f.prepare(dlg);
+    int infoRuns = 0;
+    dlg.m_runInfoDialog = [&] { ++infoRuns; };
+    auto* view = dlg.findChild<PageView*>("browser");
+    ASSERT_NE(view, nullptr);
+    auto texts = [](QMenu& menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator())
+                out.push_back(a->text().toStdString());
+        return out;
+    };
+    auto find = [](QMenu& menu, const char* text) {
+        for (QAction* a : menu.actions())
+            if (a->text() == QString::fromUtf8(text))
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    const char* back = je_ausgabe("&Zurück", "&Précédent");
+    const char* forward = je_ausgabe("&Vorwärts", "&Suivant");
+    const char* reload = je_ausgabe("&Neu laden", "&Actualiser");
+    const char* config = je_ausgabe("&Konfiguration", "&Configuration");
+    run(dlg, [&] {
+        ASSERT_TRUE(qt_test::waitFor([&] { return view->title() == "Portal"; }));
+        dlg.Navigate(f.srv->url("/request"));
+        ASSERT_TRUE(qt_test::waitFor([&] { return view->page()->history()->canGoBack(); }));
+        {
+            std::unique_ptr<QMenu> menu(view->CreatePageMenu(nullptr));
+            // Nothing that saves the page or shows its source, and nothing in the engine's English.
+            EXPECT_EQ(texts(*menu), (std::vector<std::string>{back, forward, reload, "&Info", config}));
+            EXPECT_TRUE(find(*menu, back)->isEnabled());
+            EXPECT_FALSE(find(*menu, forward)->isEnabled());
+            find(*menu, "&Info")->trigger();
+            EXPECT_EQ(infoRuns, 1);
+            find(*menu, back)->trigger();
+        }
+        EXPECT_TRUE(qt_test::waitFor([&] { return view->url().path() == "/portal"; }));
+        {
+            std::unique_ptr<QMenu> menu(view->CreatePageMenu(nullptr));
+            EXPECT_TRUE(find(*menu, forward)->isEnabled());
+            find(*menu, config)->trigger();
+            EXPECT_EQ(f.configRuns, 1);
+        }
+        dlg.done(0);
+    });
 }

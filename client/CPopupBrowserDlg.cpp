@@ -2,6 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
+#include "client/PageView.h"
 #include "client/WebEngineSupport.h"
 
 #include <QGuiApplication>
@@ -33,7 +34,7 @@ private:
 CPopupBrowserDlg::CPopupBrowserDlg(QWebEngineProfile* profile, NewWindow newWindow) : QDialog(nullptr) {
     setObjectName("CPopupBrowserDlg");
     setAttribute(Qt::WA_DeleteOnClose);
-    m_browser = new QWebEngineView(this);
+    m_browser = new PageView(this);
     m_browser->setObjectName("browser");
     m_browser->setPage(new PopupPage(profile, m_browser, std::move(newWindow)));
     auto* layout = new QVBoxLayout(this);
@@ -77,6 +78,9 @@ void CPopupBrowserDlg::OnInitDialog() {
     }
     setWindowTitle(QString::fromUtf8(edition::kProduct));
     show();
+    // The page opened it for the user: it comes to the front and takes the keys.
+    raise();
+    activateWindow();
 }
 
 void CPopupBrowserDlg::OnTitleChange(const QString& title) {

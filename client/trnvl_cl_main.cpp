@@ -2,6 +2,7 @@
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
+#include "client/AppIcon.h"
 #include "client/CAnlageAuswahlDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     webengine::prepare_environment();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    install_client_icon();
     auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
     if (!qtTexte)
         std::fprintf(stderr,

@@ -638,7 +638,7 @@ fs::path hive_file(Hive hive) {
         return over;
     if (hive == Hive::current_user)
         return config_home() / "tarnovel" / name;
-    return fs::path("/etc/tarnovel") / name;
+    return fs::path(TRNVL_SYSCONFDIR) / "tarnovel" / name;
 }
 
 bool key_exists(Hive hive, std::string_view key) {

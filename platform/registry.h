@@ -7,8 +7,9 @@
 // leaves the previous file whole.
 //
 // Hive files: HKEY_CURRENT_USER $XDG_CONFIG_HOME/tarnovel/hkcu.reg (else ~/.config/...),
-// the others /etc/tarnovel/{hklm,hkcr,hku}.reg; each can be named by the environment
-// variables TRNVL_HKCU_FILE, TRNVL_HKLM_FILE, TRNVL_HKCR_FILE, TRNVL_HKU_FILE.
+// the others <etc>/tarnovel/{hklm,hkcr,hku}.reg, <etc> being the etc folder of the prefix the
+// program is installed under (/etc for /usr, /usr/local/etc for /usr/local); each can be named by the
+// environment variables TRNVL_HKCU_FILE, TRNVL_HKLM_FILE, TRNVL_HKCR_FILE, TRNVL_HKU_FILE.
 
 #include <cstdint>
 #include <filesystem>

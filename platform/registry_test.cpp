@@ -73,9 +73,11 @@ TEST(RegistryHive, RootNamesAndFiles) {
     ::setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: ignored
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(reg::hive_file(Hive::current_user), fs::path("/home/u/.config/tarnovel/hkcu.reg"));
-    EXPECT_EQ(reg::hive_file(Hive::local_machine), fs::path("/etc/tarnovel/hklm.reg"));
-    EXPECT_EQ(reg::hive_file(Hive::classes_root), fs::path("/etc/tarnovel/hkcr.reg"));
-    EXPECT_EQ(reg::hive_file(Hive::users), fs::path("/etc/tarnovel/hku.reg"));
+    // Where the installation put them: /etc/tarnovel for the prefix /usr.
+    const fs::path etc = fs::path(TRNVL_SYSCONFDIR) / "tarnovel";
+    EXPECT_EQ(reg::hive_file(Hive::local_machine), etc / "hklm.reg");
+    EXPECT_EQ(reg::hive_file(Hive::classes_root), etc / "hkcr.reg");
+    EXPECT_EQ(reg::hive_file(Hive::users), etc / "hku.reg");
     ::setenv("TRNVL_HKLM_FILE", "/x/m.reg", 1);
     EXPECT_EQ(reg::hive_file(Hive::local_machine), fs::path("/x/m.reg"));
     ::unsetenv("TRNVL_HKLM_FILE");

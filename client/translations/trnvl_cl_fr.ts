@@ -118,4 +118,31 @@
         <translation>Annuler</translation>
     </message>
 </context>
+<context>
+    <name>PageView</name>
+    <message>
+        <source>&amp;Zurück</source>
+        <translation>&amp;Précédent</translation>
+    </message>
+    <message>
+        <source>&amp;Vorwärts</source>
+        <translation>&amp;Suivant</translation>
+    </message>
+    <message>
+        <source>&amp;Neu laden</source>
+        <translation>&amp;Actualiser</translation>
+    </message>
+    <message>
+        <source>&amp;Ausschneiden</source>
+        <translation>Co&amp;uper</translation>
+    </message>
+    <message>
+        <source>&amp;Kopieren</source>
+        <translation>&amp;Copier</translation>
+    </message>
+    <message>
+        <source>&amp;Einfügen</source>
+        <translation>C&amp;oller</translation>
+    </message>
+</context>
 </TS>

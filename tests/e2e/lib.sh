@@ -78,6 +78,31 @@ e2e_start_x() {
   export DISPLAY=":$display" QT_QPA_PLATFORM=xcb TRNVL_BROWSER_NO_GPU=1 QT_XCB_GL_INTEGRATION=none QT_QUICK_BACKEND=software
 }
 
+# e2e_start_wm: the window manager openbox on the virtual display, so that windows get frames,
+# focus and stacking as on a user's desktop; sets E2E_WM_PID.
+e2e_start_wm() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  E2E_WM_PID=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_click_close_box WIN: a user's click on the close box at the right end of the window
+# manager's title bar above the window.
+e2e_click_close_box() {
+  local x y width ext left right top
+  # xwininfo, not xdotool: xdotool adds the frame to the position of a framed window once more.
+  x=$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *//p')
+  y=$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left Y: *//p')
+  width=$(xwininfo -id "$1" | sed -n 's/^ *Width: *//p')
+  ext=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p')
+  IFS=', ' read -r left right top _ <<<"$ext"
+  xdotool mousemove $((x + width + right - 12)) $((y - top / 2)) click 1
+}
+
 # e2e_window_width WIN: the width of a window in pixels.
 e2e_window_width() {
   xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^WIDTH=//p'

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The windows as a user meets them under a window manager (openbox), driven by clicks and keys:
+# the portal's "Hilfe" popup comes to the front with the focus, takes clicks and keys, and closes
+# with its own button and with the close box; the page menu reloads the page; the Info dialog
+# opens on F1; every window carries the client's icon; the main window keeps its size from
+# start to start.
+set -euo pipefail
+client=$1 work=$2
+cd "$(dirname "$0")/../.."
+. tests/e2e/lib.sh
+rm -rf "$work"
+e2e_environment "$work"
+e2e_start_server "$work"
+pids=()
+trap 'kill -9 ${pids[*]:-} 2>/dev/null || true; kill $E2E_SERVER_PID ${E2E_WM_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
+e2e_install "$work"
+e2e_start_x
+
+fail() {
+  echo "FAIL: $*"
+  import -window root "$work/failure.png" 2>/dev/null || true
+  exit 1
+}
+e2e_start_wm || fail "the window manager did not start"
+wait_for() { # wait_for SECONDS CONDITION
+  local t=$1
+  for _ in $(seq $((t * 10))); do eval "$2" && return 0; sleep 0.1; done
+  return 1
+}
+served() { grep -c "\"path\": \"$1\"" "$E2E_LOG" || true; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+main_window() { # the main window: titled "tarnovel " like the login dialog, but wider
+  local w
+  for w in $(xdotool search --onlyvisible --name '^tarnovel $' 2>/dev/null); do
+    [ "$(e2e_window_width "$w")" -ge 700 ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+# The window carries the client's icon in the sizes of the theme (the toolkit hands the window manager up to 128 pixels).
+has_icon() {
+  local icon
+  icon=$(xprop -id "$1" _NET_WM_ICON 2>/dev/null) || return 1
+  grep -q "Icon (16 x 16)" <<<"$icon" && grep -q "Icon (128 x 128)" <<<"$icon"
+}
+size_of() { xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=' | cut -d= -f2 | paste -sd x; }
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then reload_key=a; else reload_key=n; fi
+
+# hilfe MAIN: the user clicks into the portal's head and goes with Tab to "Hilfe" (after
+# "Abrechnung senden" and "Einstellungen"), presses Enter; prints the popup's window.
+hilfe() {
+  local before pop
+  before=$(served /hilfe)
+  xdotool windowactivate --sync "$1" 2>/dev/null || true
+  xdotool mousemove --window "$1" 30 12 click 1
+  sleep 0.3
+  xdotool key --delay 150 Tab Tab Tab Return
+  wait_for 30 "[ \$(served /hilfe) -gt $before ]" || fail "\"Hilfe\" opened no popup page"
+  wait_for 15 'pop=$(window_named Hilfe); [ -n "$pop" ]' || fail "the popup did not show"
+  echo "$pop"
+}
+popup_gone() { ! xdotool search --onlyvisible --name '^Hilfe$' >/dev/null 2>&1; }
+
+sizes=()
+for start in 1 2 3; do
+  shown=$(served /start)
+  "$client" 2>>"$work/client.log" &
+  app=$!; pids+=($app)
+  e2e_drive $app "" login &
+  driver=$!
+  wait_for 90 "[ \$(served /start) -gt $shown ]" || fail "start $start: the portal was not shown"
+  wait_for 20 'main=$(main_window)' || fail "start $start: no main window"
+  # The driver answers only the login; the popups are this test's.
+  kill $driver 2>/dev/null || true
+  wait $driver 2>/dev/null || true
+  sleep 1.5 # the page is drawn
+  sizes+=("$(size_of "$main")")
+  has_icon "$main" || fail "the main window has no icon"
+
+  if [ $start = 1 ]; then
+    # The desktop entry finds its windows by their class (task bar, start-up notice).
+    class=$(sed -n 's/^StartupWMClass=//p' client/icon/trnvl_cl.desktop)
+    wmclass=$(xprop -id "$main" WM_CLASS)
+    [[ "$wmclass" == *", \"$class\"" ]] || fail "the window's class is not the desktop entry's $class: $wmclass"
+    # A click on the popup's own button closes it: the popup is in front, has the focus and
+    # takes the click.
+    pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
+    wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$pop" ]' || fail "the new popup has not got the focus"
+    has_icon "$pop" || fail "the popup has no icon"
+    eval "$(xdotool getwindowgeometry --shell "$pop" | grep -E '^(WIDTH|HEIGHT)=')"
+    # As a user would, clicks again when the page was not drawn yet at the first click.
+    for _ in 1 2 3; do
+      sleep 1
+      xdotool mousemove --window "$pop" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
+      wait_for 5 popup_gone && break
+    done
+    popup_gone || fail "a click on \"Schliessen\" did not close the popup"
+    # Keys: Tab to its button, Enter.
+    pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
+    wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$pop" ]' || fail "the second popup has not got the focus"
+    sleep 2
+    xdotool key --delay 150 Tab Return
+    wait_for 10 popup_gone || fail "Tab and Enter on \"Schliessen\" did not close the popup"
+    # The close box of the window manager's frame.
+    pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
+    sleep 1
+    e2e_click_close_box "$pop"
+    wait_for 10 popup_gone || fail "the close box did not close the popup"
+    kill -0 $app || fail "closing the popups ended the client"
+
+    # The page menu of the right mouse button, with the edition's keys: reload.
+    before=$(served /start)
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    xdotool mousemove --window "$main" 30 12 click 3
+    sleep 1
+    xdotool key $reload_key
+    wait_for 15 "[ \$(served /start) -gt $before ]" || fail "the page menu's reload did not reload the page"
+
+    # F1 opens the Info dialog, with the icon; its default button closes it.
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    xdotool key F1
+    wait_for 15 'info=$(window_named "Info ")' || fail "F1 opened no Info dialog"
+    has_icon "$info" || fail "the Info dialog has no icon"
+    xdotool windowactivate --sync "$info" 2>/dev/null || true
+    xdotool key Return
+    wait_for 10 '[ -z "$(window_named "Info ")" ]' || fail "the Info dialog did not close"
+  fi
+
+  # The user closes the main window with its close box; the program ends.
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  e2e_click_close_box "$main"
+  wait_for 30 "! kill -0 $app 2>/dev/null" || fail "start $start: the close box did not end the client"
+  wait $app || true
+done
+echo "main window sizes of three starts: ${sizes[*]}"
+[ "${sizes[0]}" = "${sizes[1]}" ] && [ "${sizes[1]}" = "${sizes[2]}" ] || fail "the main window changed its size: ${sizes[*]}"
+echo "popups, page menu, Info dialog, icons and window size as expected"
