@@ -183,8 +183,13 @@ kill_table() {
     local first=$CLIENT_PID
     if [ $n = 1 ]; then
       # No core dump can carry the password to disk.
-      sleep 0.5
-      grep -q '^Max core file size  *0  *0 ' "/proc/$first/limits" || fail "core dumps are not disabled"
+      # The client turns them off early at start-up; a loaded machine may take a while to get there.
+      local tries=0
+      until grep -q '^Max core file size  *0  *0 ' "/proc/$first/limits" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] && kill -0 "$first" 2>/dev/null || fail "core dumps are not disabled"
+        sleep 0.1
+      done
     fi
     drive "${at:-none}" "" -- "$first"
     wait "$first" 2>/dev/null || true
