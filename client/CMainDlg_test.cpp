@@ -199,7 +199,9 @@ TEST(CMainDlg, CommandsOfOtherOriginsAndOfFramesAreIgnored) {
         ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         // The page has run and its channel is up well within a second of its load.
         QSignalSpy loaded(dlg.Page(), &QWebEnginePage::loadFinished);
-        dlg.Navigate("http://localhost:" + std::to_string(f.srv->httpPort()) + "/cmd?c=TN_CONFIG");
+        // A page the user reached by a link, not one the server sent the window to.
+        dlg.Page()->load(QUrl(QString::fromStdString("http://localhost:" + std::to_string(f.srv->httpPort()) +
+                                                     "/cmd?c=TN_CONFIG")));
         EXPECT_TRUE(loaded.wait(20000));
         QTest::qWait(1000);
         dlg.Navigate(f.srv->url("/frames"));
