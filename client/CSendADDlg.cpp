@@ -105,7 +105,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
       m_standalone(standalone) {
     m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
-    m_labelLetzte = "Letzte Stapelnummer:"; // German in both editions: the catalogue keeps it
+    m_labelLetzte = katalog("Letzte Stapelnummer:"); // the French edition's dialog names the files sent
     m_labelTeilnehmer = katalog("Teilnehmernummer:");
 
     setWindowTitle(tr("Abrechnung versenden"));
@@ -716,7 +716,7 @@ bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
-        fehler(fmt::sprintf("Die Abrechnungsdatei\n%s\nkann nicht gelesen werden.", path));
+        fehler(fmt::sprintf(katalog("Die Abrechnungsdatei\n%s\nkann nicht gelesen werden."), path));
         return false;
     }
     // Sizes are 64-bit: a file of 2 GiB or more is refused, never wrapped below the limit.

@@ -259,6 +259,10 @@ const Eintrag kFranzoesischeMeldungen[] = {
      "La redirection par le serveur a échoué."},
     {"MyInternetException", "Die gesicherte Verbindung zum Server konnte nicht aufgebaut werden.",
      "La connexion sécurisée avec le serveur n'a pas pu être établie."},
+    // The send dialog's label of the last batch, as the French edition's dialog resource writes it.
+    {"CSendADDlg", "Letzte Stapelnummer:", "Fichiers envoyés jusqu'à maintenant :"},
+    {"CSendADDlg", "Die Abrechnungsdatei\n%s\nkann nicht gelesen werden.",
+     "Le fichier de facturation\n%s\nne peut pas être lu."},
     // ---- end of the client's own messages
 };
 
@@ -296,7 +300,6 @@ TEST(Catalogue, OtherTextsAndOtherPlacesStayGerman) {
     const Fall faelle[] = {
         {"CDDSSpool", "Keine Datei zum Versenden vorhanden!"},
         {"CAbrechnungSpool", "Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n%s"},
-        {"CSendADDlg", "Letzte Stapelnummer:"},
         {"CPostThreadParam", "Der Internet Explorer befindet sich im 'Offlinebetrieb'."},
         {"CClientApp",
          "Programmausführung abgebrochen: Die Registrierungsdaten konnten nicht gelesen werden!"},
