@@ -326,8 +326,10 @@ TEST_F(LoginDlgTest, CredentialsNeverGoOverPlainHttpToAnotherHost) {
     EXPECT_FALSE(dlg.IsLoginRunning());
     EXPECT_FALSE(ctx().m_loggedIn);
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_TRUE(
-        prompts.shown()[0].text.starts_with("Die Anmeldeadresse http://login.example/anmelden wird nicht"));
+    EXPECT_TRUE(prompts.shown()[0].text.starts_with(
+        je_ausgabe("Die Anmeldeadresse http://login.example/anmelden wird nicht",
+                   "L'adresse de connexion http://login.example/anmelden n'est "
+                   "pas utilisée")));
 }
 
 TEST_F(LoginDlgTest, CannotBeClosedWhileTheRequestRuns) {

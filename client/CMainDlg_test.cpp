@@ -338,9 +338,12 @@ TEST(CMainDlg, RequestFileTooLongIsRefusedAndTheStartPageShown) {
         dlg.done(0);
     });
     EXPECT_TRUE(f.to("/request").empty());
-    EXPECT_EQ(f.prompts.texts(), std::vector<std::string>{"Die angeforderte Datenübermittlung kann nicht "
-                                                          "durchgeführt werden.\n\nDie Datei " +
-                                                          file.string() + " ist länger als 32768 Bytes."});
+    EXPECT_EQ(
+        f.prompts.texts(),
+        std::vector<std::string>{
+            je_ausgabe("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\nDie Datei ",
+                       "Impossible de réaliser le transfert de données demandé.\n\nLe fichier ") +
+            file.string() + je_ausgabe(" ist länger als 32768 Bytes.", " dépasse 32768 octets.")});
 }
 
 TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {
