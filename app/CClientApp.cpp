@@ -477,19 +477,29 @@ bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
 }
 
 bool CClientApp::CheckSessionAlive(platform::MessageTarget* window, std::string& message) {
+    CInternetRequest request;
+    if (!PrepareAliveRequest(request, message))
+        return false;
+    request.m_pOwner = window; // no notify window: the caller waits for the answer itself
+    PostRequest(&request);
+    return EvaluateAliveRequest(request, message);
+}
+
+bool CClientApp::PrepareAliveRequest(CInternetRequest& request, std::string& message) const {
     if (m_loginContext.m_sessionId.empty()) {
         message = "Es keine gültige Sitzung vorhanden!";
         return false;
     }
-    CInternetRequest request;
     request.m_url = GetProfileString("Abrechnungsversand", "AliveURL");
     // The session id is a credential: encoded in the form and sent only where credentials may go.
     request.m_formDaten = "CurrentSessionId=" + EscapeFormValue(m_loginContext.m_sessionId);
     request.m_zugangsdaten = true;
     request.m_userAgent = m_userAgent;
     request.m_useProxy = m_useProxy;
-    request.m_pOwner = window; // no notify window: the caller waits for the answer itself
-    PostRequest(&request);
+    return true;
+}
+
+bool CClientApp::EvaluateAliveRequest(const CInternetRequest& request, std::string& message) const {
     if (request.m_result != 0) {
         message = request.m_fehlerText.empty()
                       ? fmt::sprintf(

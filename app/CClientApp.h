@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+struct CInternetRequest;
+
 class CClientApp {
 public:
     static constexpr int kMaxContracts = 200;
@@ -87,6 +89,11 @@ public:
     void SetLoginDialogRunner(LoginDialogRunner runner) { m_loginDialogRunner = std::move(runner); }
     // Keep-alive request of the session, synchronous; false with the message for the user when it is gone.
     bool CheckSessionAlive(platform::MessageTarget* window, std::string& message);
+    // The same in two halves for a window that runs the request on a worker: the request of the
+    // session (false with the message when there is no session to check), and the outcome of
+    // the finished request (false with the message when the session is gone).
+    bool PrepareAliveRequest(CInternetRequest& request, std::string& message) const;
+    bool EvaluateAliveRequest(const CInternetRequest& request, std::string& message) const;
     // Keep-alive period during a send in ms: "AliveTimeout", 60000 when below 1000 or unreadable.
     int GetAliveTimeout() const;
     // Dial-up connections do not exist on Linux: there is never anything to hang up.

@@ -99,8 +99,9 @@ bool IsCredentialUrlAllowed(const std::string& url, bool useProxy) {
 }
 
 void ReportUnsafeLoginUrl(std::string_view url) {
-    show_error(fmt::sprintf("Die Anmeldeadresse %s wird nicht verwendet:\nBenutzername und Kennwort werden "
-                            "nur über eine sichere Verbindung (https) übertragen.",
+    show_error(fmt::sprintf(platform::translate("CLoginDlg", "Die Anmeldeadresse %s wird nicht verwendet:\n"
+                                                             "Benutzername und Kennwort werden nur über eine "
+                                                             "sichere Verbindung (https) übertragen."),
                             std::string(url)));
 }
 

@@ -252,8 +252,12 @@ TEST(LoginProtocol, BackupAnswers) {
         {"TN_LOGINREDIRECT: https://login2.example/anmelden\r\n", true, false,
          "https://login2.example/anmelden", nullptr},
         {"TN_LOGINREDIRECT: http://login2.example/anmelden", false, false, "https://login.example/",
-         "Die Anmeldeadresse http://login2.example/anmelden wird nicht verwendet:\nBenutzername und Kennwort "
-         "werden nur über eine sichere Verbindung (https) übertragen."},
+         je_ausgabe("Die Anmeldeadresse http://login2.example/anmelden wird nicht verwendet:\nBenutzername "
+                    "und Kennwort "
+                    "werden nur über eine sichere Verbindung (https) übertragen.",
+                    "L'adresse de connexion http://login2.example/anmelden n'est pas utilisée :\nle nom "
+                    "d'utilisateur et le mot "
+                    "de passe ne sont transmis que par une connexion sécurisée (https).")},
         {"TN_DONOTHING", false, true, "https://login.example/", nullptr},
         {"irgendwas", false, false, "https://login.example/",
          je_ausgabe("Die Backup-Serverantwort war fehlerhaft!", "Réponse erronée du serveur de sauvegarde!")},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/printf.h>
+#include <iterator>
 #include <strings.h>
 #include <unistd.h>
 #include <utility>
@@ -81,17 +82,44 @@ std::string UrlOrigin(std::string_view url) {
     return scheme + "://" + lower(host) + ":" + portText;
 }
 
+// Derived from every settings read of the client: what it opens, lists, deletes, starts,
+// trusts or scans with. Addresses are not here: the login, upload, keep-alive and request
+// addresses stay the server's to set, and credentials go only over https wherever they are used.
+const ProtectedSetting kProtectedSettings[] = {
+    {"Abrechnungsversand", "spooldir", "billing directory"},
+    {"Abrechnungsversand", "SavedSpooldir", "billing directory kept while a drive is chosen"},
+    {"Abrechnungsversand", "DefaultSpooldir", "billing directory of a first start"},
+    {"Abrechnungsversand", "file_filter", "file pattern of the billing files"},
+    {"RZAnlagen", "TmpDir", "work directory of the attachments"},
+    {"RZAnlagen", "ScanDir", "directory of the scanned attachments"},
+    {"General", "ClientPath", "program of the client"},
+    {"General", "AutoUpdateFile", "downloaded installer, deleted at the next start"},
+    {"General", "AutoUpdateSuccess", "lets the next start delete AutoUpdateFile"},
+    {"General", "UpdatePublicKey", "public key the installer's signature is checked against"},
+    {"Scanner", "TwnSourceName", "scanner device"},
+};
+const std::size_t kProtectedSettingCount = std::size(kProtectedSettings);
+
 bool IsProtectedSetting(std::string_view text) {
     // The key as the server-write operation takes it: after the first '/' of the part before '='.
     std::string_view left = text.substr(0, text.find('='));
     std::size_t slash = left.find('/');
     std::string_view key = slash == std::string_view::npos ? left : left.substr(slash + 1);
-    static const char* const kProtected[] = {"AutoUpdateFile", "AutoUpdateSuccess", "ClientPath", "spooldir",
-                                             "SavedSpooldir",  "DefaultSpooldir",   "TmpDir",     "ScanDir"};
-    for (const char* p : kProtected)
-        if (key.size() == std::string_view(p).size() && ::strncasecmp(key.data(), p, key.size()) == 0)
+    for (const ProtectedSetting& p : kProtectedSettings)
+        if (key.size() == std::string_view(p.key).size() && ::strncasecmp(key.data(), p.key, key.size()) == 0)
             return true;
     return false;
+}
+
+std::string UrlForLog(std::string_view url) {
+    std::string origin = UrlOrigin(url);
+    if (origin.empty()) // no http address: at most its scheme
+        return std::string(url.substr(0, url.find(':')));
+    std::string_view rest = url.substr(url.find("://") + 3);
+    std::size_t pathStart = rest.find_first_of("/?#");
+    std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    return origin + std::string(path);
 }
 
 std::optional<PageCommand> ParsePageCommand(std::string_view text) {
@@ -175,16 +203,30 @@ std::optional<PageCommand> MainWindowLogic::OnStatusText(std::string_view text, 
         return std::nullopt;
     // Only the portal may drive the client: a page of another origin (a link followed, an
     // advertisement) must not open dialogs or write settings.
-    std::string origin = UrlOrigin(pageUrl);
-    bool portal = !origin.empty() && (origin == UrlOrigin(m_app.m_loginContext.m_loginUrl) ||
-                                      origin == UrlOrigin(m_app.m_loginContext.m_startUrl) ||
-                                      origin == UrlOrigin(m_app.m_loginUrl));
-    if (!portal) {
-        std::fprintf(stderr, "trnvl_cl: page command ignored, the page is not the portal's: %.*s\n",
-                     static_cast<int>(pageUrl.size()), pageUrl.data());
+    if (!IsPortalOrigin(UrlOrigin(pageUrl))) {
+        std::fprintf(stderr, "trnvl_cl: page command ignored, the page is not the portal's: %s\n",
+                     UrlForLog(pageUrl).c_str());
         return std::nullopt;
     }
     return cmd;
+}
+
+void MainWindowLogic::NoteServerNavigation(std::string_view url) {
+    std::string origin = UrlOrigin(url);
+    if (!origin.empty() &&
+        std::find(m_serverOrigins.begin(), m_serverOrigins.end(), origin) == m_serverOrigins.end())
+        m_serverOrigins.push_back(std::move(origin));
+}
+
+bool MainWindowLogic::IsPortalOrigin(const std::string& origin) const {
+    if (origin.empty())
+        return false;
+    const CLoginContext& ctx = m_app.m_loginContext;
+    for (std::string_view url : {std::string_view(ctx.m_loginUrl), std::string_view(ctx.m_startUrl),
+                                 std::string_view(m_app.m_loginUrl)})
+        if (origin == UrlOrigin(url))
+            return true;
+    return std::find(m_serverOrigins.begin(), m_serverOrigins.end(), origin) != m_serverOrigins.end();
 }
 
 void MainWindowLogic::ApplyPopupProp(std::string_view value) {
@@ -226,9 +268,10 @@ StartLoginOutcome MainWindowLogic::AfterLogin(bool loggedIn) const {
 }
 
 std::string MainWindowLogic::TakeStartPage() {
-    if (!m_startUrlOverride.empty())
-        return std::exchange(m_startUrlOverride, {});
-    return m_app.m_loginContext.m_startUrl;
+    std::string page =
+        !m_startUrlOverride.empty() ? std::exchange(m_startUrlOverride, {}) : m_app.m_loginContext.m_startUrl;
+    NoteServerNavigation(page);
+    return page;
 }
 
 std::string MainWindowLogic::TakeRequestFile() {
@@ -237,7 +280,11 @@ std::string MainWindowLogic::TakeRequestFile() {
 
 RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const {
     RequestUpload up;
-    const std::string head = "Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n";
+    auto katalog = [](const char* text) { return platform::translate("CMainDlg", text); };
+    const std::string head =
+        katalog("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.
+
+");
     // The request file's name comes from the command line: a FIFO there must not hold the window.
     platform::File datei;
     try {
@@ -268,23 +315,23 @@ RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const
     data.resize(got);
     // A request sent in part would be taken by the portal as a different request.
     if (readError != 0) {
-        up.error = head + fmt::sprintf("Fehler beim Lesen von %s\nFehler: %d", path, readError);
+        up.error = head + fmt::sprintf(katalog("Fehler beim Lesen von %s\nFehler: %d"), path, readError);
         return up;
     }
     if (got > kMaxRequestFileSize) {
-        up.error = head + fmt::sprintf("Die Datei %s ist länger als %d Bytes.", path,
+        up.error = head + fmt::sprintf(katalog("Die Datei %s ist länger als %d Bytes."), path,
                                        static_cast<int>(kMaxRequestFileSize));
         return up;
     }
     if (data.find('\0') != std::string::npos) {
-        up.error = head + fmt::sprintf("Die Datei %s enthält ein Nullzeichen.", path);
+        up.error = head + fmt::sprintf(katalog("Die Datei %s enthält ein Nullzeichen."), path);
         return up;
     }
     std::string base = m_app.GetProfileString("General", "RequestURL");
     net::UrlInfo info;
     // The query carries the session: it goes only where credentials may go.
     if (net::split_url(base, info) != 0 || !net::credentials_allowed(info, m_app.m_useProxy)) {
-        up.error = head + fmt::sprintf("Die Adresse der Anfrageseite ist ungültig: %s", base);
+        up.error = head + fmt::sprintf(katalog("Die Adresse der Anfrageseite ist ungültig: %s"), base);
         return up;
     }
     up.url = fmt::sprintf("%s?vertnr=%s&session-id=%s&filename=%s", base,

@@ -24,9 +24,25 @@ std::string ParsePopupParam(std::string_view key, std::string_view text, std::st
 // default port filled in); empty for any other URL or one without a host.
 std::string UrlOrigin(std::string_view url);
 
-// True when "Section/Key=Value" names a setting the client uses as a path, a file pattern or a
-// program; a page may never write those.
+// One setting the client reads as a path, a file pattern, a program, a public key or a scanner
+// device. A page choosing any of them could make the client read, write, delete, start or trust
+// what it names, so "TN_REG" never writes them.
+struct ProtectedSetting {
+    const char* section; // where the client reads it
+    const char* key;
+    const char* names; // what the value names
+};
+// Every such setting, in one table.
+extern const ProtectedSetting kProtectedSettings[];
+extern const std::size_t kProtectedSettingCount;
+
+// True when "Section/Key=Value" names a key of the table (compared without case, in any
+// section, so that no spelling of the section slips through).
 bool IsProtectedSetting(std::string_view sectionKeyValue);
+
+// An address as the log may show it: scheme, host, port and path, without user, query or
+// fragment (the query of a request page carries the session id).
+std::string UrlForLog(std::string_view url);
 
 struct PageCommand {
     enum class Kind { sendAd, config, popupProp, reg, sessionEnd, logout };
@@ -98,9 +114,15 @@ public:
     MainWindowLogic(CClientApp& app, std::string_view argument);
 
     // A status text of the page loaded from pageUrl, shown in the main frame. Returns the command
-    // to run, or nullopt for a repeated text, no command, or a page off the portal's origin
+    // to run, or nullopt for a repeated text, no command, or a page off the portal's origins
     // (those are logged to standard error).
     std::optional<PageCommand> OnStatusText(std::string_view text, std::string_view pageUrl);
+    // The window goes to url on the server's word (start page, request page, the page named
+    // after a send): pages of its origin may give commands from now on.
+    void NoteServerNavigation(std::string_view url);
+    // True when a page of this origin ("scheme://host:port") may give commands: the login
+    // address's, the start page's and every origin the window was sent to on the server's word.
+    bool IsPortalOrigin(const std::string& origin) const;
     // The main frame starts loading a new page: the same command runs again on it.
     void OnPageLoadStarted() { m_previousStatus.clear(); }
 
@@ -134,4 +156,5 @@ private:
     std::string m_startUrlOverride;
     std::string m_previousStatus;
     std::string m_lastEndedSession;
+    std::vector<std::string> m_serverOrigins;
 };

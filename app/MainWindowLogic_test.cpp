@@ -95,14 +95,29 @@ TEST(MainWindowLogic, OriginsOfUrls) {
 }
 
 TEST(MainWindowLogic, SettingsThatNameAPathOrProgramAreProtected) {
-    for (const char* text :
-         {"General/AutoUpdateFile=/tmp/x", "General/autoupdatesuccess=1", "General/ClientPath=/bin/sh",
-          "Abrechnungsversand/spooldir=/", "Abrechnungsversand/SavedSpooldir=/",
-          "Abrechnungsversand/DefaultSpooldir=/", "RZAnlagen/TmpDir=/", "RZAnlagen/ScanDir=/"})
+    // Other spellings of protected keys, and keys that only look alike.
+    for (const char* text : {"General/autoupdatesuccess=1", "abrechnungsversand/FILE_FILTER=*",
+                             "Abrechnungsversand/file_filter", "Other/TwnSourceName=x"})
         EXPECT_TRUE(IsProtectedSetting(text)) << text;
-    for (const char* text : {"Abrechnungsversand/URL=https://x/spooldir", "General/RequestURL=https://x/",
-                             "General/spooldirs=1", "General/ClientPathX=1"})
+    for (const char* text :
+         {"Abrechnungsversand/URL=https://x/spooldir", "General/RequestURL=https://x/", "General/spooldirs=1",
+          "General/ClientPathX=1", "Scanner/TwnManufacturer=x"})
         EXPECT_FALSE(IsProtectedSetting(text)) << text;
+}
+
+TEST(MainWindowLogic, UrlsInTheLogShowNoQuery) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://Req.Example/request?vertnr=1&session-id=S1", "https://req.example:443/request"},
+        {"https://user:pw@portal.example:8443/a/b#frag", "https://portal.example:8443/a/b"},
+        {"http://127.0.0.1:8080?session-id=S1", "http://127.0.0.1:8080"},
+        {"data:text/html,session-id=S1", "data"},
+        {"about:blank", "about"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlForLog(c.url), c.shown) << c.url;
 }
 
 TEST(MainWindowLogic, CookieLinesOfTheLoginBecomeBrowserCookies) {
@@ -272,6 +287,76 @@ TEST(MainWindowLogic, PopupPropertiesAndServerSettings) {
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "spooldir"), "/home/p/abr");
 }
 
+// Each row of the table: a page cannot write it, whatever the value, and the stored value stays.
+TEST(MainWindowLogic, PagesWriteNoSettingOfTheProtectedTable) {
+    LogicFixture f("logic_protected");
+    MainWindowLogic logic(f.app, "");
+    const char* hostile[] = {"../../etc/*", "net:host:dev", "/tmp/evil.pem", "/bin/sh"};
+    for (std::size_t i = 0; i < kProtectedSettingCount; ++i) {
+        const ProtectedSetting& row = kProtectedSettings[i];
+        f.app.WriteProfileString(row.section, row.key, "kept");
+        for (const char* value : hostile) {
+            std::string text = std::string(row.section) + "/" + row.key + "=" + value;
+            EXPECT_FALSE(logic.ApplyReg(text)) << text;
+        }
+        EXPECT_EQ(f.app.GetProfileString(row.section, row.key), "kept") << row.key;
+    }
+    // The keys the task names are all in the table.
+    for (const char* text :
+         {"General/UpdatePublicKey=/tmp/k.pem", "Abrechnungsversand/file_filter=../../etc/*",
+          "Scanner/TwnSourceName=net:host:dev"})
+        EXPECT_TRUE(IsProtectedSetting(text)) << text;
+    // Addresses stay the server's to set.
+    for (const char* text : {"Abrechnungsversand/URL=https://portal.example/upload",
+                             "General/RequestURL=https://portal.example/request",
+                             "General/LoginBackupURL=https://backup.example/login"}) {
+        EXPECT_TRUE(logic.ApplyReg(text)) << text;
+    }
+    EXPECT_EQ(f.app.GetProfileString("General", "RequestURL"), "https://portal.example/request");
+}
+
+// Commands come from every page the window was sent to on the server's word, and from no other.
+TEST(MainWindowLogic, CommandsFromEveryPageTheServerSentTheWindowTo) {
+    LogicFixture f("logic_origins");
+    MainWindowLogic logic(f.app, "StartURL:https://next.example/after-send");
+    struct Case {
+        const char* page;
+        bool portal;
+    } before[] = {
+        {"https://portal.example/ch/page", true},   // the login address's origin
+        {"https://start.example:8443/other", true}, // the start page's
+        {"https://req.example/request", false},     // not yet sent there
+        {"https://next.example/after-send", false},
+    };
+    for (const auto& c : before) {
+        logic.OnPageLoadStarted();
+        EXPECT_EQ(logic.OnStatusText("TN_LOGOUT", c.page).has_value(), c.portal) << c.page;
+    }
+    EXPECT_EQ(logic.TakeStartPage(), "https://next.example/after-send");
+    logic.NoteServerNavigation("https://REQ.example:443/request?vertnr=1&session-id=S1");
+    logic.NoteServerNavigation("about:blank");
+    struct Case after[] = {
+        {"https://next.example/other", true},
+        {"https://req.example/answer", true},
+        {"http://req.example/answer", false}, // another scheme is another origin
+        {"https://req.example:8443/", false},
+        {"https://evil.example/", false},
+        {"about:blank", false},
+        {"file:///tmp/x.html", false},
+    };
+    for (const auto& c : after) {
+        logic.OnPageLoadStarted();
+        EXPECT_EQ(logic.OnStatusText("TN_LOGOUT", c.page).has_value(), c.portal) << c.page;
+    }
+    // The refusal is logged without the session the address carries.
+    testing::internal::CaptureStderr();
+    logic.OnPageLoadStarted();
+    EXPECT_FALSE(logic.OnStatusText("TN_SENDAD", "https://evil.example/p?session-id=S1#x"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("https://evil.example:443/p"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S1"), std::string::npos) << log;
+}
+
 TEST(MainWindowLogic, SessionEndAppliesOncePerSession) {
     LogicFixture f("logic_session_end");
     MainWindowLogic logic(f.app, "");
@@ -310,7 +395,9 @@ TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
     LogicFixture f("logic_request");
     f.app.WriteProfileString("General", "RequestURL", "https://portal.example/anfrage");
     MainWindowLogic logic(f.app, "");
-    const std::string head = "Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n";
+    const std::string head =
+        je_ausgabe("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n",
+                   "Impossible de réaliser le transfert de données demandé.\n\n");
 
     fs::path ok = f.hives.dir / "anfrage a&b.ini";
     std::ofstream(ok, std::ios::binary) << "[Anfrage]\r\nX=1\r\n";
@@ -329,13 +416,15 @@ TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
     std::ofstream(big, std::ios::binary) << std::string(kMaxRequestFileSize + 1, 'a');
     up = logic.BuildRequestUpload(big.string());
     EXPECT_FALSE(up.ok);
-    EXPECT_EQ(up.error, head + "Die Datei " + big.string() + " ist länger als 32768 Bytes.");
+    EXPECT_EQ(up.error, head + je_ausgabe("Die Datei ", "Le fichier ") + big.string() +
+                            je_ausgabe(" ist länger als 32768 Bytes.", " dépasse 32768 octets."));
 
     fs::path zero = f.hives.dir / "zero.ini";
     std::ofstream(zero, std::ios::binary) << std::string("[A]\0B=1", 7);
     up = logic.BuildRequestUpload(zero.string());
     EXPECT_FALSE(up.ok);
-    EXPECT_EQ(up.error, head + "Die Datei " + zero.string() + " enthält ein Nullzeichen.");
+    EXPECT_EQ(up.error, head + je_ausgabe("Die Datei ", "Le fichier ") + zero.string() +
+                            je_ausgabe(" enthält ein Nullzeichen.", " contient un caractère nul."));
 
     up = logic.BuildRequestUpload((f.hives.dir / "missing.ini").string());
     EXPECT_FALSE(up.ok);
@@ -350,5 +439,8 @@ TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
     f.app.WriteProfileString("General", "RequestURL", "http://portal.example/anfrage");
     up = logic.BuildRequestUpload(ok.string());
     EXPECT_FALSE(up.ok);
-    EXPECT_EQ(up.error, head + "Die Adresse der Anfrageseite ist ungültig: http://portal.example/anfrage");
+    EXPECT_EQ(up.error, head +
+                            je_ausgabe("Die Adresse der Anfrageseite ist ungültig: ",
+                                       "L'adresse de la page de demande n'est pas valable : ") +
+                            "http://portal.example/anfrage");
 }

@@ -29,6 +29,11 @@ constexpr UpdateDownload::Texts kDeutsch{
     "Das Herunterladen des Updates wurde unterbrochen!",
 };
 
+// The edition's text of one of the update's own messages.
+const char* katalog(const char* text) {
+    return platform::translate("CUpdateDlg", text);
+}
+
 constexpr std::size_t kMaxSignatur = 16 * 1024; // far more than any RSA or EC signature
 
 struct PkeyFree {
@@ -183,16 +188,15 @@ bool UpdateDownload::Install(std::string& message) {
     fs::path schluessel = RegKeyReader(MachineKeyText("General")).GetString(kSchluesselWert);
     SignaturCheck check = VerifySignature(m_zielPfad, GetSignaturePath(), schluessel);
     if (check != SignaturCheck::ok) {
-        const char* grund = check == SignaturCheck::keinSchluessel ? "Es ist kein Schlüssel zur Prüfung von "
-                                                                     "Updates eingerichtet."
+        const char* grund = check == SignaturCheck::keinSchluessel
+                                ? katalog("Es ist kein Schlüssel zur Prüfung von Updates eingerichtet.")
                             : check == SignaturCheck::keineSignatur
-                                ? "Zum Update wurde keine Signatur gefunden."
-                                : "Die Signatur des Updates ist ungültig.";
-        message =
-            fmt::sprintf("Die Echtheit des heruntergeladenen Updates konnte nicht bestätigt werden.\n%s\n"
-                         "Das Update wurde gelöscht und nicht installiert. Bitte wenden Sie sich an die "
-                         "tarnovel-Hotline unter Telefon %s.",
-                         grund, m_app.GetTechHotlineTel());
+                                ? katalog("Zum Update wurde keine Signatur gefunden.")
+                                : katalog("Die Signatur des Updates ist ungültig.");
+        message = fmt::sprintf(katalog("Die Echtheit des heruntergeladenen Updates konnte nicht bestätigt "
+                                       "werden.\n%s\nDas Update wurde gelöscht und nicht installiert. Bitte "
+                                       "wenden Sie sich an die tarnovel-Hotline unter Telefon %s."),
+                               grund, m_app.GetTechHotlineTel());
         Discard();
         return false;
     }
@@ -204,7 +208,7 @@ bool UpdateDownload::Install(std::string& message) {
     else
         platform::spawn_process(m_zielPfad, {m_zielPfad}, ec, {{}, {}, true});
     if (ec) {
-        message = fmt::sprintf("Das Update konnte nicht gestartet werden:\n%s", ec.message());
+        message = fmt::sprintf(katalog("Das Update konnte nicht gestartet werden:\n%s"), ec.message());
         m_app.WriteProfileString("General", "AutoUpdateFile", "");
         Discard();
         return false;

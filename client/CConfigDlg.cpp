@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "client/QtBridge.h"
+#include "platform/catalogue.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -115,8 +116,8 @@ void CConfigDlg::OnInitDialog() {
 bool CConfigDlg::TakeControls() {
     QString text = m_editVerzeichnis->text();
     if (text.size() > kMaxVerzeichnis) {
-        platform::prompt("Geben Sie nicht mehr als 256 Zeichen ein.", edition::kProduct,
-                         platform::PromptIcon::warning);
+        platform::prompt(platform::translate("CConfigDlg", "Geben Sie nicht mehr als 256 Zeichen ein."),
+                         edition::kProduct, platform::PromptIcon::warning);
         m_editVerzeichnis->setFocus();
         return false;
     }
@@ -185,8 +186,9 @@ void CConfigDlg::OnOK() {
     ok = app->WriteProfileString("Abrechnungsversand", "UseProxy", m_useProxy ? "1" : "0") && ok;
     ok = app->WriteProfileString("General", "UseLan", m_useLan ? "1" : "0") && ok;
     if (!ok) {
-        platform::prompt("Die Einstellungen konnten nicht gespeichert werden.", edition::kProduct,
-                         platform::PromptIcon::error);
+        platform::prompt(
+            platform::translate("CConfigDlg", "Die Einstellungen konnten nicht gespeichert werden."),
+            edition::kProduct, platform::PromptIcon::error);
         return;
     }
     QDialog::accept();

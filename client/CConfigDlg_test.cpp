@@ -100,7 +100,8 @@ TEST(CConfigDlg, CancelAndTooLongFoldersWriteNothing) {
     dlg.m_btnOk->click();
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text, "Geben Sie nicht mehr als 256 Zeichen ein.");
+    EXPECT_EQ(prompts.shown()[0].text, je_ausgabe("Geben Sie nicht mehr als 256 Zeichen ein.",
+                                                  "N'entrez pas plus de 256 caractères."));
     EXPECT_EQ(setting(app, "Abrechnungsversand", "spooldir"), "/daten/rz");
 }
 
@@ -138,7 +139,8 @@ TEST(CConfigDlg, RefusedWriteIsReportedAndKeepsTheDialogOpen) {
     dlg.m_btnOk->click();
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text, "Die Einstellungen konnten nicht gespeichert werden.");
+    EXPECT_EQ(prompts.shown()[0].text, je_ausgabe("Die Einstellungen konnten nicht gespeichert werden.",
+                                                  "Les paramètres n'ont pas pu être enregistrés."));
 }
 
 TEST(CConfigDlg, FixedSizeAlsoWithALongFolder) {

@@ -11,9 +11,9 @@ namespace {
 
 // A forwarded text is "REQ:" and a path; anything longer is no request of ours.
 constexpr qint64 kMaxText = 64 * 1024;
+// Connecting to a living window's socket is immediate (the kernel queues the connection);
+// this bounds only a socket whose window is going away at that moment.
 constexpr int kConnectMs = 3000;
-// Asks only whether a window listens; never handed to the window's handler.
-constexpr char kProbe[] = "PROBE";
 
 QString socketPath(const std::string& instanceName) {
     return QString::fromStdString(platform::instance_socket_path(instanceName).string());
@@ -22,7 +22,8 @@ QString socketPath(const std::string& instanceName) {
 } // namespace
 
 CInstanceChecker::CInstanceChecker(std::string instanceName, QObject* parent)
-    : QObject(parent), m_instanceName(std::move(instanceName)), m_lock(m_instanceName) {}
+    : QObject(parent), m_instanceName(std::move(instanceName)), m_lock(m_instanceName),
+      m_windowLock(m_instanceName, platform::InstanceLock::Kind::window) {}
 
 CInstanceChecker::~CInstanceChecker() {
     if (m_server)
@@ -37,29 +38,25 @@ bool CInstanceChecker::LockNamed() {
 }
 
 bool CInstanceChecker::PreviousInstanceRunning() {
-    QString path;
-    try {
-        path = socketPath(m_instanceName);
-    } catch (const std::exception&) {
+    if (m_windowLock.held())
+        return false; // this is the window
+    // A window busy with a long request or a message box still holds its lock: only a window
+    // that is gone lets it go, so no answer time decides here.
+    platform::InstanceLock window(m_instanceName, platform::InstanceLock::Kind::window);
+    if (!window.try_acquire()) {
+        if (window.heldByOther())
+            return true;
+        std::fprintf(stderr, "trnvl_cl: single-instance window lock unavailable: %s\n",
+                     window.errorText().c_str());
         return false;
     }
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(kConnectMs)) {
-        // A window answers a probe at once; a socket that takes connections but never answers
-        // (held by a leftover process of a window that died) counts as gone.
-        probe.write(kProbe, sizeof kProbe);
-        if (probe.waitForBytesWritten(kConnectMs)) {
-            while (probe.bytesAvailable() == 0 && probe.waitForReadyRead(kConnectMs)) {
-            }
-            if (probe.read(1) == "1")
-                return true;
-        }
-        probe.abort();
+    window.release();
+    // No window lives: a socket still there was left by one that ended without closing it (a
+    // crash). Under the named lock no other start can be making it right now.
+    try {
+        QLocalServer::removeServer(socketPath(m_instanceName));
+    } catch (const std::exception&) {
     }
-    // Nobody answers: a window that ended without closing its socket (a crash). Under the
-    // named lock no other start can be making it right now, so it is safe to remove.
-    QLocalServer::removeServer(path);
     return false;
 }
 
@@ -93,6 +90,14 @@ bool CInstanceChecker::TrackFirstInstance(Handler handler) {
         m_lock.release();
         return false;
     }
+    if (!m_windowLock.try_acquire()) {
+        // Another window lives (opened beside the single-instance start), or the lock file
+        // cannot be used: this window takes no requests.
+        std::fprintf(stderr, "trnvl_cl: cannot take requests of later starts: %s\n",
+                     m_windowLock.errorText().c_str());
+        m_lock.release();
+        return false;
+    }
     bool ok = false;
     try {
         QString path = socketPath(m_instanceName);
@@ -106,6 +111,9 @@ bool CInstanceChecker::TrackFirstInstance(Handler handler) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trnvl_cl: cannot take requests of later starts: %s\n", e.what());
     }
+    // A window that cannot take requests must not turn later starts away: they open their own.
+    if (!ok)
+        m_windowLock.release();
     m_lock.release();
     return ok;
 }
@@ -140,7 +148,7 @@ void CInstanceChecker::OnReadyRead(QLocalSocket* socket) {
     socket->setProperty("handled", true);
     QPointer<QLocalSocket> alive(socket);
     std::string text = buffer.left(end).toStdString();
-    if (m_handler && text != kProbe)
+    if (m_handler)
         m_handler(text);
     if (alive) {
         alive->write("1");

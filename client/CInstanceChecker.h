@@ -26,14 +26,14 @@ public:
     // Waits for the named lock (while another start is between taking it and showing its
     // window); false when the lock file cannot be used.
     bool LockNamed();
-    // True when a main window of this instance name listens. A socket left by a process that
-    // ended without closing it is removed.
+    // True when a main window of this instance name lives: it holds the window lock for its
+    // whole life, busy or not. A socket left by a process that ended without closing it is removed.
     bool PreviousInstanceRunning();
     // Hands the text to the running window and waits for its answer; false when it cannot be reached.
     bool ActivatePreviousInstance(const std::string& text);
-    // Starts listening for later starts and releases the named lock; false when another
-    // window of the instance name already listens or the socket cannot be made (the window then
-    // runs without taking requests).
+    // Takes the window lock, starts listening for later starts and releases the named lock;
+    // false when another window of the instance name already lives or the socket cannot be
+    // made (the window then runs without taking requests).
     bool TrackFirstInstance(Handler handler);
 
     const std::string& InstanceName() const { return m_instanceName; }
@@ -45,6 +45,7 @@ private:
 
     std::string m_instanceName;
     platform::InstanceLock m_lock;
+    platform::InstanceLock m_windowLock; // held as long as this window lives
     QLocalServer* m_server = nullptr;
     Handler m_handler;
 };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -105,4 +107,31 @@ TEST(CInstanceChecker, SocketLeftByACrashIsRecovered) {
     EXPECT_TRUE(qt_test::waitFor([&] { return running != -1; }));
     later.join();
     EXPECT_EQ(running, 1);
+}
+
+// A window busy on its GUI thread (a slow server, a message box) answers nothing for a while;
+// it still lives and keeps its socket. Only a window that is gone lets its lock go.
+TEST(CInstanceChecker, ABusyWindowIsStillTheRunningOne) {
+    RuntimeDir rt("checker_busy");
+    std::string path = platform::instance_socket_path("tarnovel_Client_CH_DE").string();
+    std::optional<CInstanceChecker> first("tarnovel_Client_CH_DE");
+    ASSERT_TRUE(first->LockNamed());
+    ASSERT_TRUE(first->TrackFirstInstance([](const std::string&) {}));
+
+    std::atomic<int> running{-1};
+    std::thread later([&] {
+        CInstanceChecker second("tarnovel_Client_CH_DE");
+        running = second.LockNamed() && second.PreviousInstanceRunning() ? 1 : 0;
+    });
+    // This thread, the window's, takes no events meanwhile, far longer than any answer time.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    later.join();
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(fs::exists(path)) << "the busy window's socket was taken away";
+
+    // The window ends: the next start finds none and opens its own.
+    first.reset();
+    CInstanceChecker next("tarnovel_Client_CH_DE");
+    ASSERT_TRUE(next.LockNamed());
+    EXPECT_FALSE(next.PreviousInstanceRunning());
 }

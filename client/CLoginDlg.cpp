@@ -23,17 +23,17 @@ namespace {
 
 constexpr unsigned kLoginDone = platform::WM_USER + 200;
 
-// Hands the login worker's end message to the dialog on the GUI thread.
+// Hands a worker's end message to the dialog on the GUI thread.
 class DialogTarget : public platform::MessageTarget {
 public:
-    explicit DialogTarget(CLoginDlg* dlg) : m_dlg(dlg) {}
+    DialogTarget(CLoginDlg* dlg, void (CLoginDlg::*handler)()) : m_dlg(dlg), m_handler(handler) {}
     void post(platform::Message msg) override {
         // Queued with the dialog as context: dropped when the dialog is gone by then.
         QMetaObject::invokeMethod(
             m_dlg,
-            [dlg = m_dlg, id = msg.id] {
+            [dlg = m_dlg, handler = m_handler, id = msg.id] {
                 if (id == kLoginDone)
-                    dlg->OnLoginDone();
+                    (dlg->*handler)();
             },
             Qt::QueuedConnection);
     }
@@ -41,6 +41,7 @@ public:
 
 private:
     CLoginDlg* m_dlg;
+    void (CLoginDlg::*m_handler)();
 };
 
 CClientApp& app() {
@@ -59,7 +60,9 @@ std::string general_error(int code) {
 } // namespace
 
 CLoginDlg::CLoginDlg(CLoginContext* context, QWidget* parent)
-    : QDialog(parent), m_pContext(context), m_pNotify(std::make_unique<DialogTarget>(this)) {
+    : QDialog(parent), m_pContext(context),
+      m_pNotify(std::make_unique<DialogTarget>(this, &CLoginDlg::OnLoginDone)),
+      m_pBackupNotify(std::make_unique<DialogTarget>(this, &CLoginDlg::OnBackupDone)) {
     m_textHinweis = new QLabel(tr("Bitte geben Sie Benutzernamen und Kennwort ein."));
     m_editBenutzer = new QLineEdit;
     m_editPasswort = new QLineEdit;
@@ -194,40 +197,60 @@ void CLoginDlg::OnLoginDone() {
     } else if (m_umgeleitet || app().GetProfileString("General", "UseBackupURL") != "1") {
         ShowError(fehler);
     } else {
-        std::string antwort;
-        if (!QueryBackupServer(antwort)) {
-            ShowError("Backup-Server: " + antwort);
-        } else {
-            ParseBackupResponse(antwort);
-            if (m_umgeleitet) {
-                StartLogin(); // the same form to the new address; the dialog stays open
-                return;
-            }
-            if (m_backupErreicht)
-                ShowError(m_request.m_fehlerText.empty()
-                              ? fmt::sprintf(katalog("Es ist der allgemeine Fehler %d aufgetreten! "
-                                                     "(Backup-Server wurde erreicht!)"),
-                                             m_request.m_result)
-                              : fmt::sprintf(katalog("%s (Backup-Server wurde erreicht!)"),
-                                             m_request.m_fehlerText));
-        }
+        QueryBackupServer(); // its answer goes on in OnBackupDone
+        return;
     }
     platform::secure_clear(m_request.m_formDaten);
     m_pContext->LogOut();
     EndDialog(QDialog::Accepted);
 }
 
-bool CLoginDlg::QueryBackupServer(std::string& text) {
-    CInternetRequest request;
-    request.m_url = app().GetProfileString("General", "LoginBackupURL");
-    request.m_userAgent = app().m_userAgent;
-    request.m_useProxy = app().m_useProxy;
-    PostRequest(&request);
-    if (request.m_result == 0) {
-        text = request.m_antwort;
+void CLoginDlg::OnBackupDone() {
+    m_loginThread.finished(); // its last act was the end message: no wait
+    EnableButtons(true);
+    unsetCursor();
+    std::string antwort;
+    if (!TakeBackupAnswer(antwort)) {
+        ShowError("Backup-Server: " + antwort);
+    } else {
+        ParseBackupResponse(antwort);
+        if (m_umgeleitet) {
+            StartLogin(); // the same form to the new address; the dialog stays open
+            return;
+        }
+        if (m_backupErreicht)
+            ShowError(
+                m_request.m_fehlerText.empty()
+                    ? fmt::sprintf(katalog("Es ist der allgemeine Fehler %d aufgetreten! "
+                                           "(Backup-Server wurde erreicht!)"),
+                                   m_request.m_result)
+                    : fmt::sprintf(katalog("%s (Backup-Server wurde erreicht!)"), m_request.m_fehlerText));
+    }
+    platform::secure_clear(m_request.m_formDaten);
+    m_pContext->LogOut();
+    EndDialog(QDialog::Accepted);
+}
+
+void CLoginDlg::QueryBackupServer() {
+    // On the login's worker: the buttons stay disabled and the dialog does not end meanwhile,
+    // as during the login request.
+    m_backupRequest = CInternetRequest{};
+    m_backupRequest.m_url = app().GetProfileString("General", "LoginBackupURL");
+    m_backupRequest.m_userAgent = app().m_userAgent;
+    m_backupRequest.m_useProxy = app().m_useProxy;
+    m_backupRequest.m_pNotifyWnd = m_pBackupNotify.get();
+    setCursor(Qt::WaitCursor);
+    EnableButtons(false);
+    StartPostRequest(m_backupRequest, m_loginThread);
+}
+
+bool CLoginDlg::TakeBackupAnswer(std::string& text) const {
+    if (m_backupRequest.m_result == 0) {
+        text = m_backupRequest.m_antwort;
         return true;
     }
-    text = request.m_fehlerText.empty() ? general_error(request.m_result) : request.m_fehlerText;
+    text = m_backupRequest.m_fehlerText.empty() ? general_error(m_backupRequest.m_result)
+                                                : m_backupRequest.m_fehlerText;
     return false;
 }
 

@@ -38,8 +38,12 @@ public:
     bool StartLogin();
     // The end of the login request: evaluates it, retries, asks the backup server or ends.
     void OnLoginDone();
-    // The backup server's answer (true) or the error text (false); runs on the calling thread.
-    bool QueryBackupServer(std::string& text);
+    // Asks the backup server on the login's worker; OnBackupDone goes on with its answer.
+    void QueryBackupServer();
+    // The end of the backup query: shows its message, redirects the login, or ends the dialog.
+    void OnBackupDone();
+    // The backup server's answer (true) or the error text (false) of the finished query.
+    bool TakeBackupAnswer(std::string& text) const;
     void ParseLoginResponse();
     void ParseBackupResponse(const std::string& answer);
     const std::string& GetClientInfo() const { return m_clientInfo; }
@@ -54,9 +58,11 @@ public:
     std::string m_clientInfo;
     std::string m_antwort;
     CInternetRequest m_request;
+    CInternetRequest m_backupRequest;
     std::unique_ptr<platform::MessageTarget> m_pNotify; // takes the request's end message to the GUI thread
-    WorkerThread m_loginThread; // busy flag of the login request; after the request and the target it uses,
-                                // so it ends before them
+    std::unique_ptr<platform::MessageTarget> m_pBackupNotify; // the same for the backup query
+    WorkerThread m_loginThread; // busy flag of the login request and the backup query; after the
+                                // requests and the targets they use, so it ends before them
 
     QLabel* m_textHinweis;
     QLineEdit* m_editBenutzer;

@@ -238,8 +238,12 @@ TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
         {"1",
          srv.url("/backup"),
          R"(["TN_LOGINREDIRECT: http://login.example/anmelden"])",
-         {"Die Anmeldeadresse http://login.example/anmelden wird nicht verwendet:\nBenutzername und Kennwort "
-          "werden nur über eine sichere Verbindung (https) übertragen."}},
+         {je_ausgabe("Die Anmeldeadresse http://login.example/anmelden wird nicht verwendet:\nBenutzername "
+                     "und Kennwort "
+                     "werden nur über eine sichere Verbindung (https) übertragen.",
+                     "L'adresse de connexion http://login.example/anmelden n'est pas utilisée :\nle nom "
+                     "d'utilisateur et le mot "
+                     "de passe ne sont transmis que par une connexion sécurisée (https).")}},
     };
     for (const Case& c : cases) {
         srv.setScenario(std::string(R"({"backup_answer": )") + c.answer + "}");
@@ -265,16 +269,28 @@ TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
 }
 
 TEST_F(LoginDlgTest, BackupServerRedirectsTheLogin) {
-    FakeServer srv(serverOptions(dir(), R"({"backup_answer": ["TN_LOGINREDIRECT: {base}/login"]})"));
+    // The backup server takes its time: the dialog keeps taking events meanwhile, its buttons disabled.
+    net::set_transfer_limits({std::chrono::milliseconds(500), std::chrono::seconds(5)});
+    FakeServer srv(serverOptions(dir(), R"({"backup_answer": ["TN_LOGINREDIRECT: {base}/login"],)"
+                                        R"( "endpoints": {"/backup": {"delay": 2}}})"));
     platform::ScriptedPrompts prompts;
     m_app->WriteProfileString("General", "UseBackupURL", "1");
     m_app->WriteProfileString("General", "LoginBackupURL", srv.url("/backup"));
     ctx().m_loginUrl = srv.url("/nichtda"); // 404
     CLoginDlg dlg(&ctx());
     open(dlg);
+    QElapsedTimer uhr;
+    uhr.start();
     login(dlg, "demo", "demo");
+    ASSERT_TRUE(qt_test::waitFor([&] { return !srv.requests().empty(); })); // the login's 404
+    QTest::qWait(300);
+    EXPECT_LT(uhr.elapsed(), 1800) << "the backup query held the event loop";
+    EXPECT_TRUE(dlg.IsLoginRunning());
+    EXPECT_FALSE(dlg.m_btnAbbrechen->isEnabled());
+    dlg.reject(); // Escape meanwhile: the dialog waits for the answer
+    EXPECT_FALSE(dlg.isHidden());
     ASSERT_TRUE(ended(dlg));
-    EXPECT_TRUE(prompts.shown().empty());
+    EXPECT_TRUE(prompts.shown().empty()) << prompts.texts()[0];
     EXPECT_TRUE(ctx().m_loggedIn);
     EXPECT_EQ(ctx().m_loginUrl, srv.url("/login"));
     auto log = srv.requests();
@@ -310,8 +326,10 @@ TEST_F(LoginDlgTest, CredentialsNeverGoOverPlainHttpToAnotherHost) {
     EXPECT_FALSE(dlg.IsLoginRunning());
     EXPECT_FALSE(ctx().m_loggedIn);
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_TRUE(
-        prompts.shown()[0].text.starts_with("Die Anmeldeadresse http://login.example/anmelden wird nicht"));
+    EXPECT_TRUE(prompts.shown()[0].text.starts_with(
+        je_ausgabe("Die Anmeldeadresse http://login.example/anmelden wird nicht",
+                   "L'adresse de connexion http://login.example/anmelden n'est "
+                   "pas utilisée")));
 }
 
 TEST_F(LoginDlgTest, CannotBeClosedWhileTheRequestRuns) {

@@ -203,6 +203,7 @@ void CMainDlg::OnConfig() {
 }
 
 void CMainDlg::Navigate(const std::string& url) {
+    m_logic.NoteServerNavigation(url); // the page the server named may drive the window
     Page()->load(QUrl(QString::fromStdString(url)));
 }
 
@@ -281,6 +282,7 @@ bool CMainDlg::UploadRequestFile(const std::string& path) {
         Modal([&] { platform::prompt(up.error, kProduct, platform::PromptIcon::error); });
         return false;
     }
+    m_logic.NoteServerNavigation(up.url);
     QWebEngineHttpRequest request(QUrl(QString::fromStdString(up.url), QUrl::StrictMode),
                                   QWebEngineHttpRequest::Post);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");

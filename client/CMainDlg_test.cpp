@@ -202,7 +202,9 @@ TEST(CMainDlg, CommandsOfOtherOriginsAndOfFramesAreIgnored) {
         ASSERT_TRUE(qt_test::waitFor([&] { return !f.to("/portal").empty(); }));
         // The page has run and its channel is up well within a second of its load.
         QSignalSpy loaded(dlg.Page(), &QWebEnginePage::loadFinished);
-        dlg.Navigate("http://localhost:" + std::to_string(f.srv->httpPort()) + "/cmd?c=TN_CONFIG");
+        // A page the user reached by a link, not one the server sent the window to.
+        dlg.Page()->load(QUrl(QString::fromStdString("http://localhost:" + std::to_string(f.srv->httpPort()) +
+                                                     "/cmd?c=TN_CONFIG")));
         EXPECT_TRUE(loaded.wait(20000));
         QTest::qWait(1000);
         dlg.Navigate(f.srv->url("/frames"));
@@ -339,9 +341,12 @@ TEST(CMainDlg, RequestFileTooLongIsRefusedAndTheStartPageShown) {
         dlg.done(0);
     });
     EXPECT_TRUE(f.to("/request").empty());
-    EXPECT_EQ(f.prompts.texts(), std::vector<std::string>{"Die angeforderte Datenübermittlung kann nicht "
-                                                          "durchgeführt werden.\n\nDie Datei " +
-                                                          file.string() + " ist länger als 32768 Bytes."});
+    EXPECT_EQ(
+        f.prompts.texts(),
+        std::vector<std::string>{
+            je_ausgabe("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\nDie Datei ",
+                       "Impossible de réaliser le transfert de données demandé.\n\nLe fichier ") +
+            file.string() + je_ausgabe(" ist länger als 32768 Bytes.", " dépasse 32768 octets.")});
 }
 
 TEST(CMainDlg, ForwardedRequestIsUploadedOnceAfterTheSenderWaited) {

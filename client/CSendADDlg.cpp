@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "client/AbrInhaltListe.h"
+#include "client/BackgroundRequest.h"
 #include "client/CAboutDlg.h"
 #include "client/CAbrInhaltAnlageDlg.h"
 #include "client/CAbrInhaltEinfachDlg.h"
@@ -104,7 +105,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     : QDialog(parent), qtbridge::GuiMessageTarget(this), m_kontrollFlag(kontrollFlag),
       m_standalone(standalone) {
     m_dir = billingDir.empty() ? GetProfilSpoolDir() : billingDir;
-    m_labelLetzte = "Letzte Stapelnummer:"; // German in both editions: the catalogue keeps it
+    m_labelLetzte = katalog("Letzte Stapelnummer:"); // the French edition's dialog names the files sent
     m_labelTeilnehmer = katalog("Teilnehmernummer:");
 
     setWindowTitle(tr("Abrechnung versenden"));
@@ -194,6 +195,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     connect(m_btnDetails, &QPushButton::clicked, this, &CSendADDlg::OnDetails);
     connect(m_btnListe, &QPushButton::clicked, this, &CSendADDlg::OnListe);
     connect(&m_aliveTimer, &QTimer::timeout, this, &CSendADDlg::OnTimer);
+    m_sessionCheck = new BackgroundRequest(this);
 
     m_openNextPage = [](const std::string& url) {
         QUrl u(QString::fromStdString(url));
@@ -203,6 +205,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
 
 CSendADDlg::~CSendADDlg() {
     m_aliveTimer.stop();
+    m_sessionCheck->Cancel();
     if (m_pSpool && m_sending)
         m_pSpool->CancelSend(); // never leave a worker writing into a job that goes away
     m_pSpool.reset();
@@ -667,22 +670,45 @@ void CSendADDlg::EnableButtons(bool enable) {
 }
 
 void CSendADDlg::OnOK() {
-    if (!m_pSpool || m_sending)
+    if (!m_pSpool || m_sending || m_sessionCheck->Busy())
         return;
     m_pSpool->m_nichtbuchen = 0;
     EnableButtons(false);
     EnableVersandstatus(true);
     CClientApp* app = GetClientApp();
-    if (!m_standalone && app) {
-        std::string meldung;
-        if (!app->CheckSessionAlive(this, meldung)) {
+    if (m_standalone || !app) {
+        StartSend();
+        return;
+    }
+    // The send goes on once the server has answered; the window keeps painting meanwhile.
+    CheckSession([this, app](bool alive, const std::string& meldung) {
+        if (m_ending)
+            return;
+        if (!alive) {
             fehler(meldung, platform::PromptIcon::information);
             app->ResetLoginContext();
             PostClose();
             return;
         }
+        StartSend();
+    });
+}
+
+void CSendADDlg::CheckSession(std::function<void(bool alive, const std::string& meldung)> then) {
+    CClientApp* app = GetClientApp();
+    std::string meldung;
+    if (!app || m_sessionCheck->Busy())
+        return;
+    m_sessionCheck->m_request = CInternetRequest{};
+    if (!app->PrepareAliveRequest(m_sessionCheck->m_request, meldung)) {
+        then(false, meldung);
+        return;
     }
-    StartSend();
+    m_sessionCheck->Start([this, app, then = std::move(then)] {
+        std::string text;
+        bool alive = app->EvaluateAliveRequest(m_sessionCheck->m_request, text);
+        then(alive, text);
+    });
 }
 
 bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
@@ -690,7 +716,7 @@ bool CSendADDlg::CheckMaxFileSize(const std::string& path) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
-        fehler(fmt::sprintf("Die Abrechnungsdatei\n%s\nkann nicht gelesen werden.", path));
+        fehler(fmt::sprintf(katalog("Die Abrechnungsdatei\n%s\nkann nicht gelesen werden."), path));
         return false;
     }
     // Sizes are 64-bit: a file of 2 GiB or more is refused, never wrapped below the limit.
@@ -739,16 +765,17 @@ void CSendADDlg::StartSend() {
 }
 
 void CSendADDlg::OnTimer() {
-    CClientApp* app = GetClientApp();
-    std::string meldung;
-    if (!app || app->CheckSessionAlive(this, meldung))
-        return;
-    m_aliveTimer.stop();
-    if (m_sending && m_pSpool)
-        m_pSpool->CancelSend();
-    fehler(meldung, platform::PromptIcon::information);
-    app->ResetLoginContext();
-    PostClose();
+    CheckSession([this](bool alive, const std::string& meldung) {
+        CClientApp* app = GetClientApp();
+        if (alive || !app || !m_aliveTimer.isActive())
+            return; // the upload ended meanwhile: its own end decides
+        m_aliveTimer.stop();
+        if (m_sending && m_pSpool)
+            m_pSpool->CancelSend();
+        fehler(meldung, platform::PromptIcon::information);
+        app->ResetLoginContext();
+        PostClose();
+    });
 }
 
 void CSendADDlg::OnProgress(int percent) {
@@ -769,6 +796,7 @@ void CSendADDlg::OnSendFinished() {
     m_btnVersenden->setEnabled(true);
     m_btnAbbrechen->setEnabled(true);
     m_aliveTimer.stop();
+    m_sessionCheck->Cancel(); // a keep-alive still under way has nothing more to say
     if (m_pSpool) {
         try {
             m_pSpool->OnSendDone();
@@ -808,6 +836,7 @@ void CSendADDlg::OnCancel() {
             m_pSpool->CancelSend(); // the worker's end message closes the dialog
         return;
     }
+    m_sessionCheck->Cancel(); // cancelled before the send started: the check's answer is moot
     if (!m_closing && m_pSpool) {
         if (m_pSpool->HasKontrollDatei())
             WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen");

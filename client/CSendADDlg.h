@@ -9,10 +9,12 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class BackgroundRequest;
 class CAbrechnungSpool;
 class QLabel;
 class QProgressBar;
@@ -97,6 +99,8 @@ public:
     QPushButton* m_btnListe;
     QLabel* m_bitmapUpload;
     QTimer m_aliveTimer;
+    // The keep-alive request of OK and of the timer, on a worker: the dialog keeps painting.
+    BackgroundRequest* m_sessionCheck;
 
 protected:
     void handleMessage(const platform::Message& msg) override;
@@ -109,6 +113,9 @@ private:
     // The label columns of the two batch groups get one width, so that their values line up.
     void AlignValueColumns();
     void PostClose();
+    // Sends the keep-alive request in the background; then runs with its outcome (alive, or the
+    // message for the user). Nothing when a check already runs.
+    void CheckSession(std::function<void(bool alive, const std::string& meldung)> then);
     void EnableButtons(bool enable);
     std::string ProductName() const;
 

@@ -671,6 +671,46 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
         EXPECT_NE(r.upload, "booked");
 }
 
+// From the portal, "Versenden" asks the server whether the session lives before it sends; a slow
+// answer keeps the dialog painting and the program taking events, and the send goes on after it.
+TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
+    SendFixture f("send_slow_alive");
+    auto srv = server("send_slow_alive", R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": 2}}})");
+    f.chz(123456, 18);
+    f.session("s");
+    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(false, f.billing.string(), 1);
+    dlg.m_openNextPage = [](const std::string&) { return true; };
+    QElapsedTimer uhr;
+    qint64 tickDuringCheck = -1;
+    bool uploadedDuringCheck = true;
+    run_dialog(dlg, [&] {
+        uhr.start();
+        dlg.m_btnVersenden->click();
+        QTimer::singleShot(300, &dlg, [&] {
+            tickDuringCheck = uhr.elapsed();
+            uploadedDuringCheck = false;
+            for (const auto& r : srv->requests())
+                uploadedDuringCheck = uploadedDuringCheck || r.path == "/upload";
+            dlg.m_btnVersenden->click(); // pressed again meanwhile: one check, one send
+        });
+    });
+    EXPECT_GE(tickDuringCheck, 0);
+    EXPECT_LT(tickDuringCheck, 1500) << "the event loop stood still during the session check";
+    EXPECT_FALSE(uploadedDuringCheck) << "sent before the server said the session lives";
+    EXPECT_TRUE(prompts.texts().empty()) << prompts.texts()[0];
+    int alive = 0, booked = 0;
+    for (const auto& r : srv->requests()) {
+        alive += r.path == "/alive";
+        booked += r.upload == "booked";
+    }
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(booked, 1);
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "18");
+}
+
 TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {
     SendFixture f("send_alive");
     auto srv =

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -117,7 +118,47 @@ TEST(CTestSendDlg, UploadsTheChosenFileAndTellsTheOutcome) {
         if (c.loggedIn && c.icon == platform::PromptIcon::information) {
             EXPECT_EQ(log[0].upload, "test");
         }
+        // Only an accepted file fills the bar; after a refusal it stays where the upload stopped.
+        const int stand = dlg.findChild<QProgressBar*>("progress")->value();
+        if (c.icon == platform::PromptIcon::information) {
+            EXPECT_EQ(stand, 100) << c.name;
+        } else {
+            EXPECT_EQ(stand, 4096 * 90 / 5000) << c.name; // the last full piece of the body
+        }
     }
+}
+
+// A file that changes while it is sent ends with an error that names it.
+TEST(CTestSendDlg, FileChangedDuringTheUploadIsNamed) {
+    TestSendFixture f(
+        "testsend_changed",
+        R"({"sessions": ["s1"], "endpoints": {"/upload": {"read_chunk": 65536, "read_pause": 0.02}}})",
+        16 << 20);
+    platform::ScriptedPrompts prompts;
+    CTestSendDlg dlg;
+    auto* bar = dlg.findChild<QProgressBar*>("progress");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &dlg, [&] {
+        if (bar->value() > 0) {
+            watch.stop();
+            std::ofstream(f.datei, std::ios::app) << "nachgetragen";
+        }
+    });
+    EXPECT_EQ(f.run(dlg, f.datei.string(), [&] { watch.start(5); }), QDialog::Accepted);
+    EXPECT_FALSE(watch.isActive()) << "the upload ended before the file was changed";
+    EXPECT_EQ(
+        prompts.texts(),
+        std::vector<std::string>{
+            je_ausgabe("Beim Übertragen der Datei ist ein Fehler aufgetreten:\nDie Datei ",
+                       "La transmission du fichier a causé une erreur.\nLe fichier ") +
+            f.datei.string() +
+            je_ausgabe(" wurde während der Übertragung verändert.\nBitte versuchen Sie die Übertragung "
+                       "erneut.",
+                       " a été modifié pendant la transmission.\nVeuillez réessayer la transmission.")});
+    EXPECT_LT(bar->value(), 90);
+    auto log = f.server->waitForRequests(1, std::chrono::seconds(10));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_LT(log[0].bodyLen, 16 << 20); // never the last byte of a mix of two versions
 }
 
 TEST(CTestSendDlg, NoFileChosenSendsNothing) {

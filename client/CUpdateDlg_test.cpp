@@ -154,22 +154,26 @@ TEST(CUpdateDlg, AnInstallerThatIsNotAuthenticIsDeletedAndNeverStarted) {
              f.key.signInto(other, f.hives.dir / "other.sig");
              return f.hives.dir / "other.sig";
          },
-         "Die Signatur des Updates ist ungültig."},
+         je_ausgabe("Die Signatur des Updates ist ungültig.",
+                    "La signature de la mise à jour n'est pas valable.")},
         {"signed by another key",
          [](UpdateFixture& f) {
              fixtures::SigningKey fremd;
              fremd.signInto(f.installer, f.hives.dir / "fremd.sig");
              return f.hives.dir / "fremd.sig";
          },
-         "Die Signatur des Updates ist ungültig."},
+         je_ausgabe("Die Signatur des Updates ist ungültig.",
+                    "La signature de la mise à jour n'est pas valable.")},
         {"no signature", [](UpdateFixture&) { return fs::path(); },
-         "Zum Update wurde keine Signatur gefunden."},
+         je_ausgabe("Zum Update wurde keine Signatur gefunden.",
+                    "Aucune signature n'a été trouvée pour la mise à jour.")},
         {"no key",
          [](UpdateFixture& f) {
              f.trustKey("");
              return f.hives.dir / "setup.sh.sig";
          },
-         "Es ist kein Schlüssel zur Prüfung von Updates eingerichtet."},
+         je_ausgabe("Es ist kein Schlüssel zur Prüfung von Updates eingerichtet.",
+                    "Aucune clé de vérification des mises à jour n'est installée.")},
         {"key only in the user's settings",
          [](UpdateFixture& f) {
              f.trustKey("");
@@ -177,7 +181,8 @@ TEST(CUpdateDlg, AnInstallerThatIsNotAuthenticIsDeletedAndNeverStarted) {
                                       (f.hives.dir / "update.pem").string());
              return f.hives.dir / "setup.sh.sig";
          },
-         "Es ist kein Schlüssel zur Prüfung von Updates eingerichtet."},
+         je_ausgabe("Es ist kein Schlüssel zur Prüfung von Updates eingerichtet.",
+                    "Aucune clé de vérification des mises à jour n'est installée.")},
     };
     for (const auto& c : cases) {
         UpdateFixture f(std::string("update_bad_") + std::to_string(&c - cases));
@@ -189,7 +194,9 @@ TEST(CUpdateDlg, AnInstallerThatIsNotAuthenticIsDeletedAndNeverStarted) {
         ASSERT_EQ(shown.size(), 2u) << c.name;
         EXPECT_EQ(shown[0], kFrage) << c.name;
         EXPECT_NE(shown[1].find(c.reason), std::string::npos) << c.name << ": " << shown[1];
-        EXPECT_NE(shown[1].find("Das Update wurde gelöscht und nicht installiert."), std::string::npos)
+        EXPECT_NE(shown[1].find(je_ausgabe("Das Update wurde gelöscht und nicht installiert.",
+                                           "La mise à jour a été supprimée et n'a pas été installée.")),
+                  std::string::npos)
             << c.name;
         EXPECT_EQ(prompts.shown()[1].icon, platform::PromptIcon::error) << c.name;
         EXPECT_FALSE(f.installerRan(std::chrono::milliseconds(200))) << c.name;
@@ -223,6 +230,8 @@ TEST(CUpdateDlg, DeclinedOrFailedDownloadsLeaveNothing) {
                                        "La transmission a causé une erreur.\nL'erreur http 404 est "
                                        "apparue ! ")});
         EXPECT_TRUE(f.leftOver().empty());
+        // The server's error page is no part of the update: the bar did not move.
+        EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 0);
         EXPECT_EQ(f.server->waitForRequests(1, std::chrono::seconds(10)).size(),
                   1u); // no signature is fetched for a failed download
     }

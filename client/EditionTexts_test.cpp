@@ -71,6 +71,8 @@ TEST(EditionTexts, SendDialog) {
                          });
     // The participant's label is set when a batch is shown; before that it names the number.
     EXPECT_EQ(dlg.m_labelTeilnehmer, je_ausgabe("Teilnehmernummer:", "Client :"));
+    // The label of the last batch: the French edition's dialog gives it a text of its own.
+    EXPECT_EQ(dlg.m_labelLetzte, je_ausgabe("Letzte Stapelnummer:", "Fichiers envoyés jusqu'à maintenant :"));
 }
 
 TEST(EditionTexts, ConfigurationDialog) {

@@ -9,6 +9,7 @@
 #include "client/ClientStart.h"
 #include "client/QtBridge.h"
 #include "client/WebEngineSupport.h"
+#include "platform/catalogue.h"
 #include "platform/prompt.h"
 
 #include <QApplication>
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
     case ModeControlFile:
         return RunControlFile(app.m_fileParameter);
     default:
-        platform::prompt("Diese Betriebsart ist in dieser Ausgabe des Programms noch nicht verfügbar.",
-                         edition::kTitle, platform::PromptIcon::error);
+        platform::prompt(
+            platform::translate(
+                "CClientApp", "Diese Betriebsart ist in dieser Ausgabe des Programms noch nicht verfügbar."),
+            edition::kTitle, platform::PromptIcon::error);
         return 2;
     }
 }

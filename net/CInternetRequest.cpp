@@ -77,7 +77,8 @@ struct Download {
     platform::File datei;
     std::optional<platform::FileException> dateiFehler;
     bool abgebrochen = false;
-    bool location = false; // the answer being read names a redirect target
+    bool location = false;   // the answer being read names a redirect target
+    bool angenommen = false; // the final answer is a 200: its body is the file
     double laenge = kLaengeUnbekannt;
     double empfangen = 0;
     char stueck[kStueck];
@@ -89,6 +90,9 @@ struct Download {
     bool open_target() {
         if (datei.is_open())
             return true;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        angenommen = status == 200;
         curl_off_t len = -1;
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
         laenge = len >= 0 ? static_cast<double>(len) : kLaengeUnbekannt;
@@ -102,7 +106,11 @@ struct Download {
         }
     }
 
-    void progress() { PostDownloadProgress(r, laenge > 0 ? empfangen * 100.0 / laenge : 0.0); }
+    // Only the body of an accepted answer moves the bar: an error page leaves it where it stood.
+    void progress() {
+        if (angenommen)
+            PostDownloadProgress(r, laenge > 0 ? empfangen * 100.0 / laenge : 0.0);
+    }
 
     static size_t on_header(char* data, size_t size, size_t n, void* user) {
         auto* d = static_cast<Download*>(user);
@@ -186,6 +194,9 @@ int PostRequest(CInternetRequest* r) {
         r->m_cookies.clear();
         // The cookie engine keeps what the answer sets (a login's session for the embedded browser).
         curl_easy_setopt(t.handle(), CURLOPT_COOKIEFILE, "");
+        // A record with a cancel event can be stopped by its owner (a window going away while
+        // its background request runs); the outcome is then of no interest to anyone.
+        t.set_cancel_check([r] { return r->m_pCancelEvent && r->m_pCancelEvent->is_set(); });
         Antwort antwort{&r->m_antwort};
         curl_easy_setopt(t.handle(), CURLOPT_WRITEFUNCTION, append_answer);
         curl_easy_setopt(t.handle(), CURLOPT_WRITEDATA, &antwort);
@@ -255,7 +266,8 @@ int DownloadFile(CInternetRequest* r) {
             THROW_INTERNET(t.failure_code(rc));
         } else if (fertig) {
             d.progress();
-            PostDownloadProgress(r, 100);
+            if (d.angenommen)
+                PostDownloadProgress(r, 100);
             status = t.response_code();
         }
     } catch (const MyInternetException& e) {

@@ -57,7 +57,7 @@ struct CInternetRequest {
 };
 
 // Performs the POST of the record: fills result, error text, HTTP status and answer. Thread
-// procedure or direct call; returns 0.
+// procedure or direct call; returns 0. A set cancel event stops it with an error code.
 int PostRequest(CInternetRequest* request);
 
 // Performs the GET of the record into its target file, with progress and cancel; returns 0.

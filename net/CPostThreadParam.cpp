@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fmt/printf.h>
 #include <optional>
 #include <vector>
 
@@ -34,7 +35,21 @@ struct Upload {
     bool abgebrochen = false;
     bool antwortBegonnen = false;
     bool antwortZuGross = false;
+    bool geaendert = false; // the file changed while it was sent
+    std::int64_t schreibzeit = 0;
     std::optional<platform::FileException> lesefehler;
+
+    // A file that changed since it was opened would arrive as a mix of two versions: it is
+    // never handed over whole. Checked before the last byte goes out.
+    void check_unchanged() {
+        platform::FileStatus st = datei.status();
+        if (st.size != groesse || st.write_time_ns != schreibzeit)
+            changed();
+    }
+    [[noreturn]] void changed() {
+        geaendert = true;
+        throw platform::FileException(platform::FileException::endOfFile, 0, p->m_datei);
+    }
 
     void body_complete() {
         koerperFertig = true;
@@ -65,8 +80,10 @@ struct Upload {
                 std::min<std::int64_t>(static_cast<std::int64_t>(size * n), u->groesse - u->gesendet));
             const std::size_t got = u->datei.read(out, want);
             if (got == 0) // the file is shorter than when it was opened
-                throw platform::FileException(platform::FileException::endOfFile, 0, u->p->m_datei);
+                u->changed();
             const std::int64_t ende = u->gesendet + static_cast<std::int64_t>(got);
+            if (ende == u->groesse)
+                u->check_unchanged();
             for (;;) {
                 // Pieces start at multiples of the piece size; the last may be short.
                 const std::int64_t stueckEnde = std::min((u->gesendet / kStueck + 1) * kStueck, u->groesse);
@@ -108,9 +125,12 @@ struct Upload {
         if (line.starts_with("HTTP/")) {
             u->p->m_antwortHeader.clear(); // only the final answer's headers count
             if (u->koerperFertig && !u->antwortBegonnen) {
-                // The server has taken the whole body and answers.
+                // The server has taken the whole body and answers. The bar reaches its end only
+                // when it accepted it: after a refusal it stays where the upload stopped.
                 u->antwortBegonnen = true;
-                PostProgress(u->p, 100);
+                std::size_t blank = line.find(' ');
+                if (blank != std::string_view::npos && line.substr(blank + 1).starts_with("200"))
+                    PostProgress(u->p, 100);
                 SendStatusText(u->p, texts().wurdeVersendet);
             }
         }
@@ -149,7 +169,9 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
         // Opened without waiting: a FIFO chosen in the file dialog is refused at once instead of
         // holding the worker, and with it a cancel that waits for the worker's end.
         u.datei = platform::File(p->m_datei, platform::File::Mode::read);
-        u.groesse = u.datei.status().size;
+        platform::FileStatus st = u.datei.status();
+        u.groesse = st.size;
+        u.schreibzeit = st.write_time_ns;
     } catch (const platform::FileException& e) {
         SendStatusText(p, texts().fehlerBeimVersenden);
         u.datei.close();
@@ -190,6 +212,8 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
             SendStatusText(p, texts().fehlerBeimVersenden);
             u.datei.close();
         }
+        if (u.geaendert)
+            p->m_fehlerText = fmt::sprintf(texts().dateiGeaendert, p->m_datei);
         if (u.lesefehler)
             throw *u.lesefehler;
         THROW_INTERNET(u.antwortZuGross ? net::err::invalidServerResponse : request.failure_code(rc));

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace nettest;
 using testserver::FakeServer;
@@ -410,26 +412,71 @@ TEST_F(UploadTest, FileAndAddressFailures) {
     EXPECT_EQ(srv.requests().size(), 0u);
 }
 
-// The file shrinks while it is sent: a file error (-2), not a network one.
-TEST_F(UploadTest, ReadErrorOfTheFile) {
-    fs::path dir = scratch("UploadReadError");
+// The file changes while it is sent: a file error (-2) that names the file, not a network one,
+// and never the last byte of a mix of two versions.
+TEST_F(UploadTest, FileThatChangesWhileItIsSent) {
+    fs::path dir = scratch("UploadFileChanges");
     FakeServer srv(serverOptions(dir, R"({"require_session": false})"));
     fs::path file = dir / "batch.bin";
-    testserver::writePatternFile(file, 1024 * 1024);
-    CPostThreadParam p;
-    p.m_url = srv.url("/upload?typ=CZ");
-    p.m_datei = file.string();
-    RecordingTarget window;
-    window.onPost = [&file](const platform::Message& m) {
-        if (m.id == WM_UPLOAD_PROGRESS && m.wparam > 0)
-            fs::resize_file(file, 0);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"shrinks", [&] { fs::resize_file(file, 0); }},
+        {"grows", [&] { std::ofstream(file, std::ios::app) << "mehr"; }},
+        {"rewritten in place",
+         [&] {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(1024 * 1024 - 1);
+             f.put('x');
+         }},
     };
-    Outcome r = upload(p, window);
-    EXPECT_EQ(r.result, -2);
-    EXPECT_EQ(r.text, general(-2));
-    EXPECT_EQ(statusLines(r.messages),
-              (std::vector<std::string>{kVorbereitet, kVerbindung, kVersendet, kFehler, kFertig}));
-    auto log = srv.waitForRequests(1);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].upload, "booked");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testserver::writePatternFile(file, 1024 * 1024);
+        CPostThreadParam p;
+        p.m_url = srv.url("/upload?typ=CZ");
+        p.m_datei = file.string();
+        RecordingTarget window;
+        bool changed = false;
+        window.onPost = [&](const platform::Message& m) {
+            if (m.id == WM_UPLOAD_PROGRESS && m.wparam > 0 && !std::exchange(changed, true))
+                c.change();
+        };
+        Outcome r = upload(p, window);
+        EXPECT_EQ(r.result, -2);
+        EXPECT_EQ(r.text, je_ausgabe("Die Datei ", "Le fichier ") + file.string() +
+                              je_ausgabe(" wurde während der Übertragung verändert.\nBitte versuchen Sie die "
+                                         "Übertragung erneut.",
+                                         " a été modifié pendant la transmission.\nVeuillez réessayer la "
+                                         "transmission."));
+        EXPECT_EQ(statusLines(r.messages),
+                  (std::vector<std::string>{kVorbereitet, kVerbindung, kVersendet, kFehler, kFertig}));
+        EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), "P100"), 0);
+    }
+    for (const auto& entry : srv.waitForRequests(3))
+        EXPECT_NE(entry.upload, "booked");
+}
+
+// A server that refuses the body it took leaves the bar where the upload stopped.
+TEST_F(UploadTest, RefusalAfterTheWholeBodyDoesNotFillTheBar) {
+    fs::path dir = scratch("UploadRefused");
+    fs::path file = dir / "batch.bin";
+    testserver::writePatternFile(file, 3 * 1024);
+    for (int status : {403, 413, 404}) {
+        FakeServer srv(serverOptions(dir / std::to_string(status),
+                                     R"({"endpoints": {"/upload": {"status": )" + std::to_string(status) +
+                                         R"(, "body": "nein"}}})"));
+        CPostThreadParam p;
+        p.m_url = srv.url("/upload?typ=CZ");
+        p.m_datei = file.string();
+        RecordingTarget window;
+        Outcome r = upload(p, window);
+        EXPECT_EQ(r.result, -3) << status;
+        std::vector<std::string> progress;
+        for (const std::string& w : r.messages)
+            if (w.starts_with("P"))
+                progress.push_back(w);
+        EXPECT_EQ(progress, (std::vector<std::string>{"P0", "P0", "P30", "P60", "P90"})) << status;
+    }
 }

@@ -1,5 +1,7 @@
 #include "net/error_codes.h"
 
+#include "platform/catalogue.h"
+
 #include <cerrno>
 #include <curl/curl.h>
 
@@ -71,6 +73,11 @@ std::uint32_t code_from_errno(int error) {
 }
 
 std::string code_text(std::uint32_t code) {
+    const char* text = code_text_german(code);
+    return text ? platform::translate("MyInternetException", text) : std::string();
+}
+
+const char* code_text_german(std::uint32_t code) {
     switch (code) {
     case err::timeout:
         return "Das Zeitlimit für die Verbindung zum Server wurde überschritten.";
@@ -103,7 +110,7 @@ std::string code_text(std::uint32_t code) {
     case err::securityChannelError:
         return "Die gesicherte Verbindung zum Server konnte nicht aufgebaut werden.";
     default:
-        return {};
+        return nullptr;
     }
 }
 

@@ -61,7 +61,10 @@ std::uint32_t code_from_curl(int curlCode, long tlsVerifyResult, bool afterRedir
 // Code of a failed file open (errno); unknown values give err::openFailed.
 std::uint32_t code_from_errno(int error);
 
-// The text of a code from the message table; empty for a code without an entry (system codes).
+// The text of a code from the message table, in the edition's language; empty for a code
+// without an entry (system codes).
 std::string code_text(std::uint32_t code);
+// The same text as the program writes it (German); null for a code without an entry.
+const char* code_text_german(std::uint32_t code);
 
 } // namespace net

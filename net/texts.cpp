@@ -31,6 +31,8 @@ const NetTexts& texts() {
         katalog("CPostThreadParam", "Es ist der allgemeine Fehler %d aufgetreten!"),
         // The edition keeps the offline text German.
         "Der Internet Explorer befindet sich im 'Offlinebetrieb'.",
+        katalog("CPostThreadParam", "Die Datei %s wurde während der Übertragung verändert.\nBitte "
+                                    "versuchen Sie die Übertragung erneut."),
     };
     return kTexte;
 }

@@ -23,6 +23,7 @@ struct NetTexts {
     const char* allgemeinerFehlerGet;    // "%d": error code without text, download
     const char* allgemeinerFehlerUpload; // "%d": error code without text, upload worker
     const char* offline;                 // code 2 without text (form POST and download)
+    const char* dateiGeaendert;          // "%s": the file that changed while it was uploaded
 };
 
 // The texts of the edition the program was built as (the edition's catalogue over the German ones).

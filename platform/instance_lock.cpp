@@ -45,6 +45,11 @@ std::filesystem::path instance_socket_path(std::string_view instanceName) {
     return dir / (instance_stem(instanceName, dir) + ".sock");
 }
 
+std::filesystem::path instance_window_lock_path(std::string_view instanceName) {
+    std::filesystem::path dir = private_temp_dir();
+    return dir / (instance_stem(instanceName, dir) + ".window");
+}
+
 bool socket_peer_is_same_user(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
@@ -53,7 +58,7 @@ bool socket_peer_is_same_user(int fd) {
     return cred.uid == ::getuid();
 }
 
-InstanceLock::InstanceLock(std::string_view instanceName) : m_name(instanceName) {}
+InstanceLock::InstanceLock(std::string_view instanceName, Kind kind) : m_name(instanceName), m_kind(kind) {}
 
 InstanceLock::~InstanceLock() {
     release();
@@ -68,11 +73,12 @@ bool InstanceLock::try_acquire() {
 }
 
 bool InstanceLock::lock(bool wait) {
+    m_heldByOther = false;
     if (m_fd >= 0)
         return true;
     std::filesystem::path path;
     try {
-        path = instance_lock_path(m_name);
+        path = m_kind == Kind::window ? instance_window_lock_path(m_name) : instance_lock_path(m_name);
     } catch (const std::exception& e) {
         m_error = e.what();
         return false;
@@ -87,6 +93,7 @@ bool InstanceLock::lock(bool wait) {
         rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        m_heldByOther = errno == EWOULDBLOCK;
         m_error = fmt::format("{}: {}", path.string(), std::strerror(errno));
         ::close(fd);
         return false;

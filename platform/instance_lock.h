@@ -1,7 +1,8 @@
 #pragma once
 // The named lock of the single-instance start: an advisory lock on a file named after the
-// instance in the user's private runtime directory, and the path of the local socket on which
-// the running main window takes requests of later starts.
+// instance in the user's private runtime directory; the window lock, which a running main
+// window holds for its whole life (the kernel lets it go when the process ends, however it
+// ends); and the path of the local socket on which that window takes requests of later starts.
 
 #include <filesystem>
 #include <string>
@@ -20,14 +21,19 @@ std::string instance_stem(std::string_view instanceName, const std::filesystem::
 // Throw FileException when that directory cannot be made safe.
 std::filesystem::path instance_lock_path(std::string_view instanceName);
 std::filesystem::path instance_socket_path(std::string_view instanceName);
+std::filesystem::path instance_window_lock_path(std::string_view instanceName);
 
 // True when the process at the other end of a connected local socket runs as this user.
 bool socket_peer_is_same_user(int fd);
 
-// The named lock: held from acquire until release or destruction.
+// The named lock (or the window lock): held from acquire until release or destruction.
 class InstanceLock {
 public:
-    explicit InstanceLock(std::string_view instanceName);
+    enum class Kind {
+        start,  // serialises starts between their check and their window
+        window, // held by the running main window: a live window, whatever it is busy with
+    };
+    explicit InstanceLock(std::string_view instanceName, Kind kind = Kind::start);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -35,8 +41,10 @@ public:
     // Waits until no other process holds the lock, then holds it; false when the lock file
     // cannot be opened (the error is in errorText()).
     bool acquire();
-    // Takes the lock only when it is free at once.
+    // Takes the lock only when it is free at once; false with heldByOther() when another
+    // holder has it, false with an errorText() when the lock file cannot be used.
     bool try_acquire();
+    bool heldByOther() const { return m_heldByOther; }
     void release();
     bool held() const { return m_fd >= 0; }
     const std::string& errorText() const { return m_error; }
@@ -44,7 +52,9 @@ public:
 private:
     bool lock(bool wait);
     std::string m_name;
+    Kind m_kind;
     int m_fd = -1;
+    bool m_heldByOther = false;
     std::string m_error;
 };
 

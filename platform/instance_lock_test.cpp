@@ -58,9 +58,19 @@ TEST(InstanceLock, OneHolderAtATime) {
     EXPECT_TRUE(first.held());
     EXPECT_FALSE(second.try_acquire());
     EXPECT_TRUE(other.try_acquire()); // another instance name is another lock
+    EXPECT_TRUE(second.heldByOther());
     first.release();
     EXPECT_FALSE(first.held());
     EXPECT_TRUE(second.try_acquire());
+
+    // The window lock is a lock of its own, beside the start's.
+    platform::InstanceLock window("tarnovel_Client_CH_DE", platform::InstanceLock::Kind::window);
+    platform::InstanceLock probe("tarnovel_Client_CH_DE", platform::InstanceLock::Kind::window);
+    EXPECT_TRUE(window.try_acquire());
+    EXPECT_FALSE(probe.try_acquire());
+    EXPECT_TRUE(probe.heldByOther());
+    EXPECT_EQ(platform::instance_window_lock_path("tarnovel_Client_CH_DE").filename(),
+              "tarnovel_Client_CH_DE.window");
 }
 
 TEST(InstanceLock, PeerOfALocalSocketIsThisUser) {
