@@ -197,7 +197,7 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
             {c.behalten == Behalten::ja ? PromptAnswer::yes : PromptAnswer::no});
         logik.NachAnmeldung(*job, labore);
         EXPECT_EQ(prompts.texts(), c.nachAnmeldung);
-        if (c.behalten != Behalten::nichts) {
+        if (c.behalten != Behalten::nichts && !prompts.shown().empty()) {
             EXPECT_EQ(prompts.shown()[0].buttons, platform::PromptButtons::yes_no);
         }
         EXPECT_EQ(fenster.geprueft, c.geprueft);
