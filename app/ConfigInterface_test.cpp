@@ -49,6 +49,7 @@ TEST(StatusRequest, CustomerAndNextBatchNumber) {
         {"no customer", nullptr, "", nullptr, "000000", "1"},
         {"marked absent", "~4711", "000123", "7", "000123", "8"},
         {"top of the range", "4711", "", "2147483647", "004711", "3648"},
+        {"negative, counted on with its sign", "4711", "", "-5", "004711", "-4"},
     };
     for (const auto& c : cases) {
         IniFixture f(std::string("status_batch_") + std::to_string(&c - cases));

@@ -114,6 +114,23 @@ std::string DruckTitel(CAbrechnungsDatei& datei) {
 
 namespace abrinhalt {
 
+std::vector<std::string> LaengsteWerte(int logischeSpalte) {
+    switch (logischeSpalte) {
+    case SPALTE_PATIENTNR:
+        return {"0000000000"};
+    case SPALTE_RECHNUNGSNR:
+        return {"R000000000"};
+    case SPALTE_BETRAG:
+        return {"-21.474.836,48"};
+    case SPALTE_LABORBETRAG:
+        return {"-21474836,48"};
+    case SPALTE_LABORLEISTUNG:
+        return {"Eigenlabor", "Fremdlabor"};
+    default:
+        return {};
+    }
+}
+
 std::string ListeButtonText(int dateiTyp) {
     switch (dateiTyp) {
     case DATEITYP_DDS02:

@@ -80,6 +80,11 @@ using ZeilenTexte = std::vector<std::string>;
 // The total row: "<count> Rechnungen", the file total and the key invoice count + 1.
 [[nodiscard]] ZeilenTexte SummenTexte(CAbrechnungsDatei& datei);
 
+// The widest values a column can show by the formats (invoice and patient numbers of 10
+// characters, amounts of 32-bit cents, the lab services): a readable list shows them whole. Empty
+// for columns of free text or icons.
+[[nodiscard]] std::vector<std::string> LaengsteWerte(int logischeSpalte);
+
 // Title of the printout: the batch number and the participant.
 [[nodiscard]] std::string DruckTitel(CAbrechnungsDatei& datei);
 

@@ -72,6 +72,15 @@ void CAbrInhaltAnlageDlg::EditAttachment(abrinhalt::RechnungRow& row, int index)
     // A missing image is reported by the attachment dialog when it opens the copy.
     (void)platform::copy_file(bild, arbeitsBild, false, ec);
     arbeit.m_bildPfad = arbeitsBild.string();
+    // The copy ends with the edit: left in the work directory it would be taken for a scan of this
+    // batch and packed into its container.
+    struct Wegraeumen {
+        const fs::path& pfad;
+        ~Wegraeumen() {
+            std::error_code ignoriert;
+            fs::remove(pfad, ignoriert);
+        }
+    } wegraeumen{arbeitsBild};
     if (RunBelegDialog(arbeit, 0, m_pPartnerLabore) != QDialog::Accepted) {
         rec = kopie;
         return;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 CAbrInhaltDlg::CAbrInhaltDlg(CAbrechnungsDatei* datei, const PartnerLabore* partnerLabore, bool pruefModus,
@@ -80,8 +81,29 @@ void CAbrInhaltDlg::SetupColumns() {
     for (int i = 0; i < m_spaltenAnzahl; ++i) {
         const abrinhalt::ColumnDef& d = m_spalten[static_cast<std::size_t>(i)];
         m_grid->SetItemText(0, d.m_gridSpalte, QString::fromStdString(d.m_titel), d.m_ausrichtung);
-        m_grid->SetColumnWidth(d.m_gridSpalte, d.m_breite);
+        m_grid->SetColumnWidth(d.m_gridSpalte, SpaltenBreite(i));
     }
+}
+
+int CAbrInhaltDlg::SpaltenBreite(int logisch) const {
+    // The column tables give pixels of the small system font the lists were laid out for (6 pixels
+    // per average character); this font is mostly wider. A hidden column stays hidden.
+    constexpr double kSystemZeichen = 6.0;
+    const abrinhalt::ColumnDef& d = m_spalten[static_cast<std::size_t>(logisch)];
+    if (d.m_breite <= 0)
+        return 0;
+    const QFontMetrics zellen(m_grid->font());
+    int breite = qRound(d.m_breite * zellen.averageCharWidth() / kSystemZeichen);
+    // Never narrower than the heading or the widest value the format allows.
+    breite = std::max(breite, m_grid->horizontalHeader()->sectionSizeHint(d.m_gridSpalte));
+    const int rand =
+        2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1) + 2;
+    for (const std::string& wert : abrinhalt::LaengsteWerte(logisch))
+        breite = std::max(breite, zellen.horizontalAdvance(QString::fromStdString(wert)) + rand);
+    if (logisch == abrinhalt::SPALTE_BUTTON) // the edit button's frame takes about two characters a side
+        breite = std::max(breite, zellen.horizontalAdvance(QStringLiteral("Bearbeiten")) +
+                                      4 * zellen.averageCharWidth());
+    return breite;
 }
 
 void CAbrInhaltDlg::SetzeTexte(int gridRow, const abrinhalt::ZeilenTexte& texte, int last) {

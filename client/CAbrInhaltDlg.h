@@ -57,6 +57,10 @@ public:
     std::vector<abrinhalt::RechnungRow> m_rows;
     const PartnerLabore* m_pPartnerLabore;
 
+    // The shown width of a logical column: its table width scaled to this font, at least as wide
+    // as its heading and its widest value; 0 for a hidden column.
+    [[nodiscard]] int SpaltenBreite(int logisch) const;
+
 protected:
     void InitGrid();
     void SizeToGrid();

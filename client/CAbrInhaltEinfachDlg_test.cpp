@@ -145,7 +145,7 @@ TEST(CAbrInhaltEinfachDlg, ListsTheInvoicesOfAQvlAndADdsFile) {
         for (int c = 0; c < g->columnCount(); ++c)
             EXPECT_EQ(g->item(g->rowCount() - 1, c)->background().color(), QColor(192, 192, 192));
         EXPECT_TRUE(g->isColumnHidden(5));
-        EXPECT_EQ(g->GetColumnWidth(3), datei->m_dateiTyp == DATEITYP_PAD ? 0 : 70);
+        EXPECT_EQ(g->GetColumnWidth(3) == 0, datei->m_dateiTyp == DATEITYP_PAD); // hidden for PAD only
         EXPECT_EQ(g->item(0, 4)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
         EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("fussnote"))->text(), "");
     }

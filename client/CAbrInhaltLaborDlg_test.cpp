@@ -13,6 +13,8 @@
 #include "platform/tiff_pages.h"
 #include "tests/fixtures/dds_file.h"
 
+#include <QHeaderView>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,10 +137,41 @@ TEST_F(Labor, ScanListHasOneRowPerLabItemWithItsStates) {
     EXPECT_EQ(g.GetItemImage(3, partner), abrinhalt::STATE_KEINS);
     EXPECT_EQ(g.GetItemImage(4, anlage), -1);
     EXPECT_EQ(g.GetItemImage(0, anlage), abrinhalt::STATE_ANLAGE);
-    EXPECT_EQ(g.GetColumnWidth(spalte(dlg, abrinhalt::SPALTE_LABORLEISTUNG)), 75);
+    EXPECT_GT(g.GetColumnWidth(spalte(dlg, abrinhalt::SPALTE_LABORLEISTUNG)), 0);
 
     CAbrInhaltScanDlg pruef(&datei, &labore, true);
     EXPECT_EQ(pruef.DoModal(), 0);
+}
+
+TEST_F(Labor, EveryHeadingAndValueIsWholeInThePlatformFont) {
+    // The widths of the column tables are pixels of a smaller font: taken as they are, "Rech.
+    // Betrag*" and the ten characters of an invoice number were cut.
+    app->WriteProfileString("RZAnlagen", "LaborLeistungenTyp", "A");
+    app->WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt");
+    DDSrz2Datei datei(ablegen("RZ0001.001", scan_datei().bytes()).string(), 1, 0, 0);
+    ASSERT_TRUE(datei.LoadAll());
+    CAbrInhaltScanDlg dlg(&datei, &labore, false);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    const CGridCtrl& g = *dlg.m_grid;
+    const QFontMetrics kopf(g.horizontalHeader()->font()), zellen(g.font());
+    const int kopfRand = 2 * g.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, g.horizontalHeader());
+    const int zellRand = 2 * (g.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &g) + 1);
+    int sichtbar = 0;
+    for (int c = 0; c < g.columnCount(); ++c) {
+        if (g.isColumnHidden(c))
+            continue;
+        ++sichtbar;
+        const int w = g.columnWidth(c);
+        const QString titel = g.horizontalHeaderItem(c)->text();
+        EXPECT_LE(kopf.horizontalAdvance(titel) + kopfRand, w) << titel.toStdString();
+        for (int r = 0; r < g.rowCount(); ++r) {
+            if (const QTableWidgetItem* it = g.item(r, c)) {
+                EXPECT_LE(zellen.horizontalAdvance(it->text()) + zellRand, w) << it->text().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(sichtbar, 10); // with partner labs and lab letter "A" only the key column is hidden
+    EXPECT_EQ(g.horizontalHeaderItem(spalte(dlg, abrinhalt::SPALTE_BETRAG))->text(), "Rech. Betrag*");
 }
 
 TEST_F(Labor, StrictCheckOffMakesEveryInvoiceEditableButARowWithoutItemsGetsNoButton) {
@@ -363,6 +396,7 @@ TEST_F(Labor, DeliveredListWorksOnACopyAndRecordsTheSideIni) {
     ASSERT_EQ(modes, (std::vector<int>{0}));
     EXPECT_EQ(fs::path(gesehen[0]).parent_path(), fs::path(datei.GetAnlagenDir()).parent_path());
     EXPECT_EQ(platform::read_file(praxis / "B.tif"), vorher); // the delivered file is untouched
+    EXPECT_FALSE(fs::exists(gesehen[0]));                     // the working copy ends with the edit
     EXPECT_EQ(dlg.m_rows[0].m_anlagen[0].m_bildPfad, (praxis / "B.tif").string());
     EXPECT_TRUE(dlg.IsComplete());
 

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -81,6 +82,29 @@ void CAnlageAuswahlDlg::OnInitDialog() {
             a && !a->m_beschreibung.empty() ? a->m_beschreibung : "unbekannte Belegart";
         m_grid->SetItemText(row, 1, QString::fromStdString(beschreibung), 0);
     }
+    SpaltenAnpassen(n);
+}
+
+void CAnlageAuswahlDlg::SpaltenAnpassen(int zeilen) {
+    // 100 and 200 pixels are widths of a smaller system font (6 pixels per average character):
+    // scaled to this font, and never narrower than a heading, a file name or a description.
+    const QFontMetrics fm(m_grid->font());
+    const int rand = 2 * fm.averageCharWidth();
+    int gesamt = 0;
+    for (int c = 0; c < 2; ++c) {
+        int w = qRound((c == 0 ? 100 : 200) * fm.averageCharWidth() / 6.0);
+        w = std::max(w, m_grid->horizontalHeader()->sectionSizeHint(c));
+        for (int r = 1; r < m_grid->GetRowCount(); ++r)
+            w = std::max(w, fm.horizontalAdvance(m_grid->GetItemText(r, c)) + rand);
+        m_grid->SetColumnWidth(c, w);
+        gesamt += w;
+    }
+    // Up to four attachments show without scrolling.
+    const int rahmen = 2 * m_grid->frameWidth();
+    m_grid->setMinimumWidth(gesamt + m_grid->verticalScrollBar()->sizeHint().width() + rahmen);
+    m_grid->setMinimumHeight(
+        m_grid->horizontalHeader()->sizeHint().height() +
+        std::min(std::max(zeilen, 1), 4) * m_grid->verticalHeader()->defaultSectionSize() + rahmen);
 }
 
 void CAnlageAuswahlDlg::OnGridClick(int row, int /*col*/) {

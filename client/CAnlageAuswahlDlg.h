@@ -19,6 +19,8 @@ public:
     int DoModal();
     // Fills the grid.
     void OnInitDialog();
+    // Column widths and the grid's least size from the texts shown, for the given attachment count.
+    void SpaltenAnpassen(int zeilen);
     // Keeps the dialog open with a warning while no attachment is selected.
     void OnOK();
     void OnGridClick(int row, int col);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -72,8 +73,14 @@ TEST(CAnlageAuswahlDlg, ListsFileNamesAndDescriptions) {
                                     {"ohne_ordner.pdf", "unbekannte Belegart"}};
     for (int r = 0; r < 4; ++r)
         EXPECT_EQ((QStringList{g->GetItemText(r, 0), g->GetItemText(r, 1)}), erwartet[r]) << r;
-    EXPECT_EQ(g->GetColumnWidth(0), 100);
-    EXPECT_EQ(g->GetColumnWidth(1), 200);
+    // Every file name and description whole in the platform font ("ohne_ordner.pdf" was cut).
+    const int rand = 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+    for (int r = 1; r < 4; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_LE(g->fontMetrics().horizontalAdvance(g->GetItemText(r, c)) + rand, g->GetColumnWidth(c))
+                << r;
+        }
+    }
     EXPECT_EQ(g->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(g->editTriggers(), QAbstractItemView::NoEditTriggers);
 }

@@ -113,7 +113,6 @@ CBelegDlg::CBelegDlg(AnlageRecord* record, int modus, const PartnerLabore* partn
     setWindowTitle(QStringLiteral("Beleg"));
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
-    setMinimumSize(kMinBreite, kMinHoehe);
 
     m_nameGruppe = new QGroupBox;
     m_nameGruppe->setObjectName(QStringLiteral("nameGruppe"));
@@ -178,7 +177,10 @@ CBelegDlg::CBelegDlg(AnlageRecord* record, int modus, const PartnerLabore* partn
     m_seiteLabel = new QLabel;
     m_seiteLabel->setObjectName(QStringLiteral("seite"));
     m_seiteLabel->setAlignment(Qt::AlignCenter);
-    m_seiteLabel->setMinimumWidth(90);
+    // Room for the longest texts, so that turning pages or zooming never cuts them or moves the row.
+    m_seiteLabel->setMinimumWidth(
+        m_seiteLabel->fontMetrics().horizontalAdvance(QStringLiteral("Seite 888 von 888")) +
+        m_seiteLabel->fontMetrics().averageCharWidth());
     m_vor = Button("vor", QStringLiteral(">"));
     m_optimal = Button("optimal", QStringLiteral("Optimale Größe"));
     m_breite = Button("breite", QStringLiteral("Breite"));
@@ -188,7 +190,8 @@ CBelegDlg::CBelegDlg(AnlageRecord* record, int modus, const PartnerLabore* partn
     m_zoomLabel = new QLabel;
     m_zoomLabel->setObjectName(QStringLiteral("zoom"));
     m_zoomLabel->setAlignment(Qt::AlignCenter);
-    m_zoomLabel->setMinimumWidth(90);
+    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(QStringLiteral("Zoom 8888 %")) +
+                                 m_zoomLabel->fontMetrics().averageCharWidth());
     m_plus = Button("plus", QStringLiteral("+"));
     auto* leiste = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_zurueck, m_seiteLabel, m_vor, m_optimal, m_breite,
@@ -218,6 +221,8 @@ CBelegDlg::CBelegDlg(AnlageRecord* record, int modus, const PartnerLabore* partn
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(links);
     layout->addLayout(rechts, 1);
+    // The least size is the given one, or what the controls need with this font when that is more.
+    setMinimumSize(layout->totalMinimumSize().expandedTo(QSize(kMinBreite, kMinHoehe)));
 
     connect(m_ok, &QPushButton::clicked, this, &CBelegDlg::OnOK);
     connect(m_abbrechen, &QPushButton::clicked, this, &CBelegDlg::OnCancel);
@@ -433,6 +438,9 @@ void CBelegDlg::UpdateControls() {
         for (QWidget* w :
              std::initializer_list<QWidget*>{m_quelle, m_drehen, m_scan, m_seiteLoeschen, m_belegCheck})
             w->hide();
+    // Texts and shown controls changed: the least size follows what they need now.
+    layout()->activate();
+    setMinimumSize(layout()->totalMinimumSize().expandedTo(QSize(kMinBreite, kMinHoehe)));
 }
 
 bool CBelegDlg::StoreWorkingCopy() {

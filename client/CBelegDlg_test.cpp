@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -439,8 +440,29 @@ TEST_F(BelegDlg, NeverSmallerThanItsLeastSize) {
     klick(*d, "abbrechen"); // closing keeps where the window was
     EXPECT_EQ(m_app.GetProfileInt("SVWindowPos", "cx", 0), d->frameGeometry().width());
     EXPECT_EQ(m_app.GetProfileInt("SVWindowPos", "cy", 0), d->frameGeometry().height());
-    EXPECT_EQ(d->minimumSize(), QSize(800, 550));
+    EXPECT_EQ(d->minimumSize(), d->layout()->totalMinimumSize().expandedTo(QSize(800, 550)));
     d->resize(300, 200);
     EXPECT_GE(d->width(), 800);
     EXPECT_GE(d->height(), 550);
+}
+
+TEST_F(BelegDlg, EveryControlIsWholeAtTheSmallestSize) {
+    // At 810 x 572 the page text read "Seite 2" and "Optimale Größe" lost its ends: the least
+    // size now comes from what the controls need with this font.
+    schreibeBild(bildPfad(), {10, 20});
+    auto d = oeffne(1);
+    klick(*d, "vor");
+    d->resize(d->minimumSize());
+    QCoreApplication::processEvents();
+    const QLabel* seite = kind<QLabel>(*d, "seite");
+    EXPECT_EQ(seite->text(), "Seite 2 von 2");
+    EXPECT_GE(seite->width(), seite->fontMetrics().horizontalAdvance(seite->text()));
+    const QLabel* zoom = kind<QLabel>(*d, "zoom");
+    EXPECT_GE(zoom->width(), zoom->fontMetrics().horizontalAdvance(zoom->text()));
+    for (const char* name : {"zurueck", "vor", "optimal", "breite", "minus", "plus", "scan", "seiteLoeschen",
+                             "ok", "abbrechen"}) {
+        const QPushButton* b = kind<QPushButton>(*d, name);
+        EXPECT_GE(b->width(), b->minimumSizeHint().width()) << name;
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << name;
+    }
 }

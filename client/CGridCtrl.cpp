@@ -208,30 +208,26 @@ bool CGridCtrl::PrintGridTo(QPrinter& printer, const QString& title, const QStri
 
     const QRect seite(0, 0, p.device()->width(), p.device()->height());
     const QRect innen = seite.adjusted(4 * zeichen, zeile, -4 * zeichen, -zeile);
-    const int zeilenHoehe = zeile * 3 / 2;
 
-    // Column groups that fit the page width, each page repeating the headings.
+    // A row is read across: every column stands on the page of its row. A table wider than the
+    // page is narrowed to its width, and its font with it, so that the texts keep their columns.
     std::vector<int> spalten;
+    double summe = 0;
     for (int c = 0; c < columnCount(); ++c)
-        if (!isColumnHidden(c))
+        if (!isColumnHidden(c)) {
             spalten.push_back(c);
-    auto breite = [&](int c) { return std::max(1, static_cast<int>(columnWidth(c) * faktor)); };
-    std::vector<std::vector<int>> gruppen;
-    int summe = 0;
-    for (int c : spalten) {
-        if (gruppen.empty() || (summe + breite(c) > innen.width() && !gruppen.back().empty())) {
-            gruppen.emplace_back();
-            summe = 0;
+            summe += columnWidth(c) * faktor;
         }
-        gruppen.back().push_back(c);
-        summe += breite(c);
-    }
-    if (gruppen.empty())
-        gruppen.emplace_back();
+    const double eng = summe > innen.width() ? innen.width() / summe : 1.0;
+    QFont tabelle = schrift;
+    tabelle.setPointSizeF(schrift.pointSizeF() * eng);
+    const QFontMetrics tfm(tabelle, p.device());
+    const int tzeichen = std::max(1, static_cast<int>(zeichen * eng));
+    const int zeilenHoehe = tfm.height() * 3 / 2;
+    auto breite = [&](int c) { return std::max(1, static_cast<int>(columnWidth(c) * faktor * eng)); };
     const int datenHoehe = innen.height() - 2 * zeile - zeile - zeilenHoehe - 2 * zeile;
     const int proSeite = std::max(1, datenHoehe / zeilenHoehe);
-    const int zeilenSeiten = std::max(1, (rowCount() + proSeite - 1) / proSeite);
-    const int seiten = zeilenSeiten * static_cast<int>(gruppen.size());
+    const int seiten = std::max(1, (rowCount() + proSeite - 1) / proSeite);
     const QString zeit = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 
     auto zelle = [&](const QRect& r, const QTableWidgetItem* it) {
@@ -241,12 +237,12 @@ bool CGridCtrl::PrintGridTo(QPrinter& printer, const QString& title, const QStri
         p.drawRect(r);
         if (!it)
             return;
-        QRect text = r.adjusted(zeichen / 2, 0, -zeichen / 2, 0);
+        QRect text = r.adjusted(tzeichen / 2, 0, -tzeichen / 2, 0);
         const QVariant bild = it->data(Qt::DecorationRole);
         if (bild.canConvert<QIcon>() && !bild.value<QIcon>().isNull()) {
             const int s = r.height() - 2;
             p.drawPixmap(QRect(text.left(), r.top() + 1, s, s), bild.value<QIcon>().pixmap(64, 64));
-            text.setLeft(text.left() + s + zeichen / 2);
+            text.setLeft(text.left() + s + tzeichen / 2);
         }
         const int a = it->textAlignment();
         p.drawText(text, static_cast<int>((a ? Qt::Alignment(a) : ausrichtung(0)) | Qt::TextSingleLine),
@@ -259,8 +255,7 @@ bool CGridCtrl::PrintGridTo(QPrinter& printer, const QString& title, const QStri
             alleBeendet = false;
             break;
         }
-        const std::vector<int>& gruppe = gruppen[static_cast<std::size_t>(s % gruppen.size())];
-        const int ersteZeile = (s / static_cast<int>(gruppen.size())) * proSeite;
+        const int ersteZeile = s * proSeite;
 
         // Page header: the title centred, a black line under it.
         const QRect kopf(innen.left(), innen.top(), innen.width(), 2 * zeile);
@@ -271,11 +266,11 @@ bool CGridCtrl::PrintGridTo(QPrinter& printer, const QString& title, const QStri
         p.drawLine(kopf.bottomLeft(), kopf.bottomRight());
 
         // Headings and rows.
-        p.setFont(schrift);
+        p.setFont(tabelle);
         int y = kopf.bottom() + 1 + zeile;
         auto reihe = [&](auto zelleVon) {
             int x = innen.left();
-            for (int c : gruppe) {
+            for (int c : spalten) {
                 zelle(QRect(x, y, breite(c), zeilenHoehe), zelleVon(c));
                 x += breite(c);
             }

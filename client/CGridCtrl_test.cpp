@@ -1,8 +1,8 @@
 #include "client/CGridCtrl.h"
 
 #include "client/CGridToolTipCellBase.h"
-#include "tests/fixtures/pdf_text.h"
 #include "model/test_support.h"
+#include "tests/fixtures/pdf_text.h"
 
 #include <QPixmap>
 #include <QPrinter>
@@ -155,6 +155,31 @@ TEST(CGridCtrl, PrintedPagesCarryHeaderHeadingsEveryRowAndTheFooter) {
         const QString zelle = QStringLiteral("r%1c1").arg(r);
         EXPECT_EQ(alles.count(QRegularExpression("\\b" + zelle + "\\b")), 1) << zelle.toStdString();
     }
+}
+
+TEST(CGridCtrl, AWideTableIsFittedToThePageWidth) {
+    // Five columns wider than an A4 page together: a row still stands on one page, not its
+    // amount column alone on a page of its own.
+    CGridCtrl g;
+    g.SetColumnCount(5);
+    for (int c = 0; c < 5; ++c) {
+        g.SetItemText(0, c, QStringLiteral("Kopf%1").arg(c), 0);
+        g.SetColumnWidth(c, 260);
+    }
+    for (int r = 1; r <= 20; ++r) {
+        g.InsertRow(QString::number(r));
+        for (int c = 0; c < 5; ++c)
+            g.SetItemText(r, c, QStringLiteral("r%1c%2").arg(r).arg(c), c == 4 ? 2 : 0);
+    }
+    const QStringList seiten =
+        druck(g, QStringLiteral("Titel"), QString(), "breit").split(QChar('\f'), Qt::SkipEmptyParts);
+    ASSERT_EQ(seiten.size(), 1);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_TRUE(seiten[0].contains(QStringLiteral("Kopf%1").arg(c))) << c;
+    for (int r = 1; r <= 20; ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_TRUE(seiten[0].contains(QStringLiteral("r%1c%2").arg(r).arg(c))) << r << "/" << c;
+    EXPECT_TRUE(seiten[0].contains(QStringLiteral("Seite 1 von 1")));
 }
 
 TEST(CGridCtrl, FooterTextFollowsThePageCount) {

@@ -295,14 +295,12 @@ CScanBitmapWindow::~CScanBitmapWindow() {
 }
 
 void CScanBitmapWindow::OpenTwain() {
+    // SANE itself is only ever loaded by the scan program, once per scan or device list.
     m_twainOffen = true;
-    if (!m_twain)
-        m_twain = std::make_unique<scanning::SaneSession>();
 }
 
 void CScanBitmapWindow::CloseTwain() {
     m_twainOffen = false;
-    m_twain.reset();
 }
 
 fs::path CScanBitmapWindow::TempPath() const {
@@ -318,14 +316,15 @@ scanning::ScanStatus CScanBitmapWindow::AcquirePage(bool showErrors) {
     OpenTwain();
     std::string geraet = m_geraet;
     CClientApp* app = GetClientApp();
-    if (geraet.empty() && app && m_twain && m_twain->ok()) {
+    if (geraet.empty() && app) {
         // The device of the last scan, as long as SANE still offers it.
         const std::string letztes = app->GetProfileString("Scanner", "TwnSourceName", "");
-        for (const scanning::DeviceInfo& d : scanning::list_devices())
-            if (!letztes.empty() && d.name == letztes)
-                geraet = letztes;
+        if (!letztes.empty())
+            for (const scanning::DeviceInfo& d : scanning::list_devices_isolated())
+                if (d.name == letztes)
+                    geraet = letztes;
     }
-    scanning::ScanWorker worker;
+    scanning::ScanProcess worker;
     worker.start(geraet, m_einstellungen, m_geraeteOptionen);
     m_laufenderScan = &worker;
     {
@@ -525,8 +524,7 @@ int CScanBitmapWindow::GetZoomPercent() const {
 bool CScanBitmapWindow::SelectSource() {
     OpenTwain();
     std::vector<scanning::DeviceInfo> geraete;
-    if (m_twain && m_twain->ok())
-        geraete = scanning::list_devices();
+    geraete = scanning::list_devices_isolated();
     if (geraete.empty()) {
         fehler("Fehler bei der Auswahl des Scanners  aufgetreten.");
         CloseTwain();

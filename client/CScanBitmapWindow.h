@@ -7,6 +7,7 @@
 // 0 meaning no image. Every failure is told in a message box; the window then keeps its image.
 
 #include "client/SaneScanner.h"
+#include "client/ScanProcess.h"
 #include "platform/tiff_pages.h"
 
 #include <QGraphicsView>
@@ -114,7 +115,6 @@ private:
     void ApplyZoom(double factor);
     [[nodiscard]] std::filesystem::path TempPath() const;
 
-    std::unique_ptr<scanning::SaneSession> m_twain;
     bool m_twainOffen = false;
     bool m_zeigeOberflaeche = false;
     bool m_medianFilter = false;
@@ -128,7 +128,7 @@ private:
     std::string m_geraet;
     std::vector<std::pair<std::string, std::string>> m_geraeteOptionen;
     scanning::DeviceInfo m_letzteQuelle;
-    scanning::ScanWorker* m_laufenderScan = nullptr;
+    scanning::ScanProcess* m_laufenderScan = nullptr; // the scan program while it runs
 
     platform::PageImage m_scan;  // the page last acquired
     platform::PageImage m_seite; // the page shown, as the file holds it

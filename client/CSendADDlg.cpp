@@ -89,15 +89,6 @@ const char* katalog(const char* text) {
     return platform::translate("CSendADDlg", text);
 }
 
-// The message of a login that did not succeed; after three failures it names the service line.
-std::string LoginFehlerText(bool dreiFehlversuche, const std::string& produkt) {
-    if (!dreiFehlversuche)
-        return katalog("Die Anmeldung war nicht erfolgreich!");
-    return std::string(katalog("Die Anmeldung war nicht erfolgreich!\n\n")) +
-           katalog("Falls Sie Ihr Kennwort vergessen haben,\nwenden Sie sich bitte an die ") + produkt +
-           katalog("-Serviceline.");
-}
-
 } // namespace
 
 CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
@@ -261,42 +252,33 @@ bool CSendADDlg::OnInitDialog() {
         if (!m_dir.empty())
             FinishBookedBatch(m_dir);
         m_spoolTyp = GetSpoolTyp(m_dir);
-        switch (m_spoolTyp) {
-        case 3062:
+        const bool euroDefault = profil("AbrechnungsVersand", "EuroDefault", "0") == "1";
+        switch (SendDialogLogic::JobFuerSpoolTyp(m_spoolTyp)) {
+        case SendDialogLogic::Job::chz:
             m_pSpool = std::make_unique<CCHZSpool>(m_dir, 1, 0, this);
             break;
-        case 3063:
+        case SendDialogLogic::Job::cha:
             m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
             m_labelLetzte = katalog("Bisher versendete Dateien:");
             break;
-        case 3061:
-            // Loaded and checked so that a broken batch is reported, then refused by the kind gate.
-            m_pSpool = std::make_unique<CQVLSpool>(
-                m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1", 0, this);
+        case SendDialogLogic::Job::qvl:
+            m_pSpool = std::make_unique<CQVLSpool>(m_dir, 1, euroDefault, 0, this);
             break;
-        case 3060: {
-            // Loaded and checked with the reductions of the settings, then refused by the kind gate.
+        case SendDialogLogic::Job::pad: {
+            // Loaded and checked with the reductions of the settings.
             m_btnDetails->show();
             m_labelLetzte = katalog("Bisher versendete Dateien:");
             m_ostTabelle.Parse(profil("PAD", "Ostabschlag", "19000101=0"));
             const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
             const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
-            m_pSpool =
-                std::make_unique<CPADSpool>(m_dir, 1, profil("AbrechnungsVersand", "EuroDefault", "0") == "1",
-                                            &m_ostTabelle, prozent, 0, this);
+            m_pSpool = std::make_unique<CPADSpool>(m_dir, 1, euroDefault, &m_ostTabelle, prozent, 0, this);
             break;
         }
-        case 0:
-        case 3058:
-            // Opened, loaded and checked, so that its errors are reported and the control file is
-            // answered; the kind gate below refuses it.
+        case SendDialogLogic::Job::dds:
             m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
             break;
-        case -1:
-        case -2:
+        case SendDialogLogic::Job::keiner:
             break;
-        default:
-            THROW_QUZ(-1, "Falscher Spooltyp in CSendADDlg::OnInitDialog()");
         }
     } catch (const CQuzException& e) {
         fehlerText = e.m_text;
@@ -328,45 +310,9 @@ bool CSendADDlg::OnInitDialog() {
         return false;
     }
 
-    bool fixedWidthKind = m_spoolTyp == 3060;
-    if (!fixedWidthKind && (!m_pSpool || m_pSpool->IsEmpty())) {
-        if (!m_pSpool && m_spoolTyp != 0)
-            fehler(fmt::sprintf(katalog("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n"
-                                        "(interner Code: %d; Verzeichnis: %s)"),
-                                m_spoolTyp, m_dir),
-                   platform::PromptIcon::warning);
-        else
-            fehler(
-                fmt::sprintf(
-                    katalog(
-                        "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)"),
-                    m_dir),
-                platform::PromptIcon::warning);
-        m_pSpool.reset();
-        PostClose();
-        return false;
-    }
-    if (m_spoolTyp != 3062 && m_spoolTyp != 3063) {
-        fehler(
-            katalog("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"),
-            platform::PromptIcon::warning);
-        PostClose();
-        return false;
-    }
-    try {
-        if (!CheckVersandWaehrung(m_pSpool->m_pDatei->m_waehrung)) {
-            PostClose();
-            return false;
-        }
-    } catch (const CQuzException& e) {
-        fehler(e.m_text);
-        PostClose();
-        return false;
-    }
-    if (m_pSpool->m_pDatei->GetAnlagenAnzahl(0) > 0 && !m_pSpool->HasKontrollDatei()) {
-        fehler(fmt::sprintf("Übergabe-/Kontrolldatei fehlend!\rDie Abrechnungsdatei \"%s\" referenziert %d "
-                            "Anlagedateien\nund kann nicht isoliert versendet werden!",
-                            m_pSpool->m_pDatei->GetDateiPfad(), m_pSpool->m_pDatei->GetAnlagenAnzahl(0)));
+    if (!m_logik.PruefeGeladen(m_spoolTyp, m_pSpool.get(), m_dir, platform::local_time_text("%Y%m%d"))) {
+        if (!m_pSpool || m_pSpool->IsEmpty())
+            m_pSpool.reset();
         PostClose();
         return false;
     }
@@ -377,47 +323,7 @@ bool CSendADDlg::OnInitDialog() {
 }
 
 bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
-    std::string today = platform::local_time_text("%Y%m%d");
-    auto nummer = [](const char* key) { return platform::atoi_c(profil("AbrechnungsVersand", key, "0")); };
-    switch (waehrung) {
-    case 1:
-        if (profil("AbrechnungsVersand", "FirstEURDate", "20020101") > today) {
-            int regel = nummer("EURVorUmstellung");
-            if (regel == 1) {
-                fehler("Diese Abrechnung wurde in Euro erstellt!\nEine automatische Verarbeitung durch "
-                       "tarnovel ist "
-                       "nicht möglich.",
-                       platform::PromptIcon::warning);
-                return true;
-            }
-            if (regel == 2)
-                return true;
-            fehler(
-                "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht möglich.");
-            return false;
-        }
-        return true;
-    case 0:
-        if (profil("AbrechnungsVersand", "LastDEMDate", "20011231") < today) {
-            int regel = nummer("DEMNachUmstellung");
-            if (regel == 1) {
-                fehler("Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
-                       "tarnovel ist nicht "
-                       "möglich.",
-                       platform::PromptIcon::warning);
-                return true;
-            }
-            if (regel == 2)
-                return true;
-            fehler("Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.");
-            return false;
-        }
-        return true;
-    case 2:
-        return true;
-    default:
-        THROW_QUZ(-1, "Unbekannte Währung in CSendADDlg::CheckVersandWaehrung()");
-    }
+    return SendDialogLogic::CheckVersandWaehrung(waehrung, platform::local_time_text("%Y%m%d"));
 }
 
 int CSendADDlg::DeleteOwnIniFiles() {
@@ -441,23 +347,8 @@ void CSendADDlg::ReadPartnerLabs() {
     CClientApp* app = GetClientApp();
     if (!app)
         return;
-    std::string wert =
-        app->ReadProfileString("General", app->GetCurrentContractNumber() + ":Partnerlabore", "");
-    std::string_view rest = wert;
-    while (true) {
-        std::size_t semi = rest.find(';');
-        std::string_view teil = rest.substr(0, semi);
-        std::size_t eq = teil.find('=');
-        if (eq != std::string_view::npos && eq > 0) {
-            std::string_view name = teil.substr(std::min(eq + 2, teil.size()));
-            if (!name.empty())
-                name.remove_suffix(1);
-            m_partnerLabore.push_back({std::string(teil.substr(0, eq)), std::string(name)});
-        }
-        if (semi == std::string_view::npos)
-            break;
-        rest.remove_prefix(semi + 1);
-    }
+    m_partnerLabore = SendDialogLogic::ParsePartnerLabore(
+        app->ReadProfileString("General", app->GetCurrentContractNumber() + ":Partnerlabore", ""));
 }
 
 int CSendADDlg::DateiTyp() const {
@@ -473,60 +364,48 @@ void CSendADDlg::OnListe() {
     CClientApp* app = GetClientApp();
     auto keepAlive = [this, app] {
         std::string meldung;
-        (void)app->CheckSessionAlive(this, meldung);
+        if (app)
+            (void)app->CheckSessionAlive(this, meldung); // only keeps the server session alive
     };
-    if (app)
-        keepAlive(); // only keeps the server session alive
-    const int typ = DateiTyp();
-    if (typ == DATEITYP_QVL || typ == DATEITYP_PAD) {
-        CAbrInhaltEinfachDlg dlg(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
-        dlg.DoModal();
-    } else if (typ == DATEITYP_DDS02 || typ == DATEITYP_DDS03 || typ == DATEITYP_DDS03_ANLAGE ||
-               typ == DATEITYP_INI) {
+    keepAlive();
+    CAbrechnungsDatei* datei = m_pSpool ? m_pSpool->m_pDatei.get() : nullptr;
+    switch (ListeFuerDateiTyp(DateiTyp())) {
+    case InhaltsListe::einfach:
+        CAbrInhaltEinfachDlg(datei, &m_partnerLabore, false, nullptr).DoModal();
+        break;
+    case InhaltsListe::scan:
+    case InhaltsListe::anlage: {
         std::unique_ptr<CAbrInhaltLaborDlg> dlg;
-        if (typ == DATEITYP_DDS02)
-            dlg = std::make_unique<CAbrInhaltScanDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+        if (ListeFuerDateiTyp(DateiTyp()) == InhaltsListe::scan)
+            dlg = std::make_unique<CAbrInhaltScanDlg>(datei, &m_partnerLabore, false, nullptr);
         else
-            dlg = std::make_unique<CAbrInhaltAnlageDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+            dlg = std::make_unique<CAbrInhaltAnlageDlg>(datei, &m_partnerLabore, false, nullptr);
         if (dlg->DoModal() == QDialog::Accepted) {
             try {
-                NehmeAnlagenContainer();
+                SendDialogLogic::NehmeAnlagenContainer(*m_pSpool);
             } catch (const CQuzException& e) {
                 e.ReportError(); // the batch is not sent without its container
             }
         }
+        break;
     }
-    if (app)
-        keepAlive();
+    case InhaltsListe::keine:
+        break;
+    }
+    keepAlive();
 }
 
-void CSendADDlg::NehmeAnlagenContainer() {
-    auto* dds = dynamic_cast<DDSrzDatei*>(m_pSpool->m_pDatei.get());
-    if (!dds)
-        return;
-    try {
-        dds->WriteAnlagenContainer();
-    } catch (const platform::FileException& e) {
-        std::string text;
-        GetFileExceptionText(e, text);
-        THROW_QUZ(-1, text);
-    }
-    m_pSpool->m_uploadFile = dds->GetDateiPfad();
+bool CSendADDlg::ListePruefen(InhaltsListe liste) {
+    CAbrechnungsDatei* datei = m_pSpool ? m_pSpool->m_pDatei.get() : nullptr;
+    if (liste == InhaltsListe::scan)
+        return CAbrInhaltScanDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
+    if (liste == InhaltsListe::anlage)
+        return CAbrInhaltAnlageDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
+    return true;
 }
 
 bool CSendADDlg::CheckAttachmentsComplete() {
-    CAbrechnungsDatei* datei = m_pSpool ? m_pSpool->m_pDatei.get() : nullptr;
-    switch (DateiTyp()) {
-    case DATEITYP_DDS02:
-        return CAbrInhaltScanDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
-    case DATEITYP_DDS03:
-    case DATEITYP_DDS03_ANLAGE:
-    case DATEITYP_INI:
-        return m_partnerLabore.empty() ||
-               CAbrInhaltAnlageDlg(datei, &m_partnerLabore, true, nullptr).DoModal() != 0;
-    default:
-        return true;
-    }
+    return m_logik.CheckAttachmentsComplete(DateiTyp(), m_partnerLabore);
 }
 
 void CSendADDlg::OnAnmelden() {
@@ -535,14 +414,17 @@ void CSendADDlg::OnAnmelden() {
         return;
     if (app->EnsureLogin("CSE", false)) {
         ReadPartnerLabs();
-        if (!CheckAttachmentsComplete()) {
-            platform::prompt(abrinhalt::AnlagenHinweis(DateiTyp(), !m_partnerLabore.empty()), ProductName());
-            OnListe();
+        if (m_pSpool) {
+            try {
+                m_logik.NachAnmeldung(*m_pSpool, m_partnerLabore);
+            } catch (const CQuzException& e) {
+                e.ReportError(); // kept attachments that cannot be taken over are chosen again in the list
+            }
         }
         return;
     }
     if (app->m_loginContext.m_threeFailures || !app->m_loginContext.m_dialogCancelled)
-        fehler(LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
+        fehler(SendDialogLogic::LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
     EnableButtons(true);
     PostClose();
 }
@@ -576,7 +458,7 @@ void CSendADDlg::FillSendDisplay() {
     if (m_pSpool && !m_pSpool->IsEmpty() && m_pSpool->m_pDatei) {
         CAbrechnungsDatei& datei = *m_pSpool->m_pDatei;
         EnableAktuelleAbrechnung(true);
-        if (datei.m_dateiTyp == 0xC021) {
+        if (datei.m_dateiTyp == DATEITYP_CHA) {
             const std::string* name = datei.GetTeilnehmerName();
             m_teilnehmer = name ? *name : std::string();
             m_labelTeilnehmer = katalog("Teilnehmer:");
@@ -672,6 +554,8 @@ void CSendADDlg::EnableButtons(bool enable) {
 void CSendADDlg::OnOK() {
     if (!m_pSpool || m_sending || m_sessionCheck->Busy())
         return;
+    if (!m_logik.VorVersand(*m_pSpool, m_partnerLabore))
+        return;
     m_pSpool->m_nichtbuchen = 0;
     EnableButtons(false);
     EnableVersandstatus(true);
@@ -736,7 +620,7 @@ void CSendADDlg::StartSend() {
     std::string path = m_pSpool->m_uploadFile;
     if (CheckMaxFileSize(path)) {
         if (app && app->EnsureLogin("CSE", false)) {
-            if (m_pSpool->m_pDatei->m_dateiTyp != 0xC021 &&
+            if (m_pSpool->m_pDatei->m_dateiTyp != DATEITYP_CHA &&
                 !app->IsContractOfUser(m_pSpool->m_pDatei->GetVertragsNr())) {
                 fehler(katalog("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!"));
                 PostClose();
@@ -759,7 +643,7 @@ void CSendADDlg::StartSend() {
             return;
         }
         if (app && (app->m_loginContext.m_threeFailures || !app->m_loginContext.m_dialogCancelled))
-            fehler(LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
+            fehler(SendDialogLogic::LoginFehlerText(app->m_loginContext.m_threeFailures, ProductName()));
     }
     EnableButtons(true);
 }

@@ -3,6 +3,7 @@
 // with progress and cancel, and closes on the page the server names next.
 
 #include "client/QtBridge.h"
+#include "client/SendDialogLogic.h"
 #include "model/COstabschlagTabelle.h"
 #include "platform/lock.h"
 
@@ -22,7 +23,11 @@ class QPushButton;
 class QGridLayout;
 class QGroupBox;
 
-class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget {
+// The window of the send dialog; its decisions are SendDialogLogic's. Tests find its controls by
+// object name: "versenden", "abbrechen", "details", "liste", "status", "progress", and the value
+// labels "teilnehmer", "rechnungen", "betrag", "datum", "dateiGroesse", "letzteStapelNr",
+// "versendet".
+class CSendADDlg : public QDialog, public qtbridge::GuiMessageTarget, private SendDialogLogic::Fenster {
     Q_OBJECT
 public:
     CSendADDlg(bool standalone, const std::string& billingDir, unsigned char kontrollFlag,
@@ -36,7 +41,7 @@ public:
     bool OnInitDialog();
     void OnAnmelden();
     void FillSendDisplay();
-    // Accepts or refuses a batch's currency against the cut-over dates of the settings.
+    // Accepts or refuses a batch's currency against the cut-over dates of the settings, today.
     bool CheckVersandWaehrung(int waehrung);
     int DeleteOwnIniFiles();
     void ReadPartnerLabs();
@@ -45,9 +50,6 @@ public:
     void SetupListeButton();
     void OnListe();
     bool CheckAttachmentsComplete();
-    // After OK in a lab list: writes the DDS-RZ file's attachment container and makes it the file
-    // to send. A file error becomes CQuzException -1 with its text.
-    void NehmeAnlagenContainer();
     // Kind code of the loaded billing file; 0 without one.
     int DateiTyp() const;
     void EnableAktuelleAbrechnung(bool enable);
@@ -80,10 +82,8 @@ public:
     bool m_sending = false;
     bool m_standalone;
     COstabschlagTabelle m_ostTabelle;
-    struct PartnerLabor {
-        std::string nummer, name;
-    };
-    std::vector<PartnerLabor> m_partnerLabore;
+    using PartnerLabor = ::PartnerLabor;
+    PartnerLabore m_partnerLabore;
     int m_spoolTyp = 0;
     // Held from loading the batch until it is marked: one send per billing directory.
     platform::DirectoryLock m_versandSperre;
@@ -92,16 +92,6 @@ public:
     // browser); false when it could not be opened, and the user is told that the batch was sent.
     std::function<bool(const std::string& url)> m_openNextPage;
 
-    QProgressBar* m_progress;
-    QPushButton* m_btnVersenden;
-    QPushButton* m_btnAbbrechen;
-    QPushButton* m_btnDetails;
-    QPushButton* m_btnListe;
-    QLabel* m_bitmapUpload;
-    QTimer m_aliveTimer;
-    // The keep-alive request of OK and of the timer, on a worker: the dialog keeps painting.
-    BackgroundRequest* m_sessionCheck;
-
 protected:
     void handleMessage(const platform::Message& msg) override;
     void reject() override;
@@ -109,6 +99,10 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // SendDialogLogic::Fenster: the lab lists in check mode, and the content list.
+    bool ListePruefen(InhaltsListe liste) override;
+    void ListeZeigen() override { OnListe(); }
+
     void PushTexts();
     // The label columns of the two batch groups get one width, so that their values line up.
     void AlignValueColumns();
@@ -119,6 +113,16 @@ private:
     void EnableButtons(bool enable);
     std::string ProductName() const;
 
+    SendDialogLogic m_logik{*this};
+    QProgressBar* m_progress;
+    QPushButton* m_btnVersenden;
+    QPushButton* m_btnAbbrechen;
+    QPushButton* m_btnDetails;
+    QPushButton* m_btnListe;
+    QLabel* m_bitmapUpload;
+    QTimer m_aliveTimer;
+    // The keep-alive request of OK and of the timer, on a worker: the dialog keeps painting.
+    BackgroundRequest* m_sessionCheck;
     QGroupBox* m_gruppeAktuell;
     QGroupBox* m_gruppeLetzte;
     QGroupBox* m_gruppeStatus;

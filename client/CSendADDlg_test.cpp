@@ -105,30 +105,6 @@ TEST(CSendADDlg, TransferTimeAndSizeTexts) {
     EXPECT_EQ(CSendADDlg::TransferZeitText(3LL << 31), "14317 min (Größe: 6291457 KB)");
 }
 
-TEST(CSendADDlg, CurrencyAgainstTheCutOverDates) {
-    SendFixture f("send_currency");
-    CSendADDlg dlg(true, f.billing.string(), 1);
-    platform::ScriptedPrompts prompts;
-    EXPECT_TRUE(dlg.CheckVersandWaehrung(2)); // CHF always
-    EXPECT_TRUE(dlg.CheckVersandWaehrung(1)); // EUR after 2002
-    EXPECT_FALSE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "1");
-    EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "2");
-    EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "FirstEURDate", "29991231");
-    EXPECT_FALSE(dlg.CheckVersandWaehrung(1));
-    EXPECT_EQ(prompts.texts(),
-              (std::vector<std::string>{
-                  "Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht mehr möglich.",
-                  "Diese Abrechnung wurde in DM erstellt!\nEine automatische Verarbeitung durch "
-                  "tarnovel ist nicht möglich.",
-                  "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch nicht "
-                  "möglich.",
-              }));
-    EXPECT_THROW(dlg.CheckVersandWaehrung(7), CQuzException);
-}
-
 TEST(CSendADDlg, NothingToSendAndUnsupportedKindsCloseWithTheirMessage) {
     struct Case {
         const char* name;
@@ -314,7 +290,7 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
         EXPECT_EQ(shown[0].substr(0, expected.size()), expected) << c.name;
         EXPECT_EQ(dlg.m_labelLetzte, je_ausgabe("Bisher versendete Dateien:", "fichiers transmis :"))
             << c.name;
-        EXPECT_FALSE(dlg.m_btnDetails->isHidden()) << c.name;
+        EXPECT_FALSE(child<QPushButton>(dlg, "details")->isHidden()) << c.name;
         if (c.geladen) {
             auto* job = dynamic_cast<CPADSpool*>(dlg.m_pSpool.get());
             ASSERT_NE(job, nullptr) << c.name;
@@ -539,7 +515,7 @@ TEST_F(SendOverTheWire, ChzBatchIsUploadedBookedAndMarked) {
         nextPage = url;
         return true;
     };
-    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+    run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
 
     EXPECT_TRUE(prompts.texts().empty()) << prompts.texts()[0];
     auto log = srv->requests();
@@ -568,12 +544,12 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         ASSERT_TRUE(dlg.OnInitDialog());
-        dlg.m_btnVersenden->click();
+        child<QPushButton>(dlg, "versenden")->click();
         ASSERT_EQ(prompts.shown().size(), 1u);
         EXPECT_NE(prompts.shown()[0].text.find(je_ausgabe("ist zu groß für die Übertragung an tarnovel.",
                                                           "est trop gros pour être transmis à tarnovel.")),
                   std::string::npos);
-        EXPECT_TRUE(dlg.m_btnVersenden->isEnabled()); // stays open for another try
+        EXPECT_TRUE(child<QPushButton>(dlg, "versenden")->isEnabled()); // stays open for another try
         EXPECT_TRUE(srv->requests().empty());
     }
     {
@@ -584,7 +560,7 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
-        run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+        run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
         ASSERT_EQ(prompts.shown().size(), 1u);
         EXPECT_EQ(prompts.shown()[0].text,
                   je_ausgabe("Diese Datei kann unter diesem\nBenutzernamen nicht versendet werden!",
@@ -600,6 +576,7 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         const char* name;
         const char* scenario;
         const char* message;
+        bool cha = false;
     } cases[] = {
         {"session end", R"({"sessions": []})",
          je_ausgabe("Die Sitzung ist wegen Zeitüberschreitung abgelaufen!",
@@ -616,24 +593,51 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
          R"({"sessions": ["s"], "endpoints": {"/upload": {"stall": "before_answer", "stall_seconds": 20}}})",
          je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n",
                     "Une erreur s’est produite à l’envoi du fichier de facturation:\n")},
+        // Closing after the refusal neither answers nor cleans up: the archive stays for the next try.
+        {"CHA, HTTP 500",
+         R"({"sessions": ["s"], "endpoints": {"/upload": {"status": 500, "body": "kaputt"}}})",
+         je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nEs ist der HTTP-Fehler "
+                    "500 aufgetreten!",
+                    "Une erreur s’est produite à l’envoi du fichier de facturation:\nL'erreur http 500 est "
+                    "apparue ! "),
+         true},
     };
     for (const auto& c : cases) {
         std::string name = std::string("send_fail_") + std::to_string(&c - cases);
         SendFixture f(name);
         auto srv = server(name, c.scenario);
-        f.chz();
+        const fs::path datei = f.billing / (c.cha ? "r1.xml" : "STAPEL.CHZ");
+        if (c.cha)
+            std::ofstream(datei) << fixtures::ChaInvoice().xml();
+        else
+            f.chz();
         f.session("s");
         f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-        std::string batch = platform::read_file(f.billing / "STAPEL.CHZ");
+        std::string batch = platform::read_file(datei);
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
-        EXPECT_EQ(run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); }), QDialog::Rejected) << c.name;
+        std::string archiv;
+        EXPECT_EQ(run_dialog(dlg,
+                             [&] {
+                                 if (c.cha)
+                                     archiv = *dlg.m_pSpool->m_pDatei->GetVersandName();
+                                 child<QPushButton>(dlg, "versenden")->click();
+                             }),
+                  QDialog::Rejected)
+            << c.name;
         ASSERT_EQ(prompts.shown().size(), 1u) << c.name;
         EXPECT_EQ(prompts.shown()[0].text.rfind(c.message, 0), 0u)
             << c.name << ": " << prompts.shown()[0].text;
         EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel", "none"), "none")
             << c.name;
-        EXPECT_EQ(platform::read_file(f.billing / "STAPEL.CHZ"), batch) << c.name;
+        EXPECT_EQ(platform::read_file(datei), batch) << c.name;
+        if (c.cha) {
+            EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "7601000000001:last_stapel", "none"),
+                      "none");
+            ASSERT_FALSE(archiv.empty());
+            EXPECT_TRUE(fs::exists(archiv)) << archiv;
+            EXPECT_EQ(fs::path(archiv).parent_path().filename(), "Tmp");
+        }
     }
     ::unsetenv("TRNVL_TEST_LOW_SPEED_TIME_S");
 }
@@ -652,10 +656,10 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     run_dialog(dlg, [&] {
-        dlg.m_btnVersenden->click();
+        child<QPushButton>(dlg, "versenden")->click();
         QTimer::singleShot(400, &dlg, [&] {
             EXPECT_TRUE(dlg.m_sending);
-            dlg.m_btnAbbrechen->click();
+            child<QPushButton>(dlg, "abbrechen")->click();
         });
     });
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -791,7 +795,7 @@ TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
     EXPECT_EQ(dlg.m_labelLetzte, je_ausgabe("Bisher versendete Dateien:", "fichiers transmis :"));
     std::string archiv = *dlg.m_pSpool->m_pDatei->GetVersandName();
     std::int64_t archivGroesse = static_cast<std::int64_t>(fs::file_size(archiv));
-    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+    run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
 
     EXPECT_TRUE(prompts.shown().empty());
     auto log = srv->requests();
@@ -820,7 +824,7 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
-    run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
+    run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].text,
               je_ausgabe("Im Abrechnungsausgangsverzeichnis befinden sich 2 Dateien.\nBitte versenden Sie "

@@ -376,7 +376,7 @@ std::optional<std::string> ScannerDevice::option_value(std::string_view name) co
     }
 }
 
-ScanResult ScannerDevice::scan(const std::atomic<bool>& cancel) {
+ScanResult ScannerDevice::scan(const std::atomic<bool>& cancel, const std::function<void()>& progress) {
     if (!m_handle) {
         ScanResult r;
         r.code = m_errorCode;
@@ -399,6 +399,8 @@ ScanResult ScannerDevice::scan(const std::atomic<bool>& cancel) {
     for (bool first = true;; first = false) {
         if (cancel)
             return finish(cancelled());
+        if (progress)
+            progress();
         SANE_Status st = sane_start(h);
         if (st != SANE_STATUS_GOOD)
             return finish(failure(st));
@@ -422,6 +424,8 @@ ScanResult ScannerDevice::scan(const std::atomic<bool>& cancel) {
             if (st != SANE_STATUS_GOOD)
                 return finish(failure(st));
             raw.insert(raw.end(), chunk.begin(), chunk.begin() + got);
+            if (progress)
+                progress();
             if (raw.size() > kMaxImageBytes)
                 return finish(failure(SANE_STATUS_NO_MEM));
         }
@@ -445,51 +449,6 @@ ScanResult ScannerDevice::scan(const std::atomic<bool>& cancel) {
     r.status = ScanStatus::ok;
     r.image = std::move(img);
     return finish(std::move(r));
-}
-
-ScanWorker::~ScanWorker() {
-    m_cancel = true;
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-bool ScanWorker::start(std::string device, ScanSettings settings,
-                       std::vector<std::pair<std::string, std::string>> raw_options) {
-    if (m_thread.joinable())
-        return false;
-    m_cancel = false;
-    m_finished = false;
-    m_thread = std::thread([this, device = std::move(device), settings, raw = std::move(raw_options)] {
-        ScanResult r;
-        {
-            SaneSession session;
-            if (!session.ok()) {
-                r.code = int(SANE_STATUS_IO_ERROR);
-                r.message = "SANE could not be initialised";
-            } else {
-                ScannerDevice dev(device);
-                if (dev.is_open()) {
-                    (void)dev.apply(settings);
-                    for (const auto& [name, value] : raw)
-                        (void)dev.set_option(name, value);
-                }
-                r = dev.scan(m_cancel);
-            }
-        }
-        std::lock_guard lock(m_mutex);
-        m_result = std::move(r);
-        m_finished = true;
-    });
-    return true;
-}
-
-ScanResult ScanWorker::wait() {
-    if (m_thread.joinable())
-        m_thread.join();
-    std::lock_guard lock(m_mutex);
-    ScanResult r = std::move(m_result);
-    m_result = ScanResult{};
-    return r;
 }
 
 double constrain_number(double v, const NumberConstraint& c) {

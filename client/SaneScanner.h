@@ -1,17 +1,17 @@
 #pragma once
 // Scanning through SANE: the scanner side of the scan window, free of Qt. It maps the seven
-// scanner settings of the profile to a device's own options, acquires one page into an
-// 8-bit grey or RGB pixel buffer, and runs that on a worker thread that can be cancelled.
+// scanner settings of the profile to a device's own options and acquires one page into an
+// 8-bit grey or RGB pixel buffer. Only the scan program links it (see ScanProcess.h).
 // Which SANE configuration is used follows SANE's own rules (SANE_CONFIG_DIR, else /etc/sane.d).
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace scanning {
@@ -108,42 +108,15 @@ public:
     // The option's current value as text (numbers without trailing zeros); nullopt when missing.
     std::optional<std::string> option_value(std::string_view name) const;
 
-    // Acquires one page; cancel is polled between reads and ends the scan as cancelled.
-    ScanResult scan(const std::atomic<bool>& cancel);
+    // Acquires one page; cancel is polled between reads and ends the scan as cancelled. progress
+    // (when given) is called before the device starts and after every read.
+    ScanResult scan(const std::atomic<bool>& cancel, const std::function<void()>& progress = {});
 
 private:
     void* m_handle = nullptr;
     DeviceInfo m_info;
     std::string m_error;
     int m_errorCode = 0;
-};
-
-// Runs one scan on a worker thread: opens the device, applies the settings, acquires one page.
-class ScanWorker {
-public:
-    ScanWorker() = default;
-    // Cancels a scan still running and waits for the worker.
-    ~ScanWorker();
-    ScanWorker(const ScanWorker&) = delete;
-    ScanWorker& operator=(const ScanWorker&) = delete;
-
-    // Starts the scan; false while an earlier scan has not been waited for. raw_options are set after the settings
-    // (name, value), for devices or tests that need more than the seven settings.
-    bool start(std::string device, ScanSettings settings,
-               std::vector<std::pair<std::string, std::string>> raw_options = {});
-    // Asks the running scan to stop; it ends as cancelled at its next read.
-    void cancel() { m_cancel = true; }
-    // True once the worker has finished (the result is ready).
-    bool finished() const { return m_finished; }
-    // Waits for the worker and hands over its result (once; later calls give an empty failure).
-    ScanResult wait();
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_finished{false};
-    std::mutex m_mutex;
-    ScanResult m_result;
 };
 
 // What a numeric option allows: any value, a range with an optional step, or a list of values.

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace scanning;
 
@@ -76,24 +74,24 @@ TEST_F(SaneScanner, MapsTheSettingsToTheDeviceOptionsClampedOrSkipped) {
     };
     const Case cases[] = {
         {"defaults: colour, 120 dpi, A4 clamped to the area", ScanSettings{}, "120", "Color", "200", "200"},
-        {"resolution 150 is sent as 150", with([](ScanSettings& s) { s.xResolution = 150; }), "150", "Color", "200",
-         "200"},
+        {"resolution 150 is sent as 150", with([](ScanSettings& s) { s.xResolution = 150; }), "150", "Color",
+         "200", "200"},
         {"resolution above the range is clamped", with([](ScanSettings& s) { s.xResolution = 5000; }), "1200",
          "Color", "200", "200"},
-        {"resolution below the range is clamped", with([](ScanSettings& s) { s.xResolution = 0; }), "1", "Color",
-         "200", "200"},
+        {"resolution below the range is clamped", with([](ScanSettings& s) { s.xResolution = 0; }), "1",
+         "Color", "200", "200"},
         {"grey", with([](ScanSettings& s) { s.pixelType = 1; }), "120", "Gray", "200", "200"},
-        {"black and white falls back to grey without line art", with([](ScanSettings& s) { s.pixelType = 0; }),
-         "120", "Gray", "200", "200"},
-        {"dots per centimetre become dots per inch",
-         with([](ScanSettings& s) {
+        {"black and white falls back to grey without line art",
+         with([](ScanSettings& s) { s.pixelType = 0; }), "120", "Gray", "200", "200"},
+        {"dots per centimetre become dots per inch", with([](ScanSettings& s) {
              s.units = 1;
              s.xResolution = 50;
          }),
          "127", "Color", "200", "200"},
-        {"A6 fits the area", with([](ScanSettings& s) { s.supportedSizes = 13; }), "120", "Color", "105", "148"},
-        {"A5 is clamped in height only", with([](ScanSettings& s) { s.supportedSizes = 5; }), "120", "Color", "148",
-         "200"},
+        {"A6 fits the area", with([](ScanSettings& s) { s.supportedSizes = 13; }), "120", "Color", "105",
+         "148"},
+        {"A5 is clamped in height only", with([](ScanSettings& s) { s.supportedSizes = 5; }), "120", "Color",
+         "148", "200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +189,8 @@ TEST_F(SaneScanner, ThreePassColourBuildsOnePage) {
     const ScanResult r = dev.scan(cancel);
     ASSERT_EQ(r.status, ScanStatus::ok) << r.message;
     EXPECT_EQ(r.image.channels, 3);
-    EXPECT_TRUE(std::all_of(r.image.pixels.begin(), r.image.pixels.end(), [](std::uint8_t v) { return v == 255; }));
+    EXPECT_TRUE(
+        std::all_of(r.image.pixels.begin(), r.image.pixels.end(), [](std::uint8_t v) { return v == 255; }));
 }
 
 TEST_F(SaneScanner, ReportsADeviceFailureWithSanesCode) {
@@ -211,42 +210,6 @@ TEST_F(SaneScanner, ReportsADeviceFailureWithSanesCode) {
     EXPECT_EQ(r.code, int(SANE_STATUS_NO_DOCS));
     EXPECT_FALSE(r.message.empty());
     EXPECT_TRUE(r.image.empty());
-}
-
-TEST_F(SaneScanner, WorkerScansInTheBackgroundAndReportsTheDevice) {
-    ScanWorker worker;
-    ASSERT_TRUE(worker.start("test:1", small()));
-    EXPECT_FALSE(worker.start("test:1", small())); // one scan at a time
-    const ScanResult r = worker.wait();
-    ASSERT_EQ(r.status, ScanStatus::ok) << r.message;
-    EXPECT_TRUE(worker.finished());
-    EXPECT_EQ(r.device.name, "test:1");
-    EXPECT_FALSE(r.device.vendor.empty());
-    EXPECT_FALSE(r.image.empty());
-}
-
-TEST_F(SaneScanner, WorkerReportsAMissingDevice) {
-    ScanWorker worker;
-    ASSERT_TRUE(worker.start("test:99", small()));
-    const ScanResult r = worker.wait();
-    EXPECT_EQ(r.status, ScanStatus::failed);
-    EXPECT_NE(r.code, 0);
-}
-
-TEST_F(SaneScanner, CancelStopsASlowScan) {
-    ScanWorker worker;
-    // A slow device: every read waits 200 ms, so the whole page would take minutes.
-    ASSERT_TRUE(worker.start("test:0", small(150),
-                             {{"read-limit", "yes"}, {"read-limit-size", "16"}, {"read-delay", "yes"},
-                              {"read-delay-duration", "200000"}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(worker.finished());
-    const auto before = std::chrono::steady_clock::now();
-    worker.cancel();
-    const ScanResult r = worker.wait();
-    EXPECT_EQ(r.status, ScanStatus::cancelled);
-    EXPECT_TRUE(r.image.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
 TEST(SaneScannerTables, PageSizesAndUnits) {
@@ -272,7 +235,7 @@ TEST(SaneScannerTables, ValuesAreClampedToWhatAnOptionAllows) {
         {5000, {K::range, 1, 1200, 1, {}}, 1200},
         {0, {K::range, 1, 1200, 1, {}}, 1},
         {150, {K::range, 1, 1200, 1, {}}, 150},
-        {151, {K::range, 50, 1200, 25, {}}, 150}, // onto the step
+        {151, {K::range, 50, 1200, 25, {}}, 150},   // onto the step
         {1190, {K::range, 50, 1200, 25, {}}, 1200}, // the nearest step
         {1190, {K::range, 50, 1190, 25, {}}, 1175}, // a maximum off the step: the step below it
         {225, {K::range, -100, 100, 0, {}}, 100},

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/prompt.h"
+#include "platform/tiff_pages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,22 +34,22 @@ void entferne(const fs::path& p) {
     ::unlink(p.c_str());
 }
 
-// The splitter's traces of an earlier run for the same attachment: copy, page files, result
-// pages and log. None of them may be taken for this run's output.
-void entferne_alte_laeufe(const fs::path& dir, const std::string& kopieStamm, const std::string& endung,
+// The splitter's own traces of an earlier run for the same attachment: its page files and its
+// log, which it writes anew and which must not be taken for this run's output. The copy and the
+// result pages are left alone: the export overwrites no file of the folder.
+void entferne_alte_seiten(const fs::path& dir, const std::string& kopieStamm, const std::string& endung,
                           const fs::path& log) {
-    entferne(dir / (kopieStamm + endung));
     entferne(log);
     for (const auto& e : seiten_dateien(dir, kopieStamm, endung))
         entferne(e.path);
-    const std::string ergebnis = kopieStamm.substr(0, kopieStamm.size() - 1);
-    std::error_code ec;
-    for (const auto& e : platform::list_files(dir, ergebnis + "*" + endung, ec)) {
-        const std::string mitte =
-            e.name.substr(ergebnis.size(), e.name.size() - ergebnis.size() - endung.size());
-        if (!mitte.empty() &&
-            std::all_of(mitte.begin(), mitte.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            entferne(e.path);
+}
+
+// Pages of the attachment as libtiff reads them; -1 when it cannot read the file at all.
+int seiten_der_anlage(const fs::path& anlage) {
+    try {
+        return platform::tiff_page_count(anlage);
+    } catch (const std::exception&) {
+        return -1;
     }
 }
 
@@ -89,8 +90,10 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
     const fs::path kopie = dir / kopieName;
     const std::string kopieStamm = fs::path(kopieName).stem().string();
 
-    entferne_alte_laeufe(dir, kopieStamm, endung, log);
+    entferne_alte_seiten(dir, kopieStamm, endung, log);
     std::error_code ec;
+    // A file of the copy's name (from an earlier run, or the user's) is neither replaced nor split
+    // in place of this attachment: that would export another image's pages under its number.
     if (!platform::copy_file(anlage, kopie, true, ec)) {
         platform::prompt(fmt::sprintf("CopyFile ging schief Fehlercode: %d Datei: %s", ec.value(), name), "",
                          platform::PromptIcon::none);
@@ -131,16 +134,27 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
 
     const std::vector<platform::DirEntry> seiten = seiten_dateien(dir, kopieStamm, endung);
     int n = static_cast<int>(seiten.size());
+    // A damaged attachment can make the splitter stop early and still end well: fewer pages than
+    // the attachment holds is a failed run, not a shorter printout.
+    if (const int erwartet = seiten_der_anlage(anlage); erwartet > std::max(n, 1))
+        return -1;
     if (n >= 1) {
         const std::string basis = kopieStamm.substr(0, kopieStamm.size() - 1);
+        bool alleUmbenannt = true;
         for (int j = 1; j <= n; ++j) {
             const fs::path von = seiten[static_cast<std::size_t>(j - 1)].path;
             const fs::path nach = dir / fmt::sprintf("%s%d%s", basis, j, endung);
-            if (!platform::move_file(von, nach, true, ec))
+            // Never over an existing file: a page of that name stays what it was.
+            if (!platform::move_file(von, nach, false, ec)) {
                 platform::prompt(
                     fmt::sprintf("MoveFile ging schief Fehlercode: %d Datei: %s", ec.value(), von.string()),
                     "", platform::PromptIcon::none);
+                alleUmbenannt = false;
+            }
         }
+        // A page that could not take its name is not exported: the run failed, and its files stay.
+        if (!alleUmbenannt)
+            return -1;
         if (::unlink(kopie.c_str()) != 0)
             THROW_QUZ(-609, fmt::sprintf("Fehler bei MultiTiffExtract/Löschen der Anlagedatei! \"%s\"",
                                          kopie.string()));

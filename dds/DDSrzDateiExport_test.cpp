@@ -100,31 +100,90 @@ TEST_F(Export02, TwoAttachmentsBecomeFiveSinglePages) {
     EXPECT_TRUE(prompts.texts().empty());
 }
 
-TEST_F(Export02, NothingOfAnEarlierRunIsTakenForThisOne) {
-    // An earlier run left a copy, a log that reports a failure, and a third page of another image.
-    write_file(ziel / "x0000000.tif", tiff(4, d));
-    write_file(ziel / "lfclog.txt", "Failure");
-    write_file(ziel / "x0000003.tif", "alt");
-    write_file(ziel / "x0000000_Pagezzz.tif", "alt");
-    platform::ScriptedPrompts prompts;
-    EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), 5);
-    EXPECT_FALSE(fs::exists(ziel / "x0000003.tif"));
-    EXPECT_FALSE(fs::exists(ziel / "x0000000_Pagezzz.tif"));
-    EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif"}), (std::vector<int>{10, 11}));
-    EXPECT_TRUE(prompts.texts().empty());
+TEST_F(Export02, NothingInTheFolderIsOverwritten) {
+    // Files of the names the export writes: the copy, or a result page, stay as they were and fail
+    // the attachment with the message of the copy or the rename. The splitter's own log and its
+    // page files of an earlier run are its own and never taken for this run's output.
+    struct Case {
+        const char* name;
+        std::vector<std::string> vorhanden; // files in the folder before the export
+        int ergebnis;
+        std::string meldung; // empty: none
+    } cases[] = {
+        {"a result page of attachment 1",
+         {"x0000101.tif"},
+         -1,
+         "MoveFile ging schief Fehlercode: 17 Datei: {ziel}/x0000100_Pageaaa.tif"},
+        {"the copy of attachment 0",
+         {"x0000000.tif"},
+         -1,
+         "CopyFile ging schief Fehlercode: 17 Datei: A0000000.tif"},
+        {"an earlier log, page file and another page",
+         {"lfclog.txt", "x0000000_Pagezzz.tif", "x0000003.tif"},
+         5,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ziel);
+        fs::create_directories(ziel);
+        for (const std::string& v : c.vorhanden)
+            write_file(ziel / v, v == "lfclog.txt" ? "Failure" : "alt");
+        platform::ScriptedPrompts prompts;
+        EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), c.ergebnis);
+        std::string meldung = c.meldung;
+        if (auto p = meldung.find("{ziel}"); p != std::string::npos)
+            meldung.replace(p, 6, ziel.string());
+        EXPECT_EQ(prompts.texts(),
+                  meldung.empty() ? std::vector<std::string>{} : std::vector<std::string>{meldung});
+        for (const std::string& v : c.vorhanden) {
+            if (v != "lfclog.txt" && v.find("_Page") == std::string::npos) {
+                EXPECT_EQ(read_file(ziel / v), "alt") << v;
+            }
+        }
+        if (c.ergebnis > 0) {
+            EXPECT_FALSE(fs::exists(ziel / "x0000000_Pagezzz.tif"));
+            EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif"}), (std::vector<int>{10, 11}));
+        }
+    }
+}
+
+TEST_F(Export02, SplitterRunsThatLosePagesFail) {
+    // Each run ends the export with -1 and leaves the attachment and its copy for a look.
+    struct Case {
+        const char* name;
+        std::string skript; // body of a shell script called as the splitter: $1 copy, $2 page prefix
+    } cases[] = {
+        {"exit status", "exit 1\n"},
+        {"Failure in its log, exit 0",
+         "/usr/bin/tiffsplit \"$1\" \"$2\"\necho 'TIFF Failure: bad strip'\nexit 0\n"},
+        {"a page missing, exit 0", "/usr/bin/tiffsplit \"$1\" \"$2\"\nrm -f \"$2\"aab.tif\nexit 0\n"},
+        {"no page written of two, exit 0", "exit 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ziel);
+        fs::create_directories(ziel);
+        const fs::path werkzeug = d / "splitter.sh";
+        write_file(werkzeug, "#!/bin/sh\n" + c.skript);
+        ::chmod(werkzeug.c_str(), 0700);
+        datei->m_splitTiffPath = werkzeug.string();
+        platform::ScriptedPrompts prompts;
+        EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), -1);
+        EXPECT_TRUE(fs::exists(ziel / "A0000000.tif"));
+        EXPECT_TRUE(fs::exists(ziel / "x0000000.tif"));
+        EXPECT_FALSE(fs::exists(ziel / "x0000001.tif"));
+        EXPECT_TRUE(prompts.texts().empty());
+    }
 }
 
 TEST_F(Export02, FailuresOfTheSplitRun) {
     platform::ScriptedPrompts prompts;
-    // A splitter that fails: -1, the intermediate files stay for a look.
-    datei->m_splitTiffPath = "/bin/false";
-    EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), -1);
-    EXPECT_TRUE(fs::exists(ziel / "A0000000.tif"));
-    EXPECT_TRUE(fs::exists(ziel / "x0000000.tif"));
-
     // No tool, or one named without a full path: it is not started.
     for (const std::string& werkzeug : {std::string(), std::string("tiffsplit")}) {
         SCOPED_TRACE(werkzeug);
+        fs::remove_all(ziel); // the copy of the run before would stay and stop this one
+        fs::create_directories(ziel);
         datei->m_splitTiffPath = werkzeug;
         const CQuzException e = ddstest::fange([&] { datei->ExportRechnungAnlagen(0, ziel.string()); });
         EXPECT_EQ(e.m_code, -139);

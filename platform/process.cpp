@@ -44,7 +44,11 @@ pid_t spawn_process(const std::filesystem::path& program, const std::vector<std:
     // Opened for the child: no close-on-exec, or the program would lose them at its start.
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
     int err = 0;
-    if (!options.stdout_file.empty())
+    if (options.stdin_fd >= 0)
+        err = posix_spawn_file_actions_adddup2(&s.actions, options.stdin_fd, 0);
+    if (err == 0 && options.stdout_fd >= 0)
+        err = posix_spawn_file_actions_adddup2(&s.actions, options.stdout_fd, 1);
+    else if (err == 0 && !options.stdout_file.empty())
         err = posix_spawn_file_actions_addopen(&s.actions, 1, options.stdout_file.c_str(), kFlags, 0600);
     if (err == 0 && !options.stderr_file.empty())
         err = posix_spawn_file_actions_addopen(&s.actions, 2, options.stderr_file.c_str(), kFlags, 0600);

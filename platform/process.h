@@ -15,6 +15,8 @@ struct SpawnOptions {
     std::filesystem::path stdout_file; // empty: the caller's standard output
     std::filesystem::path stderr_file; // empty: the caller's standard error
     bool new_session = false;          // detached from the caller's terminal (an installer that outlives us)
+    int stdin_fd = -1;                 // a descriptor the child reads as its standard input (a pipe's end)
+    int stdout_fd = -1; // a descriptor that becomes the child's standard output; wins over stdout_file
 };
 
 // Starts program with args as its argument vector (args[0] is the program's name for itself).

@@ -110,6 +110,7 @@ TEST(Tnvlreg, CustomerAndNextBatchNumber) {
         {"no customer", nullptr, "", {}, "000000", "1"},
         {"marked absent", "~4711", "000123", {{"000123", "7"}}, "000123", "8"},
         {"beyond 32 bits", "4711", "", {{"004711", "99999999999"}}, "004711", "3648"},
+        {"negative, counted on with its sign", "4711", "", {{"004711", "-5"}}, "004711", "-4"},
     };
     for (const auto& c : cases) {
         TestProfile p(std::string("tnvlreg_batch_") + std::to_string(&c - cases));

@@ -7,7 +7,7 @@ build=$1 prefix=$2
 rm -rf "$prefix"
 fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for p in trnvl_cl tnvlreg; do
+for p in trnvl_cl trnvl_scan tnvlreg; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
 done
 # Each PNG is as large as its folder says.
