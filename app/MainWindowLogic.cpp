@@ -282,9 +282,7 @@ RequestUpload MainWindowLogic::BuildRequestUpload(const std::string& path) const
     RequestUpload up;
     auto katalog = [](const char* text) { return platform::translate("CMainDlg", text); };
     const std::string head =
-        katalog("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.
-
-");
+        katalog("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n");
     // The request file's name comes from the command line: a FIFO there must not hold the window.
     platform::File datei;
     try {
