@@ -439,10 +439,10 @@ void CMainDlg::OnCopyData(const std::string& text) {
 
 void CMainDlg::SaveWindowPos() {
     QRect r = frameGeometry();
-    app().WriteProfileInt("WindowPos", "x", r.x());
-    app().WriteProfileInt("WindowPos", "y", r.y());
-    app().WriteProfileInt("WindowPos", "cx", r.width());
-    app().WriteProfileInt("WindowPos", "cy", r.height());
+    if (!app().WriteProfileInt("WindowPos", "x", r.x()) || !app().WriteProfileInt("WindowPos", "y", r.y()) ||
+        !app().WriteProfileInt("WindowPos", "cx", r.width()) ||
+        !app().WriteProfileInt("WindowPos", "cy", r.height()))
+        app().ReportProfileNotWritten("WindowPos", "x");
 }
 
 void CMainDlg::RestoreWindowPos() {

@@ -304,7 +304,8 @@ bool CSendADDlg::OnInitDialog() {
             "unter der Telefonnummer %s.",
             m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
         if (steuerMarke)
-            WriteRueckgabe(steuerDatei, -943, fehlerText);
+            if (!WriteRueckgabe(steuerDatei, -943, fehlerText))
+                fehler(RueckgabeNichtGeschrieben(steuerDatei));
         m_pSpool.reset();
         PostClose();
         return false;
@@ -482,9 +483,11 @@ void CSendADDlg::OnListe() {
                typ == DATEITYP_INI) {
         std::unique_ptr<CAbrInhaltLaborDlg> dlg;
         if (typ == DATEITYP_DDS02)
-            dlg = std::make_unique<CAbrInhaltScanDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+            dlg = std::make_unique<CAbrInhaltScanDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false,
+                                                      nullptr);
         else
-            dlg = std::make_unique<CAbrInhaltAnlageDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false, nullptr);
+            dlg = std::make_unique<CAbrInhaltAnlageDlg>(m_pSpool->m_pDatei.get(), &m_partnerLabore, false,
+                                                        nullptr);
         if (dlg->DoModal() == QDialog::Accepted) {
             try {
                 NehmeAnlagenContainer();
@@ -716,12 +719,18 @@ void CSendADDlg::StartSend() {
                 PostClose();
                 return;
             }
+            if (!m_pSpool->ConfirmResend()) {
+                // No: the batch stays as it is, for the user to check in the portal first.
+                PostClose();
+                return;
+            }
             m_progress->show();
             try {
                 m_pSpool->Send();
             } catch (const CQuzException& e) {
                 if (m_pSpool->HasKontrollDatei())
-                    WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!");
+                    if (!WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!"))
+                        fehler(RueckgabeNichtGeschrieben(m_pSpool->GetKontrollDatei()));
                 fehler(katalog("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten!"));
                 e.ReportError();
                 m_pSpool.reset();
@@ -810,7 +819,8 @@ void CSendADDlg::OnCancel() {
     }
     if (!m_closing && m_pSpool) {
         if (m_pSpool->HasKontrollDatei())
-            WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen");
+            if (!WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen"))
+                fehler(RueckgabeNichtGeschrieben(m_pSpool->GetKontrollDatei()));
         m_pSpool->CleanupSendFile();
     }
     m_ending = true;

@@ -42,8 +42,8 @@ struct SendFixture {
     explicit SendFixture(const std::string& name) : hives(name) {
         billing = hives.dir / "billing";
         fs::create_directories(billing);
-        app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string());
-        app.WriteProfileString("General", "LoginSuccess", "1");
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string()));
+        EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
     }
 
     void chz(int kunde = 123456, int stapel = 17, const char* total = "1234.56") {
@@ -112,11 +112,11 @@ TEST(CSendADDlg, CurrencyAgainstTheCutOverDates) {
     EXPECT_TRUE(dlg.CheckVersandWaehrung(2)); // CHF always
     EXPECT_TRUE(dlg.CheckVersandWaehrung(1)); // EUR after 2002
     EXPECT_FALSE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "1");
+    EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "1"));
     EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "2");
+    EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "DEMNachUmstellung", "2"));
     EXPECT_TRUE(dlg.CheckVersandWaehrung(0));
-    f.app.WriteProfileString("AbrechnungsVersand", "FirstEURDate", "29991231");
+    EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "FirstEURDate", "29991231"));
     EXPECT_FALSE(dlg.CheckVersandWaehrung(1));
     EXPECT_EQ(prompts.texts(),
               (std::vector<std::string>{
@@ -300,8 +300,8 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
     for (const auto& c : cases) {
         SendFixture f(std::string("send_pad_") + std::to_string(&c - cases));
         f.session("s1");
-        f.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10");
-        f.app.WriteProfileString("PAD", "123456:StatMind", "25");
+        EXPECT_TRUE(f.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10"));
+        EXPECT_TRUE(f.app.WriteProfileString("PAD", "123456:StatMind", "25"));
         std::ofstream(f.billing / "PV123456.DAT", std::ios::binary) << c.bytes;
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
@@ -336,7 +336,7 @@ TEST(CSendADDlg, ShowsTheChzBatch) {
     SendFixture f("send_show");
     f.chz(42, 17);
     f.padChz(5000);
-    f.app.WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt"));
     f.session("s1");
     CSendADDlg dlg(true, f.billing.string(), 1);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -368,7 +368,7 @@ TEST(CSendADDlg, ChzBatchHasNoContentListAndNeedsNoAttachments) {
 TEST(CSendADDlg, BatchThatCannotBeReadNamesTheDirectoryAndTheServiceline) {
     SendFixture f("send_unreadable");
     std::ofstream(f.billing / "STAPEL.CHZ") << "[Allgemein]\r\nStapelNr=1\r\nDatum=17.12.2026\r\n";
-    f.app.WriteProfileString("General", "ServicelineTel", "044 000 11 22");
+    EXPECT_TRUE(f.app.WriteProfileString("General", "ServicelineTel", "044 000 11 22"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     EXPECT_EQ(run_dialog(dlg), QDialog::Rejected);
@@ -450,7 +450,7 @@ TEST(CSendADDlg, EnterNeverCancels) {
     SendFixture f("send_enter");
     f.chz();
     f.session("s");
-    f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10");
+    EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -528,8 +528,8 @@ TEST_F(SendOverTheWire, ChzBatchIsUploadedBookedAndMarked) {
     auto srv = server("send_chz", R"({"sessions": ["sess-1"]})");
     f.chz(123456, 17);
     f.session("sess-1");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
     std::string batch = platform::read_file(f.billing / "STAPEL.CHZ");
 
     platform::ScriptedPrompts prompts;
@@ -563,8 +563,8 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         auto srv = server("send_too_big", R"({"sessions": ["s"]})");
         f.chz();
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-        f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10");
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+        EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10"));
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         ASSERT_TRUE(dlg.OnInitDialog());
@@ -581,7 +581,7 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         auto srv = server("send_foreign", R"({"sessions": ["s"]})");
         f.chz(999999);
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         run_dialog(dlg, [&] { dlg.m_btnVersenden->click(); });
@@ -623,7 +623,7 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         auto srv = server(name, c.scenario);
         f.chz();
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
         std::string batch = platform::read_file(f.billing / "STAPEL.CHZ");
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
@@ -648,7 +648,7 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
     f.chz();
     f.bigChz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     run_dialog(dlg, [&] {
@@ -679,9 +679,9 @@ TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {
     f.chz();
     f.bigChz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveTimeout", "1000");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveTimeout", "1000"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     QElapsedTimer uhr;
@@ -718,7 +718,7 @@ TEST_F(SendOverTheWire, SentBatchWhoseNextPageCannotBeOpenedIsReportedSent) {
     auto srv = server("send_no_browser", R"({"sessions": ["s"]})");
     f.chz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return false; }; // no browser on this desktop
@@ -740,7 +740,7 @@ TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
         std::ofstream(f.billing / ("r" + std::to_string(i) + ".xml")) << inv.xml();
     }
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
@@ -776,7 +776,7 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     f.chz(123456, 6);
     fs::rename(f.billing / "STAPEL.CHZ", f.billing / "A_NEU.CHZ");
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
