@@ -200,7 +200,8 @@ kill_table() {
     local first=$CLIENT_PID
     if [ $n = 1 ]; then
       # No core dump can carry the password to disk.
-      sleep 0.5
+      # Given time to start on a busy machine.
+      for _ in $(seq 50); do grep -q '^Max core file size  *0  *0 ' "/proc/$first/limits" && break; sleep 0.1; done
       grep -q '^Max core file size  *0  *0 ' "/proc/$first/limits" || fail "core dumps are not disabled"
     fi
     drive "${at:-none}" "" -- "$first"
