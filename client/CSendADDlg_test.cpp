@@ -612,8 +612,9 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         {"no marker", R"({"sessions": ["s"], "upload_answer": "alles gut"})",
          je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nalles gut",
                     "Une erreur s’est produite à l’envoi du fichier de facturation:\nalles gut")},
-        {"stalled server",
-         R"({"sessions": ["s"], "endpoints": {"/upload": {"stall": "before_answer", "stall_seconds": 20}}})",
+        // A server that takes the batch and then goes without a word: the batch is in doubt, not booked.
+        {"closes without an answer",
+         R"({"sessions": ["s"], "endpoints": {"/upload": {"drop": "before_answer"}}})",
          je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n",
                     "Une erreur s’est produite à l’envoi du fichier de facturation:\n")},
     };
