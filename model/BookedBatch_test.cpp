@@ -294,6 +294,7 @@ TEST(FinishBookedBatch, ARecordOfMarksOnlyIsStillRead) {
     BookedBatch probe(dir.string());
     probe.MoveToSent((dir / "a.xml").string());
     const auto& e = probe.Entries().at(0);
+    fs::create_directories(dir / "Tmp");
     write_file(BookedBatch::RecordPath(dir.string()), "trnvl booked batch 1\nsent\ta.xml\t\t" +
                                                           std::to_string(e.size) + "\t" +
                                                           std::to_string(e.mtimeNs) + "\n");
