@@ -107,6 +107,11 @@ bool CClientApp::WriteProfileInt(std::string_view section, std::string_view key,
                            static_cast<std::uint32_t>(value)) == reg::Status::ok;
 }
 
+void CClientApp::ReportProfileNotWritten(std::string_view section, std::string_view key) const {
+    platform::prompt(fmt::sprintf("Die Einstellung %s\\%s konnte nicht gespeichert werden.", section, key),
+                     edition::kProduct, platform::PromptIcon::warning);
+}
+
 void CClientApp::ResetLoginContext() {
     m_loginContext.m_loggedIn = false;
     m_loginContext.m_testSendAllowed = false;
@@ -361,7 +366,8 @@ void CClientApp::NormaliseCustomerList() {
             liste += fmt::sprintf(";%06d", nr);
     if (!liste.empty())
         liste.erase(0, 1);
-    WriteProfileString("General", "Kundennummer", liste);
+    if (!WriteProfileString("General", "Kundennummer", liste))
+        ReportProfileNotWritten("General", "Kundennummer");
 }
 
 int CClientApp::CountCustomers() const {
@@ -383,7 +389,8 @@ void CClientApp::AddCustomer(std::string_view nummer) {
     for (std::string_view token : platform::split_text(liste, ';'))
         if (leading_int(token) == nr)
             return;
-    WriteProfileString("General", "Kundennummer", liste.empty() ? eintrag : liste + ";" + eintrag);
+    if (!WriteProfileString("General", "Kundennummer", liste.empty() ? eintrag : liste + ";" + eintrag))
+        ReportProfileNotWritten("General", "Kundennummer");
 }
 
 bool CClientApp::EnsureConnection() {
@@ -452,8 +459,10 @@ void CClientApp::CleanUpUpdateFile() {
             std::filesystem::remove(p, ec);
     } catch (const platform::FileException&) {
     }
-    WriteProfileString("General", "AutoUpdateFile", "");
-    WriteProfileString("General", "AutoUpdateSuccess", "");
+    if (!WriteProfileString("General", "AutoUpdateFile", "") ||
+        !WriteProfileString("General", "AutoUpdateSuccess", "")) {
+        // Left set, the same tidy-up runs at the next start and finds nothing more to delete.
+    }
 }
 
 bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {

@@ -41,8 +41,11 @@ public:
     std::string ReadProfileString(std::string_view section, std::string_view key,
                                   std::string_view def = {}) const;
     int GetProfileInt(std::string_view section, std::string_view key, int def) const;
-    bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
-    bool WriteProfileInt(std::string_view section, std::string_view key, int value);
+    [[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view key,
+                                          std::string_view value);
+    [[nodiscard]] bool WriteProfileInt(std::string_view section, std::string_view key, int value);
+    // Tells the user that a setting could not be written (the settings file refused the write).
+    void ReportProfileNotWritten(std::string_view section, std::string_view key) const;
     // Key path of a profile section below the user's hive; an empty section is the profile key itself.
     std::string ProfileKey(std::string_view section) const;
 

@@ -64,7 +64,7 @@ TEST(CClientApp, StartValuesAndEditionConstants) {
     EXPECT_EQ(app.GetServicelineTel(), edition::kServicelineTelFallback);
     machine("General", "ServicelineTel", "044 000 00 00");
     EXPECT_EQ(app.GetTechHotlineTel(), "044 000 00 00"); // the installation's number is the default
-    app.WriteProfileString("General", "TechHotlineTel", "031 111 11 11");
+    EXPECT_TRUE(app.WriteProfileString("General", "TechHotlineTel", "031 111 11 11"));
     EXPECT_EQ(app.GetTechHotlineTel(), "031 111 11 11");
 }
 
@@ -113,10 +113,10 @@ TEST(ImportMachineSettings, UserChoicesStayInstallationValuesAreRenewed) {
     TestHives hives("import_again");
     complete_installation();
     CClientApp app;
-    app.WriteProfileString("General", "UseLan", "1");
-    app.WriteProfileString("General", "LoginBackupURL", "https://alt.example/");
-    app.WriteProfileString("Abrechnungsversand", "UseProxy", "1");
-    app.WriteProfileString("Abrechnungsversand", "DefaultSpooldir", "/home/praxis/rz");
+    EXPECT_TRUE(app.WriteProfileString("General", "UseLan", "1"));
+    EXPECT_TRUE(app.WriteProfileString("General", "LoginBackupURL", "https://alt.example/"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "UseProxy", "1"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "DefaultSpooldir", "/home/praxis/rz"));
     ASSERT_TRUE(app.ImportMachineSettings(""));
     EXPECT_EQ(user(app, "General", "UseLan"), "1");
     EXPECT_EQ(user(app, "General", "LoginBackupURL"), "https://backup.example/");
@@ -134,7 +134,10 @@ TEST(ImportMachineSettings, FailuresStopTheStartAndLeaveTheUserProfileAsItWas) {
         {"empty LoginBackupURL", [] { machine("General", "LoginBackupURL", ""); }},
         {"empty TmpDir", [] { machine("RZAnlagen", "TmpDir", ""); }},
         {"no country login",
-         [] { reg::delete_value(reg::Hive::local_machine, kMachine + "_CH\\General", "LoginURL"); }},
+         [] {
+             EXPECT_EQ(reg::delete_value(reg::Hive::local_machine, kMachine + "_CH\\General", "LoginURL"),
+                       reg::Status::ok);
+         }},
     };
     for (const auto& c : cases) {
         TestHives hives(std::string("import_fail_") + std::to_string(&c - cases));
@@ -142,7 +145,7 @@ TEST(ImportMachineSettings, FailuresStopTheStartAndLeaveTheUserProfileAsItWas) {
             complete_installation();
         c.prepare();
         CClientApp app;
-        app.WriteProfileString("General", "Kundennummer", "000123");
+        EXPECT_TRUE(app.WriteProfileString("General", "Kundennummer", "000123"));
         std::string before = platform::read_file(hives.user());
         platform::ScriptedPrompts prompts;
         EXPECT_FALSE(app.ImportMachineSettingsOrReport("")) << c.name;
@@ -163,8 +166,8 @@ TEST(ImportMachineSettings, MissingMachineGeneralMattersOnlyForMissingUserValues
     machine("Abrechnungsversand", "UseProxy", "");
     CClientApp app;
     EXPECT_FALSE(app.ImportMachineSettings("")); // UseBackupURL missing and nowhere to take it from
-    app.WriteProfileString("General", "UseBackupURL", "0");
-    app.WriteProfileString("General", "UseLan", "0");
+    EXPECT_TRUE(app.WriteProfileString("General", "UseBackupURL", "0"));
+    EXPECT_TRUE(app.WriteProfileString("General", "UseLan", "0"));
     EXPECT_TRUE(app.ImportMachineSettings(""));
     EXPECT_EQ(user(app, "General", "LoginBackupURL"), "<fehlt>");
     EXPECT_EQ(user(app, "Abrechnungsversand", "UseProxy"), ""); // copied although empty
@@ -244,19 +247,19 @@ TEST(Contracts, AListReplacesTheLastAndNamesItsCustomers) {
 TEST(Customers, ListIsNormalisedAndComparedByWholeEntries) {
     TestHives hives("customers");
     CClientApp app;
-    app.WriteProfileString("General", "Kundennummer", "123;;000456;abc");
+    EXPECT_TRUE(app.WriteProfileString("General", "Kundennummer", "123;;000456;abc"));
     app.NormaliseCustomerList();
     EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000123;000456");
     EXPECT_EQ(app.CountCustomers(), 2);
 
-    app.WriteProfileString("General", "Kundennummer", "001234");
+    EXPECT_TRUE(app.WriteProfileString("General", "Kundennummer", "001234"));
     app.AddCustomer("123"); // a substring of 001234, but another customer
     EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "001234;000123");
     app.AddCustomer("000123");
     app.AddCustomer("0");
     app.AddCustomer("xyz");
     EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "001234;000123");
-    app.WriteProfileString("General", "Kundennummer", "");
+    EXPECT_TRUE(app.WriteProfileString("General", "Kundennummer", ""));
     app.AddCustomer("7");
     EXPECT_EQ(app.GetProfileString("General", "Kundennummer"), "000007");
 }
@@ -268,7 +271,7 @@ TEST(ServerSettings, WrittenAsTheServerSaysUnlessAlreadyDefined) {
     EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://x/?a=b");
     EXPECT_TRUE(app.WriteServerProfileString("Abrechnungsversand/URL=https://y/", false)); // defined: kept
     EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "URL"), "https://x/?a=b");
-    app.WriteProfileString("General", "Leer", "");
+    EXPECT_TRUE(app.WriteProfileString("General", "Leer", ""));
     app.WriteServerProfileString("General/Leer=voll", false); // present although empty
     EXPECT_EQ(app.GetProfileString("General", "Leer", "?"), "");
     app.WriteServerProfileString("Abrechnungsversand/URL=https://y/", true);
@@ -329,7 +332,7 @@ TEST(ServerSettings, MalformedTextsAreWrittenAsTheySplit) {
 TEST(Connection, FirstRunHintUntilALoginSucceeded) {
     TestHives hives("first_run");
     CClientApp app;
-    app.WriteProfileString("General", "TechHotlineTel", "044 123 45 67");
+    EXPECT_TRUE(app.WriteProfileString("General", "TechHotlineTel", "044 123 45 67"));
     platform::ScriptedPrompts prompts;
     EXPECT_TRUE(app.EnsureConnection());
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -337,7 +340,7 @@ TEST(Connection, FirstRunHintUntilALoginSucceeded) {
               std::string::npos);
     EXPECT_TRUE(prompts.shown()[0].text.ends_with(
         je_ausgabe("Telefon 044 123 45 67.\n", "hotline tarnovel au\n«téléphone» 044 123 45 67.\n")));
-    app.WriteProfileString("General", "LoginSuccess", "1");
+    EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
     EXPECT_TRUE(app.EnsureConnection());
     EXPECT_EQ(prompts.shown().size(), 1u);
 }
@@ -346,8 +349,8 @@ TEST(PrepareStart, FillsTheSharedStateAndTidiesTheSettings) {
     TestHives hives("prepare_start");
     complete_installation();
     CClientApp app;
-    app.WriteProfileString("General", "Kundennummer", "42;;abc;7");
-    app.WriteProfileString("General", "UseLan", "1");
+    EXPECT_TRUE(app.WriteProfileString("General", "Kundennummer", "42;;abc;7"));
+    EXPECT_TRUE(app.WriteProfileString("General", "UseLan", "1"));
     StartParameters start{ModeConf, "", "Praxis", "tarnovel_Client_Praxis"};
     machine("General", "LoginURL", "https://praxis.example/", "_Praxis");
     ASSERT_TRUE(app.PrepareStart(start));
@@ -373,8 +376,8 @@ TEST(PrepareStart, InstalledUpdateIsRemovedOnlyFromOurOwnDirectory) {
 
     CClientApp app;
     for (const auto& file : {own, foreign}) {
-        app.WriteProfileString("General", "AutoUpdateFile", file.string());
-        app.WriteProfileString("General", "AutoUpdateSuccess", "1");
+        EXPECT_TRUE(app.WriteProfileString("General", "AutoUpdateFile", file.string()));
+        EXPECT_TRUE(app.WriteProfileString("General", "AutoUpdateSuccess", "1"));
         app.CleanUpUpdateFile();
         EXPECT_EQ(app.GetProfileString("General", "AutoUpdateFile", "?"), "");
         EXPECT_EQ(app.GetProfileString("General", "AutoUpdateSuccess", "?"), "");
@@ -388,7 +391,7 @@ TEST(Login, DialogRunsOnlyWithoutASessionAndFillsTheContext) {
     TestHives hives("ensure_login");
     platform::ScriptedPrompts prompts;
     CClientApp app;
-    app.WriteProfileString("General", "LoginSuccess", "1");
+    EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
     app.m_loginUrl = "https://login.example/anmelden";
     app.m_loginContext.m_threeFailures = true;
     int runs = 0;
@@ -445,7 +448,7 @@ TEST(Login, AliveTimeoutFromTheServerIsChecked) {
                                                  {"0", 60000},     {"-5", 60000},     {"abc", 60000},
                                                  {"", 60000},      {"5000ms", 60000}, {"99999999999", 60000}};
     for (auto [text, ms] : cases) {
-        app.WriteProfileString("Abrechnungsversand", "AliveTimeout", text);
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "AliveTimeout", text));
         EXPECT_EQ(app.GetAliveTimeout(), ms) << text;
     }
 }
@@ -468,7 +471,7 @@ TEST(Login, KeepAliveOfTheSession) {
     EXPECT_TRUE(srv.requests().empty());
 
     app.m_loginContext.m_sessionId = "S1 &x=y+z%";
-    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive")));
     EXPECT_TRUE(app.CheckSessionAlive(nullptr, message));
     EXPECT_EQ(message, "");
     auto log = srv.waitForRequests(1);
@@ -495,7 +498,7 @@ TEST(Login, KeepAliveOfTheSession) {
         o2.dir = hives.dir / "server2";
         o2.scenario = c.scenario;
         testserver::FakeServer other(o2);
-        app.WriteProfileString("Abrechnungsversand", "AliveURL", other.url("/alive"));
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "AliveURL", other.url("/alive")));
         EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << c.scenario;
         EXPECT_EQ(message, c.message) << c.scenario;
     }
@@ -503,7 +506,7 @@ TEST(Login, KeepAliveOfTheSession) {
     // A server that never answers: the layer's time-outs end the wait.
     srv.setScenario(
         R"({"sessions": ["S1 &x=y+z%"], "endpoints": {"/alive": {"stall": "before_answer", "stall_seconds": 20}}})");
-    app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "AliveURL", srv.url("/alive")));
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(app.CheckSessionAlive(nullptr, message));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -511,7 +514,7 @@ TEST(Login, KeepAliveOfTheSession) {
 
     // The session id goes nowhere but over https or to loopback; no keep-alive address fails too.
     for (const char* url : {"http://alive.example/alive", ""}) {
-        app.WriteProfileString("Abrechnungsversand", "AliveURL", url);
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "AliveURL", url));
         EXPECT_FALSE(app.CheckSessionAlive(nullptr, message)) << url;
         EXPECT_FALSE(message.empty()) << url;
     }

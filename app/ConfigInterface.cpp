@@ -23,8 +23,10 @@ bool CClientApp::RunConfigInterface() {
         return wert.empty() || wert.front() != '~';
     };
 
-    if (gegeben("Setup", "RegisterSpooldir"))
-        WriteProfileString("Abrechnungsversand", "spooldir", wert); // a refusal keeps the old one
+    if (gegeben("Setup", "RegisterSpooldir") && !WriteProfileString("Abrechnungsversand", "spooldir", wert)) {
+        // A refusal keeps the old directory, and the answer below names it: the requester sees
+        // there that the new one was not taken.
+    }
 
     bool explizit = gegeben("Status_Request", "Kundennummer");
     if (!explizit) {

@@ -19,9 +19,9 @@ struct IniFixture {
     fs::path request;
 
     explicit IniFixture(const std::string& name) : hives(name), request(hives.dir / "status.ini") {
-        app.WriteProfileString("Abrechnungsversand", "spooldir", "/srv/praxis/abrechnung");
-        app.WriteProfileString("Abrechnungsversand", "DefaultSpooldir", "/srv/standard");
-        app.WriteProfileString("Abrechnungsversand", "file_filter", "*.CHZ");
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "/srv/praxis/abrechnung"));
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "DefaultSpooldir", "/srv/standard"));
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "file_filter", "*.CHZ"));
         app.m_fileParameter = request.string();
     }
     std::string answer(const char* key) const {
@@ -53,12 +53,12 @@ TEST(StatusRequest, CustomerAndNextBatchNumber) {
     };
     for (const auto& c : cases) {
         IniFixture f(std::string("status_batch_") + std::to_string(&c - cases));
-        f.app.WriteProfileString("General", "Kundennummer", c.customers);
+        EXPECT_TRUE(f.app.WriteProfileString("General", "Kundennummer", c.customers));
         if (c.lastOfCustomer) {
-            f.app.WriteProfileString("Abrechnungsversand", std::string(c.kunde) + ":last_stapel",
-                                     c.lastOfCustomer);
-            f.app.WriteProfileString("Abrechnungsversand", std::string(c.kunde) + ":last_send",
-                                     "20261201:101500");
+            EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", std::string(c.kunde) + ":last_stapel",
+                                                 c.lastOfCustomer));
+            EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", std::string(c.kunde) + ":last_send",
+                                                 "20261201:101500"));
         }
         if (c.requested)
             std::ofstream(f.request) << "[Status_Request]\r\nKundennummer=" << c.requested << "\r\n";
@@ -89,7 +89,7 @@ TEST(StatusRequest, AnswersTheDirectoryAsStoredAfterTakingANewOne) {
     std::ofstream(f.request) << "[Setup]\r\nRegisterSpooldir=~/srv/anders\r\n";
     ASSERT_TRUE(f.app.RunConfigInterface());
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "spooldir"), "/srv/neu");
-    f.app.WriteProfileString("Abrechnungsversand", "spooldir", "");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "spooldir", ""));
     ASSERT_TRUE(f.app.RunConfigInterface());
     EXPECT_EQ(f.answer("Abrechnungsverzeichnis"), "");
 }

@@ -26,6 +26,8 @@ constexpr const char* kKeineStapelnummer =
     "Die Stapelnummer konnte aus der RZ-Datei %s nicht ermittelt werden!";
 constexpr const char* kVerzeichnis = "Das Verzeichnis: %s konnte nicht erzeugt werden.";
 constexpr const char* kCaption = "tarnovel";
+constexpr const char* kSchreibfehler = "Die Steuerdatei %s konnte nicht geschrieben werden!";
+constexpr const char* kKopierfehler = "Die Datei %s konnte nicht nach %s kopiert werden:\n%s";
 } // namespace text
 
 constexpr std::size_t kPuffer = 1024;
@@ -79,9 +81,12 @@ ControlFileKind ProbeControlFile(const std::string& path) {
 }
 
 void WriteControlStatus(const std::string& path, const std::string& level) {
-    (void)platform::ini_write_string(path, "STATUS", "ERRORLEVEL", level);
-    (void)platform::ini_write_string(path, "STATUS", "ERRORTEXT", "");
-    (void)platform::ini_write_string(path, "STATUS", "READY", "1");
+    // READY only after the level: the practice software must not read a half answer.
+    const bool ok = platform::ini_write_string(path, "STATUS", "ERRORLEVEL", level) &&
+                    platform::ini_write_string(path, "STATUS", "ERRORTEXT", "") &&
+                    platform::ini_write_string(path, "STATUS", "READY", "1");
+    if (!ok)
+        fehler(fmt::sprintf(text::kSchreibfehler, path));
 }
 
 std::string PrepareVddsSend(const std::string& controlFile) {
@@ -125,22 +130,29 @@ std::string PrepareVddsSend(const std::string& controlFile) {
     const std::string steuer = dir + kSteuerdatei;
     std::error_code ec;
     fs::remove(steuer, ec);
-    (void)platform::ini_write_string(steuer, "Einstellungen", "KUNDENNUMMER", pxid);
-    (void)platform::ini_write_string(steuer, "Einstellungen", "STAPELNUMMER", stapel);
-    (void)platform::ini_write_string(steuer, "Einstellungen", "DATUM", datum);
-    (void)platform::ini_write_string(steuer, "Einstellungen", "RECHNUNGEN", rechnungen);
+    bool ok = platform::ini_write_string(steuer, "Einstellungen", "KUNDENNUMMER", pxid) &&
+              platform::ini_write_string(steuer, "Einstellungen", "STAPELNUMMER", stapel) &&
+              platform::ini_write_string(steuer, "Einstellungen", "DATUM", datum) &&
+              platform::ini_write_string(steuer, "Einstellungen", "RECHNUNGEN", rechnungen);
     int n = 0;
-    for (;;) {
+    while (ok) {
         const std::string anlage = ini.get_string("SENDEN", fmt::sprintf("ANLAGE%d", n + 1), "");
         if (anlage.empty())
             break;
         ++n;
-        (void)platform::ini_write_string(steuer, "Anlagen", fmt::sprintf("ANLAGE%05d", n),
-                                         anlage + " [xxx],1");
+        ok =
+            platform::ini_write_string(steuer, "Anlagen", fmt::sprintf("ANLAGE%05d", n), anlage + " [xxx],1");
     }
-    (void)platform::ini_write_string(steuer, "Einstellungen", "ANLAGEN", fmt::sprintf("%d", n));
-    // A copy that fails shows up in the intake, which finds no billing file.
-    (void)platform::copy_file(datei, fs::path(dir) / fs::path(datei).filename(), false, ec);
+    ok = ok && platform::ini_write_string(steuer, "Einstellungen", "ANLAGEN", fmt::sprintf("%d", n));
+    if (!ok) {
+        fehler(fmt::sprintf(text::kSchreibfehler, steuer));
+        return {};
+    }
+    const fs::path kopie = fs::path(dir) / fs::path(datei).filename();
+    if (!platform::copy_file(datei, kopie, false, ec)) {
+        fehler(fmt::sprintf(text::kKopierfehler, datei, kopie.string(), ec.message()));
+        return {};
+    }
     return dir;
 }
 

@@ -160,7 +160,7 @@ TEST(ControlFile, SendDirectoryIsPrepared) {
     EXPECT_EQ(wert("Anlagen", "ANLAGE00002"), "/praxis/b.pdf [xxx],1");
 
     // A second preparation of the batch reuses the folder and starts a fresh control file.
-    platform::ini_write_string(steuer, "Rueckgabe", "Status", "-943");
+    EXPECT_TRUE(platform::ini_write_string(steuer, "Rueckgabe", "Status", "-943"));
     schreibe(p, "[SENDEN]\r\nPXID=123456\r\nDatei=" + (u.d / "RZ0815.001").string() + "\r\n");
     EXPECT_EQ(PrepareVddsSend(p), dir);
     EXPECT_EQ(wert("Rueckgabe", "Status"), "<fehlt>");

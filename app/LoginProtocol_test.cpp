@@ -46,8 +46,8 @@ TEST(LoginProtocol, FormInItsOrderWithEveryValueEncoded) {
     TestHives hives("login_form");
     CClientApp app;
     app.m_osText = "Debian GNU/Linux 12 (bookworm) 6.1.0";
-    app.WriteProfileString("General", "RegVersion", "7");
-    app.WriteProfileString("Scanner", "TwnManufacturer", "Fujitsu & Co");
+    EXPECT_TRUE(app.WriteProfileString("General", "RegVersion", "7"));
+    EXPECT_TRUE(app.WriteProfileString("Scanner", "TwnManufacturer", "Fujitsu & Co"));
     std::string info = login::BuildClientInfo(app, "CMA");
     std::string netcon = EscapeFormValue(platform::default_route_interface());
     EXPECT_EQ(info, std::string("ClientVersion=TN_CL%20%5B1.6.1%20%28Build%201057%29%20") +
@@ -150,7 +150,7 @@ TEST(LoginProtocol, RefusedLoginIsAskedForAgainByTheNextEnsureLogin) {
     TestHives hives("login_refused_again");
     platform::ScriptedPrompts prompts;
     CClientApp app;
-    app.WriteProfileString("General", "LoginSuccess", "1");
+    EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
     app.m_loginUrl = "https://login.example/anmelden";
     int runs = 0;
     app.SetLoginDialogRunner([&](CLoginContext& ctx) {
@@ -168,8 +168,8 @@ TEST(LoginProtocol, ServerWritesSettings) {
     TestHives hives("login_parse_reg");
     platform::ScriptedPrompts prompts;
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "URL", "https://alt.example/upload");
-    app.WriteProfileInt("General", "Zahl", 7);
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "URL", "https://alt.example/upload"));
+    EXPECT_TRUE(app.WriteProfileInt("General", "Zahl", 7));
     auto r = login::ParseLoginResponse("SESSIONID: s\n"
                                        "REG: Abrechnungsversand/AliveURL=https://alive.example/?a=b\n"
                                        "REG_INT: General/RegVersion2=12abc\n"

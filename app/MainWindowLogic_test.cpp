@@ -282,7 +282,7 @@ TEST(MainWindowLogic, PopupPropertiesAndServerSettings) {
 
     EXPECT_TRUE(logic.ApplyReg("Abrechnungsversand/AliveURL=https://portal.example/alive"));
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "AliveURL"), "https://portal.example/alive");
-    f.app.WriteProfileString("Abrechnungsversand", "spooldir", "/home/p/abr");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "spooldir", "/home/p/abr"));
     EXPECT_FALSE(logic.ApplyReg("Abrechnungsversand/spooldir=/etc"));
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "spooldir"), "/home/p/abr");
 }
@@ -393,7 +393,7 @@ TEST(MainWindowLogic, OutcomeOfTheStartUpLogin) {
 
 TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
     LogicFixture f("logic_request");
-    f.app.WriteProfileString("General", "RequestURL", "https://portal.example/anfrage");
+    EXPECT_TRUE(f.app.WriteProfileString("General", "RequestURL", "https://portal.example/anfrage"));
     MainWindowLogic logic(f.app, "");
     const std::string head =
         je_ausgabe("Die angeforderte Datenübermittlung kann nicht durchgeführt werden.\n\n",
@@ -436,7 +436,7 @@ TEST(MainWindowLogic, RequestUploadIsTheWholeFileOrNothing) {
                   (f.hives.dir / "missing.ini").string() + je_ausgabe("\nFehler: 2", "\nErreur: 2"));
 
     // The session goes only where credentials may go.
-    f.app.WriteProfileString("General", "RequestURL", "http://portal.example/anfrage");
+    EXPECT_TRUE(f.app.WriteProfileString("General", "RequestURL", "http://portal.example/anfrage"));
     up = logic.BuildRequestUpload(ok.string());
     EXPECT_FALSE(up.ok);
     EXPECT_EQ(up.error, head +

@@ -9,10 +9,13 @@ namespace reg = platform::registry;
 
 TEST(RegKeyReader, OpensOnlyUnderTheFourExactRootNames) {
     TestHives hives("regkey_roots");
-    reg::set_string(reg::Hive::users, "S-1\\Soft", "Wert", "u");
-    reg::set_string(reg::Hive::local_machine, "SOFTWARE\\Test", "Wert", "m");
-    reg::set_string(reg::Hive::classes_root, "CLSID\\X", "Wert", "c");
-    reg::set_string(reg::Hive::current_user, "Software\\Test", "Wert", "cu");
+    EXPECT_EQ(reg::set_string(reg::Hive::users, "S-1\\Soft", "Wert", "u"), platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::local_machine, "SOFTWARE\\Test", "Wert", "m"),
+              platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::classes_root, "CLSID\\X", "Wert", "c"),
+              platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::current_user, "Software\\Test", "Wert", "cu"),
+              platform::registry::Status::ok);
 
     struct Case {
         const char* text;
@@ -39,11 +42,14 @@ TEST(RegKeyReader, OpensOnlyUnderTheFourExactRootNames) {
 
 TEST(RegKeyReader, ReadsAtMost1023BytesAndStopsAtAZero) {
     TestHives hives("regkey_limit");
-    reg::set_string(reg::Hive::local_machine, "K", "lang", std::string(1024, 'a'));
-    reg::set_string(reg::Hive::local_machine, "K", "passt", std::string(1023, 'b'));
-    reg::set_string(reg::Hive::local_machine, "K", "null", std::string("ab\0cd", 5));
-    reg::set_string(reg::Hive::local_machine, "K", "leer", "");
-    reg::set_number(reg::Hive::local_machine, "K", "zahl", 7);
+    EXPECT_EQ(reg::set_string(reg::Hive::local_machine, "K", "lang", std::string(1024, 'a')),
+              platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::local_machine, "K", "passt", std::string(1023, 'b')),
+              platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::local_machine, "K", "null", std::string("ab\0cd", 5)),
+              platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_string(reg::Hive::local_machine, "K", "leer", ""), platform::registry::Status::ok);
+    EXPECT_EQ(reg::set_number(reg::Hive::local_machine, "K", "zahl", 7), platform::registry::Status::ok);
     RegKeyReader key("[HKEY_LOCAL_MACHINE\\K]");
     ASSERT_TRUE(key.IsOpen());
     EXPECT_EQ(key.GetString("lang"), "");

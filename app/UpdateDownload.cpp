@@ -201,7 +201,9 @@ bool UpdateDownload::Install(std::string& message) {
         return false;
     }
     m_app.HangUpDialConnections(false);
-    m_app.WriteProfileString("General", "AutoUpdateFile", m_zielPfad);
+    // The next start deletes the installer by this name; without it the installer only stays in
+    // the private directory, and the update goes ahead.
+    const bool vermerkt = m_app.WriteProfileString("General", "AutoUpdateFile", m_zielPfad);
     std::error_code ec;
     if (::chmod(m_zielPfad.c_str(), 0700) != 0)
         ec = std::error_code(errno, std::generic_category());
@@ -209,7 +211,9 @@ bool UpdateDownload::Install(std::string& message) {
         platform::spawn_process(m_zielPfad, {m_zielPfad}, ec, {{}, {}, true});
     if (ec) {
         message = fmt::sprintf(katalog("Das Update konnte nicht gestartet werden:\n%s"), ec.message());
-        m_app.WriteProfileString("General", "AutoUpdateFile", "");
+        if (vermerkt && !m_app.WriteProfileString("General", "AutoUpdateFile", "")) {
+            // The installer is discarded right here; a name left behind finds nothing to delete.
+        }
         Discard();
         return false;
     }

@@ -69,8 +69,16 @@ void CAbrInhaltAnlageDlg::EditAttachment(abrinhalt::RechnungRow& row, int index)
     const fs::path arbeitsBild = fs::path(m_anlagenDir) / fmt::sprintf("%04d%04d_Lieferung%s", row.m_index,
                                                                        index, bild.extension().string());
     std::error_code ec;
-    // A missing image is reported by the attachment dialog when it opens the copy.
-    (void)platform::copy_file(bild, arbeitsBild, false, ec);
+    // A missing image is reported by the attachment dialog when it opens the copy; an image that
+    // is there but cannot be copied is reported here, and nothing changes.
+    if (std::error_code da; !platform::copy_file(bild, arbeitsBild, false, ec) && fs::exists(bild, da)) {
+        CClientApp* app = GetClientApp();
+        platform::prompt(fmt::sprintf("Die Anlage %s konnte nicht nach %s kopiert werden:\n%s", bild.string(),
+                                      arbeitsBild.string(), ec.message()),
+                         app ? app->GetProductName() : edition::kProduct, platform::PromptIcon::error);
+        rec = kopie;
+        return;
+    }
     arbeit.m_bildPfad = arbeitsBild.string();
     // The copy ends with the edit: left in the work directory it would be taken for a scan of this
     // batch and packed into its container.

@@ -104,7 +104,7 @@ DdsDatei scan_datei() {
 }
 
 TEST_F(Labor, ScanListHasOneRowPerLabItemWithItsStates) {
-    app->WriteProfileString("RZAnlagen", "LaborLeistungenTyp", "A");
+    EXPECT_TRUE(app->WriteProfileString("RZAnlagen", "LaborLeistungenTyp", "A"));
     DDSrz2Datei datei(ablegen("RZ0001.001", scan_datei().bytes()).string(), 1, 0, 0);
     ASSERT_TRUE(datei.LoadAll());
     CAbrInhaltScanDlg dlg(&datei, &labore, false);
@@ -175,7 +175,7 @@ TEST_F(Labor, EveryHeadingAndValueIsWholeInThePlatformFont) {
 }
 
 TEST_F(Labor, StrictCheckOffMakesEveryInvoiceEditableButARowWithoutItemsGetsNoButton) {
-    app->WriteProfileString("RZAnlagen", "StrictCheck", "0");
+    EXPECT_TRUE(app->WriteProfileString("RZAnlagen", "StrictCheck", "0"));
     DDSrz2Datei datei(ablegen("RZ0001.001", scan_datei().bytes()).string(), 1, 0, 0);
     ASSERT_TRUE(datei.LoadAll());
     CAbrInhaltScanDlg dlg(&datei, &labore, false);

@@ -173,8 +173,8 @@ template <class Dialog> void sobaldOffen(std::function<void(Dialog&)> tun, bool*
 TEST(CAnlageAuswahlDlg, TheLabListsOpenTheChoiceAndTheAttachmentDialog) {
     TestHives hives("auswahl_wiring");
     CClientApp app;
-    app.WriteProfileString("RZAnlagen", "TmpDir", (hives.dir / "TmpDir").string());
-    app.WriteProfileString("Scanner", "SELECTSOURCE", "FALSE");
+    EXPECT_TRUE(app.WriteProfileString("RZAnlagen", "TmpDir", (hives.dir / "TmpDir").string()));
+    EXPECT_TRUE(app.WriteProfileString("Scanner", "SELECTSOURCE", "FALSE"));
     InstallAttachmentDialogs();
     OffeneListe liste(nullptr, nullptr, false);
 

@@ -719,10 +719,11 @@ void CBelegDlg::SaveWindowPos() {
     if (!app)
         return;
     const QRect r = frameGeometry();
-    (void)app->WriteProfileInt("SVWindowPos", "x", r.x());
-    (void)app->WriteProfileInt("SVWindowPos", "y", r.y());
-    (void)app->WriteProfileInt("SVWindowPos", "cx", r.width());
-    (void)app->WriteProfileInt("SVWindowPos", "cy", r.height());
+    if (!app->WriteProfileInt("SVWindowPos", "x", r.x()) ||
+        !app->WriteProfileInt("SVWindowPos", "y", r.y()) ||
+        !app->WriteProfileInt("SVWindowPos", "cx", r.width()) ||
+        !app->WriteProfileInt("SVWindowPos", "cy", r.height()))
+        app->ReportProfileNotWritten("SVWindowPos", "x");
 }
 
 void CBelegDlg::done(int r) {

@@ -52,13 +52,13 @@ protected:
         : m_dir(test_support::scratch("beleg_" + testName())), m_backend(m_dir / "sane"),
           m_hives("beleg_hives_" + testName()) {
         fs::create_directories(m_dir / "anlagen");
-        m_app.WriteProfileString("RZAnlagen", "TmpDir", (m_dir / "TmpDir").string());
+        EXPECT_TRUE(m_app.WriteProfileString("RZAnlagen", "TmpDir", (m_dir / "TmpDir").string()));
         for (auto [key, value] :
              {std::pair{"XRESOLUTION", 10}, {"YRESOLUTION", 10}, {"PIXELTYPE", 1}, {"COLOR_RESOLUTION", 0}})
-            m_app.WriteProfileInt("Scanner", key, value);
-        m_app.WriteProfileString("Scanner", "MEDIANFILTER", "false");
-        m_app.WriteProfileString("Scanner", "SHOW_USER_INTERFACE", "FALSE");
-        m_app.WriteProfileString("Scanner", "SELECTSOURCE", "FALSE");
+            EXPECT_TRUE(m_app.WriteProfileInt("Scanner", key, value));
+        EXPECT_TRUE(m_app.WriteProfileString("Scanner", "MEDIANFILTER", "false"));
+        EXPECT_TRUE(m_app.WriteProfileString("Scanner", "SHOW_USER_INTERFACE", "FALSE"));
+        EXPECT_TRUE(m_app.WriteProfileString("Scanner", "SELECTSOURCE", "FALSE"));
         m_record.m_bildPfad = bildPfad().string();
         m_record.m_beleg = 1;
     }
@@ -160,7 +160,7 @@ TEST_F(BelegDlg, AFailingCopyOnOkKeepsTheDialogAndThePages) {
 }
 
 TEST_F(BelegDlg, WithoutTmpDirItClosesAndWritesNothing) {
-    m_app.WriteProfileString("RZAnlagen", "TmpDir", "");
+    EXPECT_TRUE(m_app.WriteProfileString("RZAnlagen", "TmpDir", ""));
     platform::ScriptedPrompts prompts;
     auto d = std::make_unique<CBelegDlg>(&m_record, 1, nullptr);
     d->OnInitDialog();
@@ -386,9 +386,9 @@ TEST_F(BelegDlg, DeletingPagesAndTheLastPage) {
 }
 
 TEST_F(BelegDlg, MissingScannerSettingsAreToldAndTheFilterIsOn) {
-    m_app.WriteProfileString("Scanner", "MEDIANFILTER", "");
-    m_app.WriteProfileString("Scanner", "SHOW_USER_INTERFACE", "");
-    m_app.WriteProfileString("Scanner", "SELECTSOURCE", "");
+    EXPECT_TRUE(m_app.WriteProfileString("Scanner", "MEDIANFILTER", ""));
+    EXPECT_TRUE(m_app.WriteProfileString("Scanner", "SHOW_USER_INTERFACE", ""));
+    EXPECT_TRUE(m_app.WriteProfileString("Scanner", "SELECTSOURCE", ""));
     platform::ScriptedPrompts prompts;
     auto d = oeffne(2);
     EXPECT_EQ(prompts.texts(),
@@ -403,7 +403,7 @@ TEST_F(BelegDlg, MissingScannerSettingsAreToldAndTheFilterIsOn) {
     EXPECT_FALSE(d->ScanWindow()->GetShowUserInterface());
     EXPECT_TRUE(d->ScanWindow()->IsLoaded());
 
-    m_app.WriteProfileString("Scanner", "SELECTSOURCE", "true");
+    EXPECT_TRUE(m_app.WriteProfileString("Scanner", "SELECTSOURCE", "true"));
     auto mitQuelle = oeffne(2);
     EXPECT_TRUE(kind<QPushButton>(*mitQuelle, "quelle")->isVisibleTo(mitQuelle.get()));
 }
@@ -427,8 +427,8 @@ TEST_F(BelegDlg, ZoomAndRotateFromTheButtons) {
 }
 
 TEST_F(BelegDlg, NeverSmallerThanItsLeastSize) {
-    m_app.WriteProfileInt("SVWindowPos", "cx", 300);
-    m_app.WriteProfileInt("SVWindowPos", "cy", 200);
+    EXPECT_TRUE(m_app.WriteProfileInt("SVWindowPos", "cx", 300));
+    EXPECT_TRUE(m_app.WriteProfileInt("SVWindowPos", "cy", 200));
     auto d = oeffne(2);
     // At least 810 x 572, or maximised on a work area of 805 pixels' width or less.
     if (d->screen()->availableGeometry().width() <= 805) {

@@ -26,8 +26,8 @@ std::string setting(const CClientApp& app, const char* section, const char* key)
 TEST(CConfigDlg, ShowsTheSettingsAndWritesThemOnOk) {
     TestHives hives("config_ok");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz");
-    app.WriteProfileString("Abrechnungsversand", "UseProxy", "1");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "UseProxy", "1"));
     CConfigDlg dlg;
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.windowTitle(), "tarnovel");
@@ -50,7 +50,7 @@ TEST(CConfigDlg, ShowsTheSettingsAndWritesThemOnOk) {
 TEST(CConfigDlg, FloppyDrivesAndTheSavedFolder) {
     TestHives hives("config_floppy");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "spooldir", "A:\\");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "A:\\"));
     {
         CConfigDlg dlg; // no drive A: manual mode with "A:\" as nothing was saved
         dlg.OnInitDialog();
@@ -58,7 +58,7 @@ TEST(CConfigDlg, FloppyDrivesAndTheSavedFolder) {
         EXPECT_FALSE(dlg.m_radioA->isEnabled());
         EXPECT_EQ(dlg.m_editVerzeichnis->text(), "A:\\");
     }
-    app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz"));
     {
         CConfigDlg dlg;
         dlg.m_driveExists = [](char d) { return d == 'B'; };
@@ -80,7 +80,7 @@ TEST(CConfigDlg, FloppyDrivesAndTheSavedFolder) {
 TEST(CConfigDlg, CancelAndTooLongFoldersWriteNothing) {
     TestHives hives("config_cancel");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/rz"));
     {
         CConfigDlg dlg;
         dlg.OnInitDialog();
@@ -127,7 +127,7 @@ TEST(CConfigDlg, ShowOpensOnlyExistingFolders) {
 TEST(CConfigDlg, RefusedWriteIsReportedAndKeepsTheDialogOpen) {
     TestHives hives("config_refused");
     CClientApp app;
-    app.WriteProfileString("General", "x", "y");
+    EXPECT_TRUE(app.WriteProfileString("General", "x", "y"));
     {
         std::ofstream broken(hives.user(), std::ios::app);
         broken << "kaputt ohne Format\n";
@@ -146,7 +146,7 @@ TEST(CConfigDlg, RefusedWriteIsReportedAndKeepsTheDialogOpen) {
 TEST(CConfigDlg, FixedSizeAlsoWithALongFolder) {
     TestHives hives("config_fixed");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/" + std::string(200, 'v'));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", "/daten/" + std::string(200, 'v')));
     CConfigDlg dlg;
     dlg.OnInitDialog();
     dlg.show();

@@ -175,8 +175,10 @@ void CLoginDlg::OnLoginDone() {
         if (m_pContext->m_loggedIn)
             m_pContext->m_cookies = m_request.m_cookies;
         if (m_pContext->m_loggedIn || !m_pContext->m_updateUrl.empty()) {
-            app().WriteProfileString("General", "LastUser", m_benutzer);
-            app().WriteProfileString("General", "LoginSuccess", "1");
+            if (!app().WriteProfileString("General", "LastUser", m_benutzer))
+                app().ReportProfileNotWritten("General", "LastUser");
+            if (!app().WriteProfileString("General", "LoginSuccess", "1"))
+                app().ReportProfileNotWritten("General", "LoginSuccess");
             EndDialog(QDialog::Accepted);
         } else if (m_versuche < 3) {
             m_passwort.clear();

@@ -33,7 +33,7 @@ protected:
             std::make_unique<TestHives>(::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_app = std::make_unique<CClientApp>();
         m_app->m_userAgent = "tarnovel-Client 1.6.1 (Build 1057) CH-DE";
-        m_app->WriteProfileString("General", "LoginSuccess", "1");
+        EXPECT_TRUE(m_app->WriteProfileString("General", "LoginSuccess", "1"));
     }
     void TearDown() override {
         m_app.reset();
@@ -73,8 +73,8 @@ TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
         Tls::trusted));
     platform::ScriptedPrompts prompts;
     m_app->m_configName = "Praxis";
-    m_app->WriteProfileString("General", "LastUser", "demo");
-    m_app->WriteProfileString("General", "LoginSuccess", "0");
+    EXPECT_TRUE(m_app->WriteProfileString("General", "LastUser", "demo"));
+    EXPECT_TRUE(m_app->WriteProfileString("General", "LoginSuccess", "0"));
     ctx().m_loginUrl = srv.httpsUrl("/login");
     ctx().m_contextName = "CMA";
     CLoginDlg dlg(&ctx());
@@ -145,7 +145,7 @@ TEST_F(LoginDlgTest, WrongPasswordIsTriedAgain) {
 TEST_F(LoginDlgTest, ThirdFailedAttemptEndsTheDialog) {
     FakeServer srv(serverOptions(dir()));
     platform::ScriptedPrompts prompts;
-    m_app->WriteProfileString("General", "LoginSuccess", "0");
+    EXPECT_TRUE(m_app->WriteProfileString("General", "LoginSuccess", "0"));
     ctx().m_loginUrl = srv.url("/login");
     CLoginDlg dlg(&ctx());
     open(dlg);
@@ -247,8 +247,8 @@ TEST_F(LoginDlgTest, FailedRequestAsksTheBackupServer) {
     };
     for (const Case& c : cases) {
         srv.setScenario(std::string(R"({"backup_answer": )") + c.answer + "}");
-        m_app->WriteProfileString("General", "UseBackupURL", c.useBackup);
-        m_app->WriteProfileString("General", "LoginBackupURL", c.backupUrl);
+        EXPECT_TRUE(m_app->WriteProfileString("General", "UseBackupURL", c.useBackup));
+        EXPECT_TRUE(m_app->WriteProfileString("General", "LoginBackupURL", c.backupUrl));
         platform::ScriptedPrompts prompts;
         m_app->ResetLoginContext();
         ctx().m_loginUrl = down;
@@ -274,8 +274,8 @@ TEST_F(LoginDlgTest, BackupServerRedirectsTheLogin) {
     FakeServer srv(serverOptions(dir(), R"({"backup_answer": ["TN_LOGINREDIRECT: {base}/login"],)"
                                         R"( "endpoints": {"/backup": {"delay": 2}}})"));
     platform::ScriptedPrompts prompts;
-    m_app->WriteProfileString("General", "UseBackupURL", "1");
-    m_app->WriteProfileString("General", "LoginBackupURL", srv.url("/backup"));
+    EXPECT_TRUE(m_app->WriteProfileString("General", "UseBackupURL", "1"));
+    EXPECT_TRUE(m_app->WriteProfileString("General", "LoginBackupURL", srv.url("/backup")));
     ctx().m_loginUrl = srv.url("/nichtda"); // 404
     CLoginDlg dlg(&ctx());
     open(dlg);

@@ -441,10 +441,11 @@ void CMainDlg::SaveWindowPos() {
     // the frame at every start.
     QPoint corner = pos();
     QSize inside = size();
-    app().WriteProfileInt("WindowPos", "x", corner.x());
-    app().WriteProfileInt("WindowPos", "y", corner.y());
-    app().WriteProfileInt("WindowPos", "cx", inside.width());
-    app().WriteProfileInt("WindowPos", "cy", inside.height());
+    if (!app().WriteProfileInt("WindowPos", "x", corner.x()) ||
+        !app().WriteProfileInt("WindowPos", "y", corner.y()) ||
+        !app().WriteProfileInt("WindowPos", "cx", inside.width()) ||
+        !app().WriteProfileInt("WindowPos", "cy", inside.height()))
+        app().ReportProfileNotWritten("WindowPos", "x");
 }
 
 void CMainDlg::RestoreWindowPos() {

@@ -69,9 +69,9 @@ struct PortalFixture {
         scenario.replace(scenario.find("{other}"), 7, other);
         srv->setScenario(scenario);
         app.m_loginUrl = srv->url("/login");
-        app.WriteProfileString("General", "LoginSuccess", "1");
-        app.WriteProfileString("General", "RequestURL", srv->url("/request"));
-        app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string());
+        EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
+        EXPECT_TRUE(app.WriteProfileString("General", "RequestURL", srv->url("/request")));
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string()));
         login = [this](CLoginContext& ctx) {
             ctx.m_sessionId = "S" + std::to_string(logins);
             ctx.m_loggedIn = true;
@@ -163,7 +163,7 @@ TEST(CMainDlg, FailedLoginEndsTheWindow) {
 
 TEST(CMainDlg, PageCommandsOfThePortalAreObeyed) {
     PortalFixture f("main_commands");
-    f.app.WriteProfileString("Abrechnungsversand", "spooldir", f.billing.string());
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "spooldir", f.billing.string()));
     CMainDlg dlg("");
     f.prepare(dlg);
     int result = run(dlg, [&] {
@@ -421,10 +421,10 @@ TEST(CMainDlg, EnterAndEscapeNeverCloseTheCloseBoxAlways) {
 
 TEST(CMainDlg, WindowPositionIsSavedAndRestored) {
     PortalFixture f("main_position");
-    f.app.WriteProfileInt("WindowPos", "x", 20);
-    f.app.WriteProfileInt("WindowPos", "y", 10);
-    f.app.WriteProfileInt("WindowPos", "cx", 900);
-    f.app.WriteProfileInt("WindowPos", "cy", 580);
+    EXPECT_TRUE(f.app.WriteProfileInt("WindowPos", "x", 20));
+    EXPECT_TRUE(f.app.WriteProfileInt("WindowPos", "y", 10));
+    EXPECT_TRUE(f.app.WriteProfileInt("WindowPos", "cx", 900));
+    EXPECT_TRUE(f.app.WriteProfileInt("WindowPos", "cy", 580));
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     WindowPlacement p = PlaceMainWindow(20, 10, 900, 580, area.right() + 1, area.bottom() + 1);
     CMainDlg dlg("");

@@ -350,9 +350,10 @@ scanning::ScanStatus CScanBitmapWindow::AcquirePage(bool showErrors) {
     if (r.status == scanning::ScanStatus::ok) {
         m_letzteQuelle = r.device;
         if (app) {
-            (void)app->WriteProfileString("Scanner", "TwnSourceName", r.device.name);
-            (void)app->WriteProfileString("Scanner", "TwnProductFamily", r.device.model);
-            (void)app->WriteProfileString("Scanner", "TwnManufacturer", r.device.vendor);
+            if (!app->WriteProfileString("Scanner", "TwnSourceName", r.device.name) ||
+                !app->WriteProfileString("Scanner", "TwnProductFamily", r.device.model) ||
+                !app->WriteProfileString("Scanner", "TwnManufacturer", r.device.vendor))
+                app->ReportProfileNotWritten("Scanner", "TwnSourceName");
         }
         m_scan = scanbild::FromScan(r.image);
         ShowImage(scanbild::ToQImage(m_scan));

@@ -289,7 +289,8 @@ bool CSendADDlg::OnInitDialog() {
             "unter der Telefonnummer %s.",
             m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
         if (steuerMarke)
-            WriteRueckgabe(steuerDatei, -943, fehlerText);
+            if (!WriteRueckgabe(steuerDatei, -943, fehlerText))
+                fehler(RueckgabeNichtGeschrieben(steuerDatei));
         m_pSpool.reset();
         PostClose();
         return false;
@@ -626,12 +627,18 @@ void CSendADDlg::StartSend() {
                 PostClose();
                 return;
             }
+            if (!m_pSpool->ConfirmResend()) {
+                // No: the batch stays as it is, for the user to check in the portal first.
+                PostClose();
+                return;
+            }
             m_progress->show();
             try {
                 m_pSpool->Send();
             } catch (const CQuzException& e) {
                 if (m_pSpool->HasKontrollDatei())
-                    WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!");
+                    if (!WriteRueckgabe(m_pSpool->GetKontrollDatei(), -56, "Fehler bei Übertragung!"))
+                        fehler(RueckgabeNichtGeschrieben(m_pSpool->GetKontrollDatei()));
                 fehler(katalog("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten!"));
                 e.ReportError();
                 m_pSpool.reset();
@@ -723,7 +730,8 @@ void CSendADDlg::OnCancel() {
     m_sessionCheck->Cancel(); // cancelled before the send started: the check's answer is moot
     if (!m_closing && m_pSpool) {
         if (m_pSpool->HasKontrollDatei())
-            WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen");
+            if (!WriteRueckgabe(m_pSpool->GetKontrollDatei(), -2, "Versand durch Benutzer abgebrochen"))
+                fehler(RueckgabeNichtGeschrieben(m_pSpool->GetKontrollDatei()));
         m_pSpool->CleanupSendFile();
     }
     m_ending = true;

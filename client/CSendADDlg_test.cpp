@@ -42,8 +42,8 @@ struct SendFixture {
     explicit SendFixture(const std::string& name) : hives(name) {
         billing = hives.dir / "billing";
         fs::create_directories(billing);
-        app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string());
-        app.WriteProfileString("General", "LoginSuccess", "1");
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string()));
+        EXPECT_TRUE(app.WriteProfileString("General", "LoginSuccess", "1"));
     }
 
     void chz(int kunde = 123456, int stapel = 17, const char* total = "1234.56") {
@@ -276,8 +276,8 @@ TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
     for (const auto& c : cases) {
         SendFixture f(std::string("send_pad_") + std::to_string(&c - cases));
         f.session("s1");
-        f.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10");
-        f.app.WriteProfileString("PAD", "123456:StatMind", "25");
+        EXPECT_TRUE(f.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10"));
+        EXPECT_TRUE(f.app.WriteProfileString("PAD", "123456:StatMind", "25"));
         std::ofstream(f.billing / "PV123456.DAT", std::ios::binary) << c.bytes;
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
@@ -312,7 +312,7 @@ TEST(CSendADDlg, ShowsTheChzBatch) {
     SendFixture f("send_show");
     f.chz(42, 17);
     f.padChz(5000);
-    f.app.WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt"));
     f.session("s1");
     CSendADDlg dlg(true, f.billing.string(), 1);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -344,7 +344,7 @@ TEST(CSendADDlg, ChzBatchHasNoContentListAndNeedsNoAttachments) {
 TEST(CSendADDlg, BatchThatCannotBeReadNamesTheDirectoryAndTheServiceline) {
     SendFixture f("send_unreadable");
     std::ofstream(f.billing / "STAPEL.CHZ") << "[Allgemein]\r\nStapelNr=1\r\nDatum=17.12.2026\r\n";
-    f.app.WriteProfileString("General", "ServicelineTel", "044 000 11 22");
+    EXPECT_TRUE(f.app.WriteProfileString("General", "ServicelineTel", "044 000 11 22"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     EXPECT_EQ(run_dialog(dlg), QDialog::Rejected);
@@ -426,7 +426,7 @@ TEST(CSendADDlg, EnterNeverCancels) {
     SendFixture f("send_enter");
     f.chz();
     f.session("s");
-    f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10");
+    EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -504,8 +504,8 @@ TEST_F(SendOverTheWire, ChzBatchIsUploadedBookedAndMarked) {
     auto srv = server("send_chz", R"({"sessions": ["sess-1"]})");
     f.chz(123456, 17);
     f.session("sess-1");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
     std::string batch = platform::read_file(f.billing / "STAPEL.CHZ");
 
     platform::ScriptedPrompts prompts;
@@ -539,8 +539,8 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         auto srv = server("send_too_big", R"({"sessions": ["s"]})");
         f.chz();
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-        f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10");
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+        EXPECT_TRUE(f.app.WriteProfileString("AbrechnungsVersand", "MaxDateiGroesse", "10"));
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         ASSERT_TRUE(dlg.OnInitDialog());
@@ -557,7 +557,7 @@ TEST_F(SendOverTheWire, RefusalsBeforeTheUploadKeepTheBatch) {
         auto srv = server("send_foreign", R"({"sessions": ["s"]})");
         f.chz(999999);
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
         run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
@@ -589,8 +589,9 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         {"no marker", R"({"sessions": ["s"], "upload_answer": "alles gut"})",
          je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\nalles gut",
                     "Une erreur s’est produite à l’envoi du fichier de facturation:\nalles gut")},
-        {"stalled server",
-         R"({"sessions": ["s"], "endpoints": {"/upload": {"stall": "before_answer", "stall_seconds": 20}}})",
+        // A server that takes the batch and then goes without a word: the batch is in doubt, not booked.
+        {"closes without an answer",
+         R"({"sessions": ["s"], "endpoints": {"/upload": {"drop": "before_answer"}}})",
          je_ausgabe("Beim Versenden der Abrechnungsdatei ist ein Fehler aufgetreten:\n",
                     "Une erreur s’est produite à l’envoi du fichier de facturation:\n")},
         // Closing after the refusal neither answers nor cleans up: the archive stays for the next try.
@@ -612,7 +613,7 @@ TEST_F(SendOverTheWire, FailedUploadsBookNothingAndKeepTheBatch) {
         else
             f.chz();
         f.session("s");
-        f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
         std::string batch = platform::read_file(datei);
         platform::ScriptedPrompts prompts;
         CSendADDlg dlg(true, f.billing.string(), 1);
@@ -652,7 +653,7 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
     f.chz();
     f.bigChz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     run_dialog(dlg, [&] {
@@ -723,9 +724,9 @@ TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {
     f.chz();
     f.bigChz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveTimeout", "1000");
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveTimeout", "1000"));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     QElapsedTimer uhr;
@@ -762,7 +763,7 @@ TEST_F(SendOverTheWire, SentBatchWhoseNextPageCannotBeOpenedIsReportedSent) {
     auto srv = server("send_no_browser", R"({"sessions": ["s"]})");
     f.chz();
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return false; }; // no browser on this desktop
@@ -784,7 +785,7 @@ TEST_F(SendOverTheWire, ChaFolderIsPackedUploadedAndFiledAsSent) {
         std::ofstream(f.billing / ("r" + std::to_string(i) + ".xml")) << inv.xml();
     }
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
@@ -820,7 +821,7 @@ TEST_F(SendOverTheWire, TwoBatchesAreSentOneAtATimeOldestFirst) {
     f.chz(123456, 6);
     fs::rename(f.billing / "STAPEL.CHZ", f.billing / "A_NEU.CHZ");
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
+    EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(true, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };

@@ -35,7 +35,7 @@ struct TestSendFixture {
         o.dir = hives.dir / "server";
         o.scenario = scenario;
         server = std::make_unique<testserver::FakeServer>(o);
-        app.WriteProfileString("Abrechnungsversand", "URL", server->url("/upload"));
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "URL", server->url("/upload")));
         app.m_userAgent = "tarnovel-Client test";
         app.SetContractList("123456=Praxis Muster");
         app.m_loginContext.m_sessionId = "s1";

@@ -177,8 +177,8 @@ TEST(CUpdateDlg, AnInstallerThatIsNotAuthenticIsDeletedAndNeverStarted) {
         {"key only in the user's settings",
          [](UpdateFixture& f) {
              f.trustKey("");
-             f.app.WriteProfileString("General", UpdateDownload::kSchluesselWert,
-                                      (f.hives.dir / "update.pem").string());
+             EXPECT_TRUE(f.app.WriteProfileString("General", UpdateDownload::kSchluesselWert,
+                                                  (f.hives.dir / "update.pem").string()));
              return f.hives.dir / "setup.sh.sig";
          },
          je_ausgabe("Es ist kein Schlüssel zur Prüfung von Updates eingerichtet.",

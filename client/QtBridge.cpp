@@ -88,6 +88,8 @@ platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* pare
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
         break;
     }
+    if (p.defaultNo && box.button(QMessageBox::No))
+        box.setDefaultButton(QMessageBox::No);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return platform::PromptAnswer::yes;

@@ -6,13 +6,13 @@
 #include "model/CQuzException.h"
 #include "model/CVDDSCrypt.h"
 #include "model/DateiTyp.h"
-#include "model/SendAnswer.h"
 #include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
 #include <filesystem>
 #include <fmt/printf.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,10 @@ CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int str
         try {
             if (!CheckStapelnummer(pfad))
                 return; // the batch of this control file was sent already
-            WriteRueckgabe(pfad, -1, text::kVorBearbeitung);
+            // The practice software must be able to read how the send ended: without a status
+            // written, nothing is taken in.
+            if (!WriteRueckgabe(pfad, -1, text::kVorBearbeitung))
+                THROW_QUZ(-1, RueckgabeNichtGeschrieben(pfad));
             bool entschluesselt = false;
             m_pDatei = LoadKontrolldatei(pfad, currencyRequired, strict, entschluesselt, m_dialogFlag != 0);
             m_entschluesselt = m_entschluesselt || entschluesselt;
@@ -176,19 +179,17 @@ std::string CDDSSpool::GetKontrollDatei() {
     return m_kontrollDatei;
 }
 
-void CDDSSpool::Send() {
-    StartPost();
+void CDDSSpool::RecordBooking(BookedBatch& record) {
+    CAbrechnungSpool::RecordBooking(record);
+    if (!HasKontrollDatei())
+        return;
+    // The answer the practice software reads; written again by whoever finishes the booking.
+    if (std::string versendet = StapelVersendetWert(m_kontrollDatei); !versendet.empty())
+        record.Ini(m_kontrollDatei, "Einstellungen", "STAPELNUMMER", versendet);
+    record.Ini(m_kontrollDatei, "Rueckgabe", "Status", "0");
 }
 
-void CDDSSpool::OnSendDone() {
-    if (!OnSendDoneCommon() || !m_pDatei)
-        return;
-    BookedBatch record = RecordFileMark(m_sendFilePath);
-    const std::string kunde = m_pDatei->GetVertragsNr();
-    m_letzteStapelNr = m_stapelNr;
-    WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
-    WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-
+std::vector<std::string> CDDSSpool::MarkBooked() {
     auto& datei = static_cast<DDSrzDatei&>(*m_pDatei);
     const int typ = datei.m_dateiTyp;
     if (typ == DATEITYP_DDS03 || typ == DATEITYP_DDS03_ANLAGE || HasKontrollDatei()) {
@@ -209,42 +210,29 @@ void CDDSSpool::OnSendDone() {
             }
         }
     }
-    m_nextUrl = GetNextUrl(m_param.m_antwort);
     const std::string pfad = m_sendFilePath;
     ReleaseDatei();
-
     std::vector<std::string> nichtEntfernt;
-    auto entferneBatch = [&] {
-        entferne(m_uploadFile); // the container or work copy in the private directory
-        if (!entferne(pfad))
-            nichtEntfernt.push_back(pfad);
-    };
     if (HasKontrollDatei()) {
-        MarkStapelVersendet(m_kontrollDatei);
-        WriteRueckgabe(m_kontrollDatei, 0);
         if (!m_entschluesselt) {
             std::string work = m_workFile;
-            if (!CAbrechnungSpool::CopyToWorkFile(pfad, work)) {
-                entferneBatch();
-                record.Close();
-                m_stapelNr = 0;
-                if (!nichtEntfernt.empty())
-                    ReportNotMarked(nichtEntfernt);
-                ShowSendOkText();
-                THROW_QUZ(-1, fmt::sprintf(text::kArbeitskopie, work));
-            }
-            m_workFile = work;
+            if (CAbrechnungSpool::CopyToWorkFile(pfad, work))
+                m_workFile = work;
+            else
+                m_arbeitskopieFehlt = work;
         }
-        entferneBatch();
-    } else {
-        if (m_entschluesselt)
-            entferne(m_uploadFile);
-        if (!entferne(pfad))
-            nichtEntfernt.push_back(pfad);
+        entferne(m_uploadFile); // the container or work copy in the private directory
+    } else if (m_entschluesselt) {
+        entferne(m_uploadFile);
     }
-    record.Close();
+    if (!entferne(pfad))
+        nichtEntfernt.push_back(pfad);
+    return nichtEntfernt;
+}
+
+void CDDSSpool::AfterBooked() {
+    m_letzteStapelNr = m_stapelNr;
     m_stapelNr = 0;
-    if (!nichtEntfernt.empty())
-        ReportNotMarked(nichtEntfernt);
-    ShowSendOkText();
+    if (!m_arbeitskopieFehlt.empty())
+        THROW_QUZ(-1, fmt::sprintf(text::kArbeitskopie, std::exchange(m_arbeitskopieFehlt, {})));
 }

@@ -26,10 +26,6 @@ public:
     // The work copy "<name>.~RZ" beside the source; a VDDS delivery is deciphered in place first
     // (the delivery kept aside under "<name>_<time>_VDDSenc").
     bool CopyToWorkFile(const std::string& source, std::string& work) override;
-    void Send() override;
-    // Books a confirmed upload: last batch and send time, the attachments' side INIs renamed to
-    // "*.~NI", the control file marked as sent with status 0, the batch files removed.
-    void OnSendDone() override;
 
     // The file to load: the oldest file matching filter in directory (empty: the profile's billing
     // directory), or the control file beside it when that file is not of interface "02" or there
@@ -42,4 +38,17 @@ public:
     std::int32_t m_letzteStapelNr = -1;
     std::int32_t m_hatKontrollDatei = 0;
     std::string m_kontrollDatei;
+
+protected:
+    // A confirmed upload books, besides the base's values, the control file's answer: the batch
+    // marked as sent in it and status 0.
+    void RecordBooking(BookedBatch& record) override;
+    // The attachments' side INIs renamed to "*.~NI", the work copy made again beside a control
+    // file's batch, the batch files removed.
+    std::vector<std::string> MarkBooked() override;
+    // Raises the failed work copy once the batch is booked.
+    void AfterBooked() override;
+
+private:
+    std::string m_arbeitskopieFehlt; // the work copy that could not be made again
 };

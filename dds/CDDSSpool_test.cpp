@@ -68,8 +68,8 @@ struct Abrechnung {
 TEST(CDDSSpool, OldestOfSeveralFilesWithItsBookkeeping) {
     Abrechnung a("ddsspool_two");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "123456:last_stapel", "6");
-    app.WriteProfileString("Abrechnungsversand", "123456:last_send", "20150818:093000");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "123456:last_stapel", "6"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "123456:last_send", "20150818:093000"));
     write_file(a.d / "RZ0007.001", batch02(7).bytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     write_file(a.d / "RZ0001.001", batch02(1).bytes());
@@ -216,7 +216,7 @@ protected:
     std::unique_ptr<testserver::FakeServer> server(const std::string& scenario = "") {
         auto srv = std::make_unique<testserver::FakeServer>(nettest::serverOptions(
             scratch("ddssend_srv_" + name), R"({"sessions": ["S1"])" + scenario + "}"));
-        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload")));
         return srv;
     }
     void sendAndFinish(CDDSSpool& job) {

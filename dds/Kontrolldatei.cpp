@@ -35,6 +35,8 @@ constexpr const char* kNichtReferenziert =
 constexpr const char* kTypNichtErlaubt =
     "Anlagenzuordnungsfehler: Eine oder mehrere Anlagedateien entsprechen "
     "keinem zugelassenen Dateityp (\"%s\")\r\n";
+constexpr const char* kStatusNichtGeschrieben =
+    "Der Status konnte nicht in die Steuerdatei %s geschrieben werden!";
 constexpr const char* kVersendet = " (Nr. %d wurde versendet !)";
 constexpr const char* kUnspezifiziert = " (unspezifizierter Fehler)";
 } // namespace text
@@ -64,7 +66,8 @@ std::string gross(std::string_view s) {
 
 // Writes the status and raises the error with the same code and text.
 [[noreturn]] void fehler_mit_status(const std::string& kontrollDatei, int code, const std::string& meldung) {
-    WriteRueckgabe(kontrollDatei, code, meldung);
+    if (!WriteRueckgabe(kontrollDatei, code, meldung))
+        THROW_QUZ(code, meldung + "\n" + RueckgabeNichtGeschrieben(kontrollDatei));
     THROW_QUZ(code, meldung);
 }
 
@@ -121,22 +124,35 @@ bool CheckStapelnummer(const std::string& kontrollDatei) {
     return platform::atoi_c(wert) > 0;
 }
 
-bool MarkStapelVersendet(const std::string& kontrollDatei) {
+std::string StapelVersendetWert(const std::string& kontrollDatei) {
     int missing = 0;
     std::string wert = ReadKontrollwert(kEinstellungen, "STAPELNUMMER", kontrollDatei, missing);
     const int nummer = platform::atoi_c(wert);
     if (missing || nummer == 0)
-        return false;
-    platform::ini_write_string(kontrollDatei, kEinstellungen, "STAPELNUMMER",
-                               fmt::sprintf(text::kVersendet, nummer));
-    return true;
+        return {};
+    return fmt::sprintf(text::kVersendet, nummer);
+}
+
+bool MarkStapelVersendet(const std::string& kontrollDatei) {
+    const std::string versendet = StapelVersendetWert(kontrollDatei);
+    return !versendet.empty() &&
+           platform::ini_write_string(kontrollDatei, kEinstellungen, "STAPELNUMMER", versendet);
 }
 
 bool WriteRueckgabe(const std::string& kontrollDatei, int status, std::string_view text) {
-    if (status != 0)
+    // The status is written even when the error text could not be: it is what the practice
+    // software waits for; the result then reports the failure.
+    const bool fehlerGeschrieben =
+        status == 0 ||
         platform::ini_write_string(kontrollDatei, kRueckgabe, "Error",
                                    text.empty() ? std::string_view(text::kUnspezifiziert) : text);
-    return platform::ini_write_string(kontrollDatei, kRueckgabe, "Status", fmt::sprintf("%d", status));
+    const bool statusGeschrieben =
+        platform::ini_write_string(kontrollDatei, kRueckgabe, "Status", fmt::sprintf("%d", status));
+    return fehlerGeschrieben && statusGeschrieben;
+}
+
+std::string RueckgabeNichtGeschrieben(const std::string& kontrollDatei) {
+    return fmt::sprintf(text::kStatusNichtGeschrieben, kontrollDatei);
 }
 
 bool IsAnlageTypeAllowed(std::string_view extension) {

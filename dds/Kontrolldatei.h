@@ -46,13 +46,19 @@ std::string ReadKontrollwert(const platform::IniDocument& kontrollDatei, std::st
 // reads as 0). Writes status 29 and raises CQuzException 29 when the key is missing.
 bool CheckStapelnummer(const std::string& kontrollDatei);
 
+// The value that marks the batch as sent in STAPELNUMMER; empty when the key is missing or reads as 0.
+std::string StapelVersendetWert(const std::string& kontrollDatei);
+
 // Marks the batch as sent in STAPELNUMMER; false when the key is missing or reads as 0.
-bool MarkStapelVersendet(const std::string& kontrollDatei);
+[[nodiscard]] bool MarkStapelVersendet(const std::string& kontrollDatei);
 
 // Writes [Rueckgabe] Status, and with a status other than 0 first Error (text, or
 // " (unspezifizierter Fehler)" when it is empty). CR, LF and NUL in the text become blanks.
 // Returns the result of the last write.
-bool WriteRueckgabe(const std::string& kontrollDatei, int status, std::string_view text = {});
+[[nodiscard]] bool WriteRueckgabe(const std::string& kontrollDatei, int status, std::string_view text = {});
+
+// The message when the status could not be written into the control file.
+std::string RueckgabeNichtGeschrieben(const std::string& kontrollDatei);
 
 // ".TIF", ".TIFF" or ".PDF" in any case, with or without the leading dot.
 bool IsAnlageTypeAllowed(std::string_view extension);

@@ -1,9 +1,15 @@
 #include "model/BookedBatch.h"
 
+#include "app/CClientApp.h"
+#include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/hash.h"
+#include "platform/ini.h"
+#include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -21,14 +27,31 @@ constexpr const char* kNichtFertig =
     "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n%s\n"
     "Bitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
     "versendet werden.";
+constexpr const char* kNichtGebucht =
+    "Die Angaben zu einer bereits versendeten Abrechnung konnten nicht gespeichert werden:\n%s";
 constexpr const char* kUnlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung %s ist unlesbar.";
 } // namespace text
 
-constexpr std::string_view kKopf = "trnvl booked batch 1";
+constexpr std::string_view kKopf = "trnvl booked batch 2";
+constexpr std::string_view kKopfAlt = "trnvl booked batch 1"; // file steps only, five fields
 constexpr const char* kDateiName = "booked-batch";
 constexpr const char* kOrdner = "Tmp";
 
-constexpr std::string_view kStepNames[] = {"sent", "remove", "rename", "workcopy", "archive"};
+constexpr std::string_view kStepNames[] = {"sent",    "remove",  "rename", "workcopy",
+                                           "archive", "profile", "ini"};
+constexpr const char* kProfilSektion = "Abrechnungsversand";
+
+// The record may name only the values of the last send: a changed record must not be able to
+// write any other setting.
+bool profile_key(const std::string& key) {
+    auto endet = [&](std::string_view s) { return key.size() > s.size() && key.ends_with(s); };
+    return (endet(":last_stapel") || endet(":last_send")) &&
+           key.find_first_of("\\/\r\n") == std::string::npos;
+}
+
+bool plain_text(const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
 
 // Names are kept one per field: tab, line ends, other control bytes and '%' are escaped.
 std::string escape(std::string_view s) {
@@ -118,9 +141,25 @@ fs::path BookedBatch::RecordPath(const std::string& billingDir) {
 }
 
 void BookedBatch::Add(Step step, const std::string& path, std::string target) {
-    Entry e{step, fs::path(path).filename().string(), std::move(target)};
+    Entry e{.step = step, .name = fs::path(path).filename().string(), .target = std::move(target)};
     if (step != Step::removeWorkCopy && step != Step::removeArchive)
         identity(path, e.size, e.mtimeNs);
+    m_entries.push_back(std::move(e));
+}
+
+void BookedBatch::Profile(const std::string& key, const std::string& value) {
+    Entry e{.step = Step::profile};
+    e.key = key;
+    e.value = value;
+    m_entries.push_back(std::move(e));
+}
+
+void BookedBatch::Ini(const std::string& path, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    Entry e{.step = Step::ini, .name = fs::path(path).filename().string(), .target = section};
+    identity(path, e.size, e.mtimeNs);
+    e.key = key;
+    e.value = value;
     m_entries.push_back(std::move(e));
 }
 
@@ -153,7 +192,33 @@ fs::path BookedBatch::Source(const Entry& e) const {
     }
 }
 
+namespace {
+// Whether the INI file holds the entry's value (read back as the INI functions give it, without
+// the blanks around it).
+bool ini_holds(const fs::path& datei, const BookedBatch::Entry& e) {
+    return platform::ini_get_string(datei, e.target, e.key, "\x01") == platform::trim_space(e.value);
+}
+} // namespace
+
+bool BookedBatch::IniIsBooked(const Entry& e) const {
+    const fs::path datei = m_dir / e.name;
+    std::uint64_t size = 0, mtimeNs = 0;
+    if (!identity(datei, size, mtimeNs))
+        return false;
+    if (size == e.size && mtimeNs == e.mtimeNs)
+        return true;
+    // Changed since the booking: by this record's own writes, or by the practice software's next
+    // delivery, which is not to be touched.
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& o) {
+        return o.step == Step::ini && o.name == e.name && ini_holds(datei, o);
+    });
+}
+
 bool BookedBatch::IsPending(const Entry& e) const {
+    if (e.step == Step::profile) // without the application (a tool) there are no settings to write
+        return GetClientApp() && GetVersandProfil(e.key, "\x01") != e.value;
+    if (e.step == Step::ini)
+        return IniIsBooked(e) && !ini_holds(m_dir / e.name, e);
     fs::path src = Source(e);
     std::uint64_t size = 0, mtimeNs = 0;
     if (src.empty() || !identity(src, size, mtimeNs))
@@ -167,8 +232,9 @@ bool BookedBatch::Write() {
     std::string out(kKopf);
     out += '\n';
     for (const Entry& e : m_entries)
-        out += fmt::format("{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)], escape(e.name),
-                           escape(e.target), e.size, e.mtimeNs);
+        out +=
+            fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)], escape(e.name),
+                        escape(e.target), e.size, e.mtimeNs, escape(e.key), escape(e.value));
     try {
         fs::path ordner = m_dir / kOrdner;
         if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)
@@ -184,15 +250,45 @@ bool BookedBatch::Write() {
 std::vector<std::string> BookedBatch::Pending() const {
     std::vector<std::string> out;
     for (const Entry& e : m_entries)
-        if (IsPending(e))
+        if (IsFileStep(e) && IsPending(e))
             out.push_back(Source(e).string());
     return out;
+}
+
+namespace {
+std::string bookkeeping_name(const BookedBatch::Entry& e) {
+    if (e.step == BookedBatch::Step::profile)
+        return std::string(kProfilSektion) + "/" + e.key;
+    return e.name + " [" + e.target + "] " + e.key;
+}
+} // namespace
+
+std::vector<std::string> BookedBatch::PendingBookkeeping() const {
+    std::vector<std::string> out;
+    for (const Entry& e : m_entries)
+        if (!IsFileStep(e) && IsPending(e))
+            out.push_back(bookkeeping_name(e));
+    return out;
+}
+
+std::vector<std::string> BookedBatch::Bookkeeping() const {
+    std::vector<std::string> failed;
+    for (const Entry& e : m_entries) {
+        if (IsFileStep(e) || !IsPending(e))
+            continue;
+        const bool ok = e.step == Step::profile
+                            ? WriteVersandProfil(e.key, e.value)
+                            : platform::ini_write_string(m_dir / e.name, e.target, e.key, e.value);
+        if (!ok)
+            failed.push_back(bookkeeping_name(e));
+    }
+    return failed;
 }
 
 std::vector<std::string> BookedBatch::Finish() const {
     std::vector<std::string> failed;
     for (const Entry& e : m_entries) {
-        if (!IsPending(e))
+        if (!IsFileStep(e) || !IsPending(e))
             continue;
         const fs::path src = Source(e);
         std::error_code ec;
@@ -218,7 +314,7 @@ std::vector<std::string> BookedBatch::Finish() const {
 bool BookedBatch::Close() {
     if (!m_written)
         return true;
-    if (!Pending().empty())
+    if (!Pending().empty() || !PendingBookkeeping().empty())
         return false;
     sync_dir(m_dir);
     sync_dir(m_dir / "Sent");
@@ -250,28 +346,38 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
     }
     std::string_view rest = inhalt;
     bool kopf = true;
+    bool alt = false;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (kopf) {
-            if (line != kKopf)
+            if (line != kKopf && line != kKopfAlt)
                 THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+            alt = line == kKopfAlt;
             kopf = false;
             continue;
         }
         auto f = fields(line);
-        Entry e{Step::toSent, {}, {}};
-        bool ok = f.size() == 5 && unescape(f[1], e.name) && unescape(f[2], e.target) &&
-                  number(f[3], e.size) && number(f[4], e.mtimeNs) && bare_name(e.name) &&
-                  (e.target.empty() || bare_name(e.target));
+        Entry e{.step = Step::toSent};
+        bool ok = f.size() == (alt ? 5u : 7u) && unescape(f[1], e.name) && unescape(f[2], e.target) &&
+                  number(f[3], e.size) && number(f[4], e.mtimeNs) &&
+                  (alt || (unescape(f[5], e.key) && unescape(f[6], e.value)));
         std::size_t k = 0;
         while (ok && k < std::size(kStepNames) && kStepNames[k] != f[0])
             ++k;
-        ok = ok && k < std::size(kStepNames);
+        ok = ok && k < std::size(kStepNames) && !(alt && k >= static_cast<std::size_t>(Step::profile));
         if (ok)
             e.step = static_cast<Step>(k);
-        if (!ok || (e.step == Step::rename) == e.target.empty())
+        if (ok && e.step == Step::profile)
+            ok = e.name.empty() && e.target.empty() && profile_key(e.key) && plain_text(e.value);
+        else if (ok && e.step == Step::ini)
+            ok = bare_name(e.name) && !e.target.empty() && !e.key.empty() && plain_text(e.target) &&
+                 plain_text(e.key) && plain_text(e.value);
+        else if (ok)
+            ok = bare_name(e.name) && (e.target.empty() || bare_name(e.target)) && e.key.empty() &&
+                 e.value.empty() && (e.step == Step::rename) != e.target.empty();
+        if (!ok)
             THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
         out.m_entries.push_back(std::move(e));
     }
@@ -292,14 +398,159 @@ void FinishBookedBatch(const std::string& billingDir) {
     if (!BookedBatch::Load(billingDir, record))
         return;
     std::vector<std::string> failed = record.Finish();
-    if (failed.empty() && record.Close())
+    std::vector<std::string> nichtGebucht = record.Bookkeeping();
+    if (failed.empty() && nichtGebucht.empty() && record.Close())
         return;
     if (failed.empty())
         failed = record.Pending();
+    if (failed.empty() && !nichtGebucht.empty()) {
+        std::string liste;
+        for (const std::string& f : nichtGebucht)
+            liste += (liste.empty() ? "" : "\n") + f;
+        THROW_QUZ(-1, fmt::sprintf(text::kNichtGebucht, liste));
+    }
     if (failed.empty())
         failed.push_back(BookedBatch::RecordPath(billingDir).string());
     std::string liste;
     for (const std::string& f : failed)
         liste += (liste.empty() ? "" : "\n") + f;
     THROW_QUZ(-1, fmt::sprintf(text::kNichtFertig, liste));
+}
+
+namespace {
+
+constexpr std::string_view kOffenKopf = "trnvl unanswered batch 1";
+constexpr const char* kOffenPrefix = "unanswered-";
+
+struct OffeneDatei {
+    std::string name{};
+    std::uint64_t size = 0;
+    std::uint64_t mtimeNs = 0;
+};
+
+// The record's name follows the batch's file names, so that the records of two batches in doubt
+// do not replace each other.
+fs::path unanswered_path(const std::string& billingDir, const std::vector<std::string>& files) {
+    std::vector<std::string> namen;
+    for (const std::string& f : files)
+        namen.push_back(fs::path(f).filename().string());
+    std::sort(namen.begin(), namen.end());
+    std::uint64_t h = platform::kFnv1aOffset;
+    for (const std::string& n : namen)
+        h = platform::fnv1a(n + '\n', h);
+    return fs::path(billingDir) / kOrdner / fmt::format("{}{:016x}", kOffenPrefix, h);
+}
+
+bool read_unanswered(const fs::path& record, UnansweredBatch& kopf, std::vector<OffeneDatei>& dateien) {
+    std::string inhalt;
+    try {
+        inhalt = platform::read_file(record);
+    } catch (const platform::FileException&) {
+        return false;
+    }
+    std::string_view rest = inhalt;
+    auto line = [&] {
+        std::size_t nl = rest.find('\n');
+        std::string_view l = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        return l;
+    };
+    if (line() != kOffenKopf)
+        return false;
+    auto f = fields(line());
+    if (f.size() != 2 || !unescape(f[0], kopf.label) || !unescape(f[1], kopf.time))
+        return false;
+    while (!rest.empty()) {
+        f = fields(line());
+        OffeneDatei d;
+        if (f.size() != 3 || !unescape(f[0], d.name) || !bare_name(d.name) || !number(f[1], d.size) ||
+            !number(f[2], d.mtimeNs))
+            return false;
+        dateien.push_back(std::move(d));
+    }
+    return true;
+}
+
+// Whether the record names one of files as it lies in billingDir now; lying tells whether any of
+// its files is still there as it was sent.
+bool names_one_of(const fs::path& billingDir, const std::vector<OffeneDatei>& dateien,
+                  const std::vector<std::string>& files, bool& lying) {
+    lying = false;
+    bool trifft = false;
+    for (const OffeneDatei& d : dateien) {
+        std::uint64_t size = 0, mtimeNs = 0;
+        if (!identity(billingDir / d.name, size, mtimeNs) || size != d.size || mtimeNs != d.mtimeNs)
+            continue;
+        lying = true;
+        for (const std::string& f : files)
+            trifft = trifft || fs::path(f).filename().string() == d.name;
+    }
+    return trifft;
+}
+
+std::vector<fs::path> unanswered_records(const std::string& billingDir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e :
+         platform::list_files(fs::path(billingDir) / kOrdner, std::string(kOffenPrefix) + "*", ec))
+        if (e.name.find(".tmp") == std::string::npos)
+            out.push_back(e.path);
+    return out;
+}
+
+} // namespace
+
+bool UnansweredBatch::Write(const std::string& billingDir, const std::string& label,
+                            const std::vector<std::string>& files) {
+    std::string out(kOffenKopf);
+    out += '\n';
+    out += escape(label) + "\t" + escape(platform::local_time_text("%d.%m.%Y %H:%M:%S")) + "\n";
+    for (const std::string& f : files) {
+        OffeneDatei d{.name = fs::path(f).filename().string()};
+        if (!identity(f, d.size, d.mtimeNs))
+            return false;
+        out += fmt::format("{}\t{}\t{}\n", escape(d.name), d.size, d.mtimeNs);
+    }
+    try {
+        fs::path ordner = fs::path(billingDir) / kOrdner;
+        if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        platform::write_file_atomic(unanswered_path(billingDir, files), out, 0644);
+    } catch (const platform::FileException&) {
+        return false;
+    }
+    return true;
+}
+
+bool UnansweredBatch::Find(const std::string& billingDir, const std::vector<std::string>& files,
+                           UnansweredBatch& out) {
+    for (const fs::path& record : unanswered_records(billingDir)) {
+        UnansweredBatch kopf;
+        std::vector<OffeneDatei> dateien;
+        if (!read_unanswered(record, kopf, dateien))
+            continue; // not ours: left alone
+        bool lying = false;
+        if (names_one_of(billingDir, dateien, files, lying)) {
+            out = std::move(kopf);
+            return true;
+        }
+        if (!lying)
+            ::unlink(record.c_str()); // the batch was marked as sent meanwhile
+    }
+    return false;
+}
+
+bool UnansweredBatch::Remove(const std::string& billingDir, const std::vector<std::string>& files) {
+    bool alle = true;
+    for (const fs::path& record : unanswered_records(billingDir)) {
+        UnansweredBatch kopf;
+        std::vector<OffeneDatei> dateien;
+        bool lying = false;
+        if (!read_unanswered(record, kopf, dateien) || !names_one_of(billingDir, dateien, files, lying))
+            continue;
+        if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+            alle = false;
+    }
+    sync_dir(fs::path(billingDir) / kOrdner);
+    return alle;
 }

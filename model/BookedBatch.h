@@ -7,7 +7,10 @@
 //
 // Each step names a file by its name in the billing directory (never a path from elsewhere)
 // and the size and modification time it had when the batch was booked: a new file that has
-// since taken the same name is not touched.
+// since taken the same name is not touched. The record also holds the bookkeeping of the send
+// (the values of the user's section "Abrechnungsversand" and the answer written into a control
+// file of the billing directory), as final values, so that whoever finishes the batch writes
+// them again without counting twice.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +19,7 @@
 
 class BookedBatch {
 public:
-    enum class Step { toSent, remove, rename, removeWorkCopy, removeArchive };
+    enum class Step { toSent, remove, rename, removeWorkCopy, removeArchive, profile, ini };
 
     // Steps of marking a batch of billingDir, none yet.
     explicit BookedBatch(std::string billingDir);
@@ -32,16 +35,30 @@ public:
     // The upload archive in the billing directory's "Tmp" folder.
     void RemoveArchive(const std::string& path);
 
+    // A value of the user's section "Abrechnungsversand" (only the keys of the last send).
+    void Profile(const std::string& key, const std::string& value);
+    // A value written into an INI file of the billing directory (the control file's answer). It
+    // is written again only while the file is the booked one: unchanged since the booking, or
+    // already holding one of the record's values.
+    void Ini(const std::string& path, const std::string& section, const std::string& key,
+             const std::string& value);
+
     // Writes the record atomically (creating "Tmp" when missing). False when it cannot be
     // written, for example on a write-protected medium: marking then goes on without it.
     [[nodiscard]] bool Write();
-    // Paths whose step is still to do: the file lies there as it did when it was booked.
+    // Paths whose file step is still to do: the file lies there as it did when it was booked.
     std::vector<std::string> Pending() const;
-    // Does every pending step; returns the paths whose step failed.
+    // Bookkeeping values not yet written, as "section/key" or "file [section] key".
+    std::vector<std::string> PendingBookkeeping() const;
+    // Does every pending file step; returns the paths whose step failed.
     std::vector<std::string> Finish() const;
+    // Writes every pending bookkeeping value; returns those that could not be written.
+    std::vector<std::string> Bookkeeping() const;
     // Deletes the record once nothing is pending, after the moves were made durable, and "Tmp"
     // with it when that is empty; true when it is gone (or was never written).
-    bool Close();
+    [[nodiscard]] bool Close();
+    // Forgets a record that could not be written: Close then has nothing to delete.
+    void Forget() { m_written = false; }
 
     // Where the record of billingDir lies.
     static std::filesystem::path RecordPath(const std::string& billingDir);
@@ -50,12 +67,14 @@ public:
     static bool Load(const std::string& billingDir, BookedBatch& out);
 
     struct Entry {
-        Step step;
-        std::string name; // in the billing directory ("Tmp" for the archive, the private temporary directory
-                          // for the work copy)
-        std::string target;        // mark name of a rename
+        Step step = Step::toSent;
+        std::string name{}; // in the billing directory ("Tmp" for the archive, the private temporary
+                            // directory for the work copy)
+        std::string target{};      // mark name of a rename
         std::uint64_t size = 0;    // of the file when it was booked
         std::uint64_t mtimeNs = 0; // its modification time, in ns since the epoch
+        std::string key{};         // bookkeeping: the value's key (the section of an INI value is target)
+        std::string value{};       // bookkeeping: the value
     };
     const std::vector<Entry>& Entries() const { return m_entries; }
 
@@ -63,13 +82,36 @@ private:
     void Add(Step step, const std::string& path, std::string target = {});
     std::filesystem::path Source(const Entry& e) const;
     bool IsPending(const Entry& e) const;
+    bool IsFileStep(const Entry& e) const { return e.step != Step::profile && e.step != Step::ini; }
+    bool IniIsBooked(const Entry& e) const;
 
     std::filesystem::path m_dir;
     std::vector<Entry> m_entries;
     bool m_written = false;
 };
 
-// Finishes the record an interrupted mark left in billingDir, if any, and removes half-written
-// records. Throws CQuzException -1 naming the files that could not be marked: the directory
-// must not be sent from until they are out of it.
+// Finishes the record an interrupted mark left in billingDir, if any (its marks, then its
+// bookkeeping), and removes half-written records. Throws CQuzException -1 naming the files that
+// could not be marked, or the values that could not be written: the directory must not be sent
+// from until that is mended.
 void FinishBookedBatch(const std::string& billingDir);
+
+// The record of a batch whose last byte went to the server while no answer has come yet: the
+// server may have booked it. It is written into the billing directory's "Tmp" folder before the
+// last byte leaves and removed when the server confirms or refuses the batch; while it names a
+// file of a batch as that file lies there now, the batch is not sent again without asking.
+struct UnansweredBatch {
+    std::string label; // how the user knows the batch
+    std::string time;  // when its last byte left, as shown (DD.MM.YYYY HH:MM:SS)
+
+    // Writes the record of the batch made of files (paths in billingDir) with the current time,
+    // replacing an earlier one of the same files. False when the medium takes no file.
+    [[nodiscard]] static bool Write(const std::string& billingDir, const std::string& label,
+                                    const std::vector<std::string>& files);
+    // The record that names one of files as it lies there now. Records whose files are all gone
+    // (marked since) are deleted on the way.
+    static bool Find(const std::string& billingDir, const std::vector<std::string>& files,
+                     UnansweredBatch& out);
+    // Deletes every record that names one of files; false when one stays.
+    [[nodiscard]] static bool Remove(const std::string& billingDir, const std::vector<std::string>& files);
+};

@@ -1,8 +1,11 @@
 #include "model/BookedBatch.h"
 
+#include "app/CClientApp.h"
+#include "app/test_hives.h"
 #include "model/CQuzException.h"
 #include "model/test_support.h"
 #include "platform/dir.h"
+#include "platform/ini.h"
 
 #include <gtest/gtest.h>
 
@@ -196,11 +199,16 @@ TEST(FinishBookedBatch, ForeignOrBrokenRecordsAreRefusedAndHalfWrittenOnesRemove
         "some other file\n",                                 // not ours
         "trnvl booked batch 1\nremove\t../passwd\t\t1\t2\n", // a name that leads out of the folder
         "trnvl booked batch 1\nremove\tsub/passwd\t\t1\t2\n",
-        "trnvl booked batch 1\nrename\tpasswd\t\t1\t2\n",     // a rename without a target
-        "trnvl booked batch 1\nrename\tpasswd\t../x\t1\t2\n", // ... or with one elsewhere
-        "trnvl booked batch 1\nformat\tpasswd\t\t1\t2\n",     // an unknown step
-        "trnvl booked batch 1\nremove\tpasswd\t\t1\n",        // a field missing
-        "trnvl booked batch 1\nremove\tpa%2\t\t1\t2\n",       // a broken escape
+        "trnvl booked batch 1\nrename\tpasswd\t\t1\t2\n",         // a rename without a target
+        "trnvl booked batch 1\nrename\tpasswd\t../x\t1\t2\n",     // ... or with one elsewhere
+        "trnvl booked batch 1\nformat\tpasswd\t\t1\t2\n",         // an unknown step
+        "trnvl booked batch 1\nremove\tpasswd\t\t1\n",            // a field missing
+        "trnvl booked batch 1\nremove\tpa%2\t\t1\t2\n",           // a broken escape
+        "trnvl booked batch 1\nprofile\t\t\t0\t0\n",              // bookkeeping in a record of marks only
+        "trnvl booked batch 2\nremove\tpasswd\t\t1\t2\n",         // fields missing
+        "trnvl booked batch 2\nprofile\t\t\t0\t0\tUseProxy\t1\n", // a setting besides the last send
+        "trnvl booked batch 2\nprofile\t\t\t0\t0\tx\\\\y:last_send\t1\n",          // ... or below another key
+        "trnvl booked batch 2\nini\t../tnvlabr.ini\tRueckgabe\t0\t0\tStatus\t0\n", // a file elsewhere
     };
     for (const char* r : records) {
         SCOPED_TRACE(r);
@@ -229,4 +237,96 @@ TEST(BookedBatch, NamesWithControlCharactersSurviveTheRecord) {
     EXPECT_EQ(loaded.Pending(), std::vector<std::string>{(dir / name).string()});
     FinishBookedBatch(dir.string());
     EXPECT_EQ(read_file(dir / "Sent" / name), "x");
+}
+
+// The bookkeeping of a booked batch is in its record: a client killed before it wrote it leaves it
+// to the next opening, which writes the final values once (not counting on from them again) and
+// touches a control file only while it is the booked delivery's.
+TEST(FinishBookedBatch, BookkeepingIsWrittenByWhoeverFinishes) {
+    TestHives hives("booked_bookkeeping");
+    CClientApp app;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& steuer)> beforeTheOpening;
+        std::string status, stapelnummer; // the control file afterwards
+    };
+    const Case cases[] = {
+        {"killed before any bookkeeping", [](const fs::path&) {}, "0", "(Nr. 7 wurde versendet !)"},
+        {"killed between the two answers of the control file",
+         [](const fs::path& st) {
+             ASSERT_TRUE(platform::ini_write_string(st, "Einstellungen", "STAPELNUMMER",
+                                                    "(Nr. 7 wurde versendet !)"));
+         },
+         "0", "(Nr. 7 wurde versendet !)"},
+        {"the practice software's next delivery came meanwhile",
+         [](const fs::path& st) { write_file(st, "[Einstellungen]\r\nSTAPELNUMMER=8\r\n"); }, "<fehlt>", "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = scratch("booked_bookkeeping_dir");
+        const fs::path steuer = dir / "tnvlabr.ini";
+        write_file(steuer, "[Einstellungen]\r\nSTAPELNUMMER=7\r\n[Rueckgabe]\r\nStatus=-1\r\n");
+        write_file(dir / "RZ0007.001", "batch");
+        ASSERT_TRUE(app.WriteProfileString("Abrechnungsversand", "123456:last_stapel", "6"));
+        BookedBatch record(dir.string());
+        record.Remove((dir / "RZ0007.001").string());
+        record.Profile("123456:last_stapel", "7");
+        record.Profile("123456:last_send", "20261217:180000");
+        record.Ini(steuer.string(), "Einstellungen", "STAPELNUMMER", "(Nr. 7 wurde versendet !)");
+        record.Ini(steuer.string(), "Rueckgabe", "Status", "0");
+        ASSERT_TRUE(record.Write());
+        c.beforeTheOpening(steuer);
+
+        FinishBookedBatch(dir.string());
+        EXPECT_FALSE(fs::exists(dir / "RZ0007.001"));
+        EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
+        EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "123456:last_stapel", ""), "7");
+        EXPECT_EQ(app.GetProfileString("Abrechnungsversand", "123456:last_send", ""), "20261217:180000");
+        EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", "<fehlt>"), c.status);
+        EXPECT_EQ(platform::ini_get_string(steuer, "Einstellungen", "STAPELNUMMER", ""), c.stapelnummer);
+    }
+}
+
+// A record written before the bookkeeping was kept in it still finishes its marks.
+TEST(FinishBookedBatch, ARecordOfMarksOnlyIsStillRead) {
+    fs::path dir = scratch("booked_v1");
+    write_file(dir / "a.xml", "a");
+    BookedBatch probe(dir.string());
+    probe.MoveToSent((dir / "a.xml").string());
+    const auto& e = probe.Entries().at(0);
+    fs::create_directories(dir / "Tmp");
+    write_file(BookedBatch::RecordPath(dir.string()), "trnvl booked batch 1\nsent\ta.xml\t\t" +
+                                                          std::to_string(e.size) + "\t" +
+                                                          std::to_string(e.mtimeNs) + "\n");
+    FinishBookedBatch(dir.string());
+    EXPECT_EQ(read_file(dir / "Sent" / "a.xml"), "a");
+    EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
+}
+
+// The record of a batch in doubt is found by any of its files as they lie there, is kept apart
+// from another batch's, and goes once its files are marked.
+TEST(UnansweredBatch, FoundByItsFilesAndGoneWithThem) {
+    fs::path dir = scratch("unanswered");
+    for (const char* n : {"a.xml", "b.xml", "c.xml", "STAPEL1.CHZ"})
+        write_file(dir / n, n);
+    auto p = [&](const char* n) { return (dir / n).string(); };
+    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "7601 (2 XML)", {p("a.xml"), p("b.xml")}));
+    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "STAPEL1.CHZ", {p("STAPEL1.CHZ")}));
+
+    UnansweredBatch found;
+    // A batch that holds one of the invoices in doubt (and a new one) is the same batch.
+    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), {p("b.xml"), p("c.xml")}, found));
+    EXPECT_EQ(found.label, "7601 (2 XML)");
+    EXPECT_EQ(found.time.size(), 19u) << found.time; // DD.MM.YYYY HH:MM:SS
+    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("c.xml")}, found));
+    // A new file under a name in doubt is another batch.
+    replace_by_new_file(dir / "a.xml", "A");
+    replace_by_new_file(dir / "b.xml", "B");
+    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("a.xml"), p("b.xml")}, found));
+
+    // The answer to one batch settles its doubt only.
+    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), {p("STAPEL1.CHZ")}, found));
+    ASSERT_TRUE(UnansweredBatch::Remove(dir.string(), {p("STAPEL1.CHZ")}));
+    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("STAPEL1.CHZ")}, found));
+    EXPECT_TRUE(fs::is_empty(dir / "Tmp")); // the invoices' record went as stale on the way
 }

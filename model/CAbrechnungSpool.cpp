@@ -36,6 +36,12 @@ constexpr const char* kVersendetNichtMarkiert =
     "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n%s\n"
     "Bitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
     "versendet wird.";
+constexpr const char* kNichtGebucht =
+    "Die Abrechnung wurde versendet, die Angaben zum Versand konnten aber nicht gespeichert werden:\n%s";
+constexpr const char* kUnbeantwortet =
+    "Die Abrechnung %s wurde am %s vollständig an den Server übertragen, seine Antwort ist aber nicht "
+    "eingegangen. Möglicherweise wurde sie bereits verbucht.\n\nBitte prüfen Sie im Portal, ob die "
+    "Abrechnung angekommen ist.\nSoll sie trotzdem erneut gesendet werden?";
 } // namespace text
 
 const char* katalog(const char* text) {
@@ -255,8 +261,34 @@ bool CAbrechnungSpool::StartPost() {
     m_param.m_fertigEvent.reset();
     m_param.m_cancelEvent.reset();
     m_param.m_uploadOverEvent.reset();
+    // Written on the worker before the last byte leaves: from then on the server may book the
+    // batch whatever becomes of its answer.
+    m_param.m_vorLetztemByte = [dir = BillingDir(), label = BatchLabel(), files = BatchFiles()] {
+        if (!UnansweredBatch::Write(dir, label, files)) {
+            // A medium that takes no file cannot be marked either; the upload goes on.
+        }
+    };
     m_pThread = std::make_unique<std::thread>(SendThreadProc, &m_param);
     return true;
+}
+
+void CAbrechnungSpool::Send() {
+    if (!m_pSendFile || !m_pDatei)
+        THROW_QUZ(-2, platform::translate(TextKontext(), text::kNichtsZuSenden));
+    StartPost();
+}
+
+bool CAbrechnungSpool::ConfirmResend() {
+    if (!m_pDatei)
+        return true;
+    UnansweredBatch offen;
+    if (!UnansweredBatch::Find(BillingDir(), BatchFiles(), offen))
+        return true;
+    platform::Prompt frage{
+        fmt::sprintf(platform::translate("CAbrechnungSpool", text::kUnbeantwortet), offen.label, offen.time),
+        text::kCaption, platform::PromptIcon::question, platform::PromptButtons::yes_no};
+    frage.defaultNo = true;
+    return platform::prompt(frage) == platform::PromptAnswer::yes;
 }
 
 void CAbrechnungSpool::CancelSend() {
@@ -293,16 +325,26 @@ bool CAbrechnungSpool::OnSendDoneCommon(const char* textKontext) {
     auto fehler = [](const std::string& message) {
         platform::prompt(message, text::kCaption, platform::PromptIcon::error);
     };
+    // A whole answer that refuses the batch settles the doubt of an earlier send: nothing was booked.
+    auto abgelehnt = [this] {
+        if (m_pDatei && !UnansweredBatch::Remove(BillingDir(), BatchFiles())) {
+            // Left behind, the record only makes the next send ask once more.
+        }
+    };
     if (m_param.m_result != 0) {
+        if (m_param.m_result == -3) // the server's whole answer, with another status than 200
+            abgelehnt();
         fehler(fmt::sprintf(platform::translate(textKontext, text::kVersandFehler), m_param.m_fehlerText));
         return false;
     }
     if (IsSessionEnd(m_param.m_antwort)) {
+        abgelehnt();
         fehler(platform::translate(textKontext, text::kSitzungAbgelaufen));
         return false;
     }
     std::string okText = GetSendOkText(m_param.m_antwort);
     if (okText.empty()) {
+        abgelehnt();
         fehler(fmt::sprintf(platform::translate(textKontext, text::kVersandFehler), m_param.m_antwort));
         return false;
     }
@@ -320,9 +362,29 @@ void CAbrechnungSpool::ShowSendOkText() {
     m_sendOkText.clear();
 }
 
-BookedBatch CAbrechnungSpool::RecordFileMark(const std::string& path) {
+std::string CAbrechnungSpool::BillingDir() const {
+    return fs::path(m_sendFilePath).parent_path().string();
+}
+
+std::vector<std::string> CAbrechnungSpool::BatchFiles() const {
+    return {m_sendFilePath};
+}
+
+std::string CAbrechnungSpool::BatchLabel() const {
+    return fs::path(m_sendFilePath).filename().string();
+}
+
+std::string CAbrechnungSpool::BookingPrefix() const {
+    return m_pDatei->GetVertragsNr();
+}
+
+std::int64_t CAbrechnungSpool::BookedStapelNr() {
+    return GetStapelNr();
+}
+
+void CAbrechnungSpool::RecordBooking(BookedBatch& record) {
+    const std::string path = GetSendFileName(true);
     const fs::path datei(path);
-    BookedBatch record(datei.parent_path().string());
     if (m_wechsellaufwerk) {
         record.Rename(path, work_name(datei));
         if (!m_workFile.empty())
@@ -330,20 +392,59 @@ BookedBatch CAbrechnungSpool::RecordFileMark(const std::string& path) {
     } else {
         record.Remove(path);
     }
-    if (!record.Write())
-        record = BookedBatch(datei.parent_path().string());
-    platform::halt_point("booked");
-    return record;
 }
 
-void CAbrechnungSpool::MarkRecorded(BookedBatch& record, const std::string& path) {
+std::vector<std::string> CAbrechnungSpool::MarkBooked() {
     try {
-        MarkSent(path);
+        MarkSent(GetSendFileName(true));
     } catch (const platform::FileException& e) {
         // The server has booked the batch: the user must learn that, and which file still lies there.
-        ReportNotMarked({e.m_strFileName});
+        return {e.m_strFileName};
     }
-    record.Close();
+    return {};
+}
+
+void CAbrechnungSpool::OnSendDone() {
+    if (!OnSendDoneCommon(TextKontext()) || !m_pDatei)
+        return;
+    // The server has booked the batch. What is still to be done is recorded before anything is
+    // touched: a client that ends on the way leaves it to the next opening of the directory.
+    const std::string dir = BillingDir();
+    const std::vector<std::string> dateien = BatchFiles();
+    BookedBatch record(dir);
+    RecordBooking(record);
+    const std::string prefix = BookingPrefix();
+    record.Profile(prefix + ":last_stapel", fmt::sprintf("%lld", static_cast<long long>(BookedStapelNr())));
+    record.Profile(prefix + ":last_send", m_letzterVersand);
+    if (!record.Write())
+        record.Forget(); // the medium takes no file: marking goes on without the record
+    // Only now: a kill before the record would otherwise leave a booked batch that nobody asks about.
+    if (!UnansweredBatch::Remove(dir, dateien)) {
+        // Left behind, it is dropped once the batch's files are marked.
+    }
+    platform::halt_point("booked");
+
+    m_nextUrl = GetNextUrl(m_param.m_antwort);
+    const std::vector<std::string> nichtMarkiert = MarkBooked();
+    ReleaseDatei();
+    platform::halt_point("marked");
+    const std::vector<std::string> nichtGebucht = record.Bookkeeping();
+    // While a file stays unmarked or a value unwritten the record stays, and the next opening of
+    // the directory finishes it before anything is sent from there.
+    if (!record.Close()) {
+        // Kept for the next opening of the directory.
+    }
+    if (!nichtMarkiert.empty())
+        ReportNotMarked(nichtMarkiert);
+    if (!nichtGebucht.empty()) {
+        std::string liste;
+        for (const std::string& v : nichtGebucht)
+            liste += (liste.empty() ? "" : "\n") + v;
+        platform::prompt(fmt::sprintf(text::kNichtGebucht, liste), text::kCaption,
+                         platform::PromptIcon::warning);
+    }
+    ShowSendOkText();
+    AfterBooked();
 }
 
 void CAbrechnungSpool::ReleaseDatei() {

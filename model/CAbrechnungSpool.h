@@ -37,8 +37,12 @@ public:
     virtual ~CAbrechnungSpool();
     virtual bool IsEmpty();                    // nothing to send
     virtual std::string GetRechnungsDetails(); // invoice details text of the kind
-    virtual void Send() = 0;                   // starts the upload
-    virtual void OnSendDone() = 0;             // evaluates the finished upload
+    // Starts the upload; raises CQuzException -2 when there is nothing to send.
+    virtual void Send();
+    // Evaluates the finished upload and books a confirmed batch, in the one order every kind
+    // keeps: the record of what is to be done (marks and bookkeeping), the marks, the
+    // bookkeeping, the server's message. Each kind gives only what differs (the hooks below).
+    virtual void OnSendDone();
 
     // Finds the oldest file matching pattern in directory (empty: the profile's billing
     // directory), makes its work copy and returns its path; empty when there is none.
@@ -58,6 +62,9 @@ public:
     bool StartPost();
     // Stops a running upload and waits once for the worker's end; its end message still comes.
     void CancelSend();
+    // Asks before the batch goes out again while the server may have booked it already (its last
+    // byte went out, no answer came). True when it may be sent: no such doubt, or the user says so.
+    bool ConfirmResend();
     // Full path or name of the send file; empty when there is none.
     std::string GetSendFileName(bool fullPath) const;
     // The upload URL of the billing file with the session id, every query value percent-encoded.
@@ -83,6 +90,29 @@ public:
     CPostThreadParam m_param;
 
 protected:
+    // What the kinds give to the booking sequence.
+    // The context whose texts the edition's catalogue may replace.
+    virtual const char* TextKontext() const { return "CAbrechnungSpool"; }
+    // The billing directory the batch lies in.
+    virtual std::string BillingDir() const;
+    // The files of the batch in the billing directory (the batch file; CHA: its invoices).
+    virtual std::vector<std::string> BatchFiles() const;
+    // How the user knows the batch (the batch file's name).
+    virtual std::string BatchLabel() const;
+    // Prefix of the bookkeeping keys ":last_stapel" and ":last_send": the contract number text.
+    virtual std::string BookingPrefix() const;
+    // The last batch number to store: the batch's own number (PAD and CHA count on from the
+    // stored one).
+    virtual std::int64_t BookedStapelNr();
+    // Adds the marks of the batch and the kind's bookkeeping to the record; base: the batch file
+    // is deleted, or renamed and its work copy deleted on a removable drive.
+    virtual void RecordBooking(BookedBatch& record);
+    // Marks the booked batch; returns the files that could not be marked. Base: MarkSent on the
+    // batch file.
+    virtual std::vector<std::string> MarkBooked();
+    // The kind's last step once the batch is booked and its message shown.
+    virtual void AfterBooked() {}
+
     // Cancels a running upload and waits for its worker; a job whose billing file goes away first
     // calls it before it releases the file.
     void StopWorker();
@@ -95,14 +125,6 @@ protected:
     // Shows the server's message kept by OnSendDoneCommon (none for "NOMSG"); the kinds call it
     // last, once the batch is booked and marked.
     void ShowSendOkText();
-    // The server has booked the batch file at path: its mark (deleted, or renamed and its work
-    // copy deleted on a removable drive) is recorded before the file is touched. The record is
-    // not written where the medium takes no file; marking goes on without it.
-    BookedBatch RecordFileMark(const std::string& path);
-    // Marks the file (MarkSent; a failing delete is reported) and deletes the record once the
-    // mark is made. While the file stays unmarked the record stays, and the next opening of the
-    // directory marks it before anything is sent from there.
-    void MarkRecorded(BookedBatch& record, const std::string& path);
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
     std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown
@@ -122,7 +144,7 @@ std::string GetVersandProfil(std::string_view key, std::string_view def);
 
 // Writes a value of the user's section "Abrechnungsversand"; false without an application object
 // or when the write was refused.
-bool WriteVersandProfil(std::string_view key, std::string_view value);
+[[nodiscard]] bool WriteVersandProfil(std::string_view key, std::string_view value);
 
 // The billing directory of the profile (default: the private temporary directory); empty when
 // there is none.

@@ -105,7 +105,7 @@ TEST(CAbrechnungSpool, OpenSpoolCopiesTheOldestBesideIt) {
     // An empty directory argument takes the profile's billing directory.
     fs::path other = scratch("spool_open_profile");
     write_file(other / "x.CHZ", "chz");
-    app.WriteProfileString("Abrechnungsversand", "spooldir", other.string());
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", other.string()));
     TestSpool fromProfile;
     EXPECT_EQ(fromProfile.OpenSpool("", "*.CHZ"), (other / "x.CHZ").string());
     EXPECT_TRUE(fs::exists(other / "x.~RZ"));
@@ -264,7 +264,7 @@ TEST(GetDateiFilter, OnlyABarePatternIsTaken) {
                                                          {"sub/RZ*.001", "RZ????.001"},
                                                          {"..", "RZ????.001"}};
     for (auto [stored, used] : cases) {
-        app.WriteProfileString("Abrechnungsversand", "file_filter", stored);
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "file_filter", stored));
         EXPECT_EQ(GetDateiFilter(), used) << stored;
     }
 }

@@ -102,6 +102,15 @@ bool gleicher_tag(std::time_t a, std::time_t b) {
     THROW_QUZ(-1, system ? katalog(text::kDateifehler) : katalog(text::kPackfehler));
 }
 
+// The time of every archive entry: the first a ZIP entry can hold, 1 January 1980, 00:00 local time.
+std::time_t kEintragZeit() {
+    std::tm t{};
+    t.tm_year = 80;
+    t.tm_mday = 1;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
 // Gives up an archive that is being written (nothing of it stays) and raises its error.
 [[noreturn]] void zip_abbruch(zip_t* za) {
     int code = zip_error_code_zip(zip_get_error(za));
@@ -425,6 +434,7 @@ CCHADatei::CCHADatei(const std::string& directory, bool currencyRequired, bool s
         pfade.push_back(r.path.string());
     rechnungen.clear();
     AddFiles(pfade);
+    m_gesamtbetrag = BetragAus64(m_summe);
 
     if (m_fehlerhaft == 1)
         platform::prompt(fmt::sprintf(katalog(text::kEinFehlerhaft), fehlerOrdner), text::kCaption,
@@ -502,7 +512,10 @@ void CCHADatei::Ablegen(CCHAXmlDatei&& rechnung) {
     // An invoice without an amount due adds nothing.
     if (rechnung.m_betragGelesen)
         m_summe += rechnung.m_betrag;
-    m_gesamtbetrag = BetragAus64(m_summe);
+    // A sum beyond 32 bits is refused once the whole batch is read, with its whole total.
+    if (m_summe >= std::numeric_limits<std::int32_t>::min() &&
+        m_summe <= std::numeric_limits<std::int32_t>::max())
+        m_gesamtbetrag = static_cast<std::int32_t>(m_summe);
     ++m_rechnungen;
     m_liste.push_back(std::move(rechnung));
 }
@@ -602,6 +615,9 @@ bool CCHADatei::PackZip(const std::string& archivePath) {
             zip_source_free(quelle);
             zip_abbruch(za);
         }
+        // The same invoices make the same bytes: a server can tell a batch sent again.
+        if (zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), kEintragZeit(), 0) != 0)
+            zip_abbruch(za);
         // libzip deflates a streamed entry itself: at zlib's default level, like the others.
         if (vorpacker.Eintrag(i).direkt && zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
                                                                     ZIP_CM_DEFLATE, kDeflateStufe) != 0)

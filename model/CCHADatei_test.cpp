@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -145,6 +147,27 @@ TEST(CCHADatei, PacksGoodInvoicesOfOneSender) {
         EXPECT_EQ(eintraege[i].methode, ZIP_CM_DEFLATE);
     }
     EXPECT_EQ(unzip_test(batch.m_versandName), 0);
+}
+
+// The same invoices make the same archive, byte for byte, whenever and however often they are
+// packed: a server can tell a batch that comes a second time.
+TEST(CCHADatei, TheSameInvoicesMakeTheSameArchive) {
+    fs::path d = scratch("cha_same_bytes");
+    write_file(d / "r2.xml", invoice(mittag(2015, 3, 5)));
+    write_file(d / "r1.xml", invoice(mittag(2015, 3, 2)));
+    std::string erstes;
+    {
+        CCHADatei batch(d.string(), true, false);
+        erstes = read_file(batch.m_versandName);
+        batch.m_pFile->close();
+        fs::remove(batch.m_versandName);
+    }
+    // Later, with the files touched meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const char* n : {"r1.xml", "r2.xml"})
+        fs::last_write_time(d / n, fs::file_time_type::clock::now());
+    CCHADatei again(d.string(), true, false);
+    EXPECT_EQ(read_file(again.m_versandName), erstes);
 }
 
 TEST(CCHADatei, SmallFilesAreStored) {
@@ -327,15 +350,18 @@ TEST(CCHADatei, AmountsAndTheirTotal) {
     EXPECT_EQ(batch.m_rechnungen, 3);
     EXPECT_EQ(batch.m_gesamtbetrag, 1550);
 
-    // Each amount fits 32 bits, their sum does not: summed in 64 bits and refused, not wrapped.
+    // Each amount fits 32 bits, their sum does not: summed in 64 bits and refused with the
+    // batch's whole total, not the running sum where it first overflowed.
     fs::path big = scratch("cha_amounts_big");
     write_file(big / "a.xml", invoice(mittag(2015, 3, 1), "20000000.00"));
-    write_file(big / "b.xml", invoice(mittag(2015, 3, 1), "20000000.00"));
+    write_file(big / "b.xml", invoice(mittag(2015, 3, 1), "1474844.50"));
+    write_file(big / "c.xml", invoice(mittag(2015, 3, 1), "3670155.50"));
     try {
         CCHADatei over(big.string(), true, false);
         FAIL();
     } catch (const CQuzException& e) {
         EXPECT_EQ(e.m_code, -1);
+        EXPECT_EQ(e.m_text, "Die Summe der Beträge (2514500000 Cent) übersteigt den zulässigen Bereich!");
     }
     EXPECT_TRUE(fs::exists(big / "a.xml"));
 }

@@ -3,7 +3,6 @@
 #include "model/BookedBatch.h"
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"
-#include "model/SendAnswer.h"
 #include "platform/catalogue.h"
 #include "platform/lock.h"
 #include "platform/number.h"
@@ -76,42 +75,43 @@ bool CCHASpool::IsEmpty() {
     return !Batch() || Batch()->m_liste.empty();
 }
 
-void CCHASpool::Send() {
-    if (!m_pSendFile || !m_pDatei)
-        THROW_QUZ(-2, platform::translate("CCHASpool", "Keine Datei zum Versenden vorhanden!"));
-    StartPost();
+std::string CCHASpool::BillingDir() const {
+    return Batch()->m_dir;
 }
 
-void CCHASpool::OnSendDone() {
-    if (!OnSendDoneCommon("CCHASpool") || !Batch())
-        return;
-    // The server has booked the batch: what is to be marked is recorded before the first move.
-    BookedBatch record(Batch()->m_dir);
+std::vector<std::string> CCHASpool::BatchFiles() const {
+    std::vector<std::string> out;
+    for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
+        out.push_back(rechnung.m_datei);
+    return out;
+}
+
+std::string CCHASpool::BatchLabel() const {
+    return fmt::sprintf("%s (%d XML)", Batch()->m_ean, static_cast<int>(Batch()->m_liste.size()));
+}
+
+std::string CCHASpool::BookingPrefix() const {
+    // CHA batches carry no customer number: the bookkeeping goes under the sender EAN.
+    return Batch()->m_ean;
+}
+
+std::int64_t CCHASpool::BookedStapelNr() {
+    return platform::atoll_c(GetVersandProfil(Batch()->m_ean + ":last_stapel", "0")) + 1;
+}
+
+void CCHASpool::RecordBooking(BookedBatch& record) {
     for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
         record.MoveToSent(rechnung.m_datei);
     if (!m_uploadFile.empty())
         record.RemoveArchive(m_uploadFile);
-    const bool recorded = record.Write();
-    platform::halt_point("booked");
+}
 
-    // CHA batches carry no customer number: the bookkeeping goes under the sender EAN.
-    const std::string ean = Batch()->m_ean;
-    const std::int64_t stapel = platform::atoll_c(GetVersandProfil(ean + ":last_stapel", "0")) + 1;
-    WriteVersandProfil(ean + ":last_stapel", fmt::sprintf("%lld", static_cast<long long>(stapel)));
-    WriteVersandProfil(ean + ":last_send", m_letzterVersand);
+std::vector<std::string> CCHASpool::MarkBooked() {
     MarkSent({});
     std::vector<std::string> nichtMarkiert;
     for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
         if (std::error_code ec; fs::exists(rechnung.m_datei, ec))
             nichtMarkiert.push_back(rechnung.m_datei);
     CleanupSendFile();
-    ReleaseDatei();
-    m_nextUrl = GetNextUrl(m_param.m_antwort);
-    // Kept while an invoice is left: the next opening of the directory moves it before anything
-    // is sent from there.
-    if (recorded)
-        record.Close();
-    if (!nichtMarkiert.empty())
-        ReportNotMarked(nichtMarkiert);
-    ShowSendOkText();
+    return nichtMarkiert;
 }

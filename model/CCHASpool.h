@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CCHADatei;
 
@@ -21,10 +22,18 @@ public:
     void CleanupSendFile() override;                 // closes and deletes the upload archive
     void MarkSent(const std::string& path) override; // moves the invoices into "Sent"; path is not used
     bool IsEmpty() override;                         // no good invoice
-    void Send() override;
-    void OnSendDone() override;
 
     std::int32_t m_stapelNr = -1;
+
+protected:
+    const char* TextKontext() const override { return "CCHASpool"; }
+    std::string BillingDir() const override;
+    std::vector<std::string> BatchFiles() const override; // the good invoices
+    std::string BatchLabel() const override;              // the sender EAN and the number of invoices
+    std::string BookingPrefix() const override;           // the sender EAN
+    std::int64_t BookedStapelNr() override;               // the stored count plus 1
+    void RecordBooking(BookedBatch& record) override;     // the invoices into "Sent", the archive deleted
+    std::vector<std::string> MarkBooked() override;
 
 private:
     CCHADatei* Batch() const;

@@ -53,7 +53,7 @@ TEST(CCHASpool, TheFolderAsOneArchive) {
     EXPECT_EQ(job.m_letzterVersand, "");
     EXPECT_FALSE(job.HasKontrollDatei());
 
-    app.WriteProfileString("Abrechnungsversand", "7601000000001:last_stapel", "5");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "7601000000001:last_stapel", "5"));
     EXPECT_EQ(job.GetLetzteStapelNr(), 5);
 
     // Cancelled before sending: the archive goes, the invoices stay.
@@ -72,7 +72,7 @@ TEST(CCHASpool, TheFolderAsOneArchive) {
 TEST(CCHASpool, LastSendUnderTheSenderEan) {
     TestHives hives("chaspool_last_hives");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "7601000000001:last_send", "20150818:093000");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "7601000000001:last_send", "20150818:093000"));
     fs::path d = scratch("chaspool_last");
     write_file(d / "a.xml", invoice("1425211200"));
     CCHASpool job(d.string(), true, false, nullptr);
@@ -149,7 +149,7 @@ protected:
         app->m_loginContext.m_sessionId = "S-7";
         srv = std::make_unique<testserver::FakeServer>(
             nettest::serverOptions(scratch(std::string("chasend_srv_") + name), R"({"sessions": ["S-7"]})"));
-        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload")));
         dir = scratch(std::string("chasend_dir_") + name);
         write_file(dir / "a.xml", invoice("1425211200"));
         write_file(dir / "b.xml", invoice("1425600000"));
@@ -180,7 +180,7 @@ protected:
 } // namespace
 
 TEST_F(CCHASpoolSend, ArchiveOfTheInvoicesIsUploadedAndBookedUnderTheEan) {
-    app->WriteProfileString("Abrechnungsversand", "7601000000001:last_stapel", "5");
+    EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "7601000000001:last_stapel", "5"));
     platform::ScriptedPrompts prompts;
     CCHASpool job(dir.string(), true, false, &window);
     const fs::path archiv = job.m_uploadFile;

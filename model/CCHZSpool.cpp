@@ -1,10 +1,8 @@
 #include "model/CCHZSpool.h"
 
-#include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
-#include "model/SendAnswer.h"
 #include "platform/catalogue.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
@@ -73,24 +71,7 @@ int CCHZSpool::GetLetzteStapelNr() {
     return m_letzteStapelNr;
 }
 
-void CCHZSpool::Send() {
-    if (!m_pSendFile || !m_pDatei)
-        THROW_QUZ(-2, platform::translate("CCHZSpool", "Keine Datei zum Versenden vorhanden!"));
-    StartPost();
-}
-
-void CCHZSpool::OnSendDone() {
-    if (!OnSendDoneCommon("CCHZSpool") || !m_pDatei)
-        return;
-    const std::string pfad = GetSendFileName(true);
-    BookedBatch record = RecordFileMark(pfad);
-    const std::string kunde = m_pDatei->GetVertragsNr();
+void CCHZSpool::AfterBooked() {
     m_letzteStapelNr = m_stapelNr;
-    WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
-    WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-    ReleaseDatei();
-    m_nextUrl = GetNextUrl(m_param.m_antwort);
-    MarkRecorded(record, pfad);
     m_stapelNr = 0;
-    ShowSendOkText();
 }

@@ -16,9 +16,11 @@ public:
     int GetStapelNr() override;
     std::string GetErstellDatum() override; // DD.MM.YYYY
     int GetLetzteStapelNr() override;
-    void Send() override;
-    void OnSendDone() override;
 
     std::int32_t m_stapelNr = -1;
     std::int32_t m_letzteStapelNr = -1;
+
+protected:
+    const char* TextKontext() const override { return "CCHZSpool"; }
+    void AfterBooked() override;
 };

@@ -32,8 +32,8 @@ std::string chz(const char* kunde, const char* stapel) {
 TEST(CCHZSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     TestHives hives("chzspool_hives");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "000042:last_stapel", "16");
-    app.WriteProfileString("Abrechnungsversand", "000042:last_send", "20150818:093000");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "000042:last_stapel", "16"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "000042:last_send", "20150818:093000"));
     fs::path d = scratch("chzspool_two");
     write_file(d / "b.CHZ", chz("42", "17"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -126,7 +126,7 @@ protected:
         auto srv = std::make_unique<testserver::FakeServer>(nettest::serverOptions(
             scratch(std::string("chzsend_srv_") + name),
             R"({"sessions": ["S 42/+&x"])" + (scenario == "{}" ? "}" : ", " + scenario.substr(1))));
-        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload")));
         return srv;
     }
     // Sends and, when the worker has ended, evaluates the answer as the send dialog does.

@@ -135,8 +135,11 @@ std::string CVDDSCrypt::DecryptFile(const std::string& target, bool replaceInPla
     }
     if (!platform::move_file(tempPath, plain, false, ec)) {
         std::error_code back;
-        platform::move_file(aside, delivery, false, back); // put the delivery back under its name
         ::unlink(tempPath.c_str());
+        // The delivery goes back under its name; where that fails too, the error names the place
+        // it could not return to, so that the user finds it under the name it was moved aside to.
+        if (!platform::move_file(aside, delivery, false, back))
+            throw_move_error(back, delivery);
         throw_move_error(ec, plain);
     }
     m_pfad = aside.string();

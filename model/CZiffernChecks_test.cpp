@@ -97,10 +97,10 @@ TEST(CZiffernChecks, Capacity) {
 TEST(CZiffernChecks, LoadingTheSettingsAgainReplacesTheGroups) {
     TestHives hives("ziffern_reload");
     CClientApp app;
-    app.WriteProfileString("Ziffern", "Checks", "A;;B;C;D");
-    app.WriteProfileString("Ziffern", "A", "0101=100-200");
-    app.WriteProfileString("Ziffern", "B", "0201=1-2");
-    app.WriteProfileString("Ziffern", "D", "0401=3"); // refused
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "Checks", "A;;B;C;D"));
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "A", "0101=100-200"));
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "B", "0201=1-2"));
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "D", "0401=3")); // refused
     // C has no value: nothing to add.
 
     CZiffernChecks t;
@@ -109,8 +109,8 @@ TEST(CZiffernChecks, LoadingTheSettingsAgainReplacesTheGroups) {
     EXPECT_FALSE(t.FindGruppe("A")->Check("0101", 300));
 
     // The send dialog loads at every opening: new values win and nothing piles up.
-    app.WriteProfileString("Ziffern", "A", "0101=100-400");
-    app.WriteProfileString("Ziffern", "Checks", "A");
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "A", "0101=100-400"));
+    EXPECT_TRUE(app.WriteProfileString("Ziffern", "Checks", "A"));
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(t.LoadFromProfile(app), 0);
     EXPECT_EQ(t.m_anzahl, 1);

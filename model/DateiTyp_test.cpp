@@ -149,9 +149,9 @@ TEST(GetSpoolTyp, DirectoriesAndTheirKinds) {
     fs::path d = scratch("spooltyp_profile");
     write_file(d / "XY1.001", dds("03", "0010"));
     write_file(d / "z.CHZ", "");
-    app.WriteProfileString("Abrechnungsversand", "spooldir", d.string());
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", d.string()));
     EXPECT_EQ(GetSpoolTyp(""), SPOOLTYP_CHZ);
-    app.WriteProfileString("Abrechnungsversand", "file_filter", "XY?.001");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "file_filter", "XY?.001"));
     EXPECT_EQ(GetSpoolTyp(""), SPOOLTYP_DDS);
 
     try {

@@ -36,7 +36,8 @@ std::string GetNextUrl(std::string_view answer) {
 }
 
 bool IsNoMessage(std::string_view okText) {
-    std::string_view first = okText.substr(0, okText.find('\n'));
-    std::size_t last = first.find_last_not_of(" \r");
-    return first.substr(0, last == std::string_view::npos ? 0 : last + 1) == "NOMSG";
+    // The whole text, as the server's line ends leave it: "NOMSG" followed by further lines is a
+    // message of those lines and is shown.
+    std::size_t last = okText.find_last_not_of(" \r\n");
+    return okText.substr(0, last == std::string_view::npos ? 0 : last + 1) == "NOMSG";
 }

@@ -14,6 +14,6 @@ std::string GetSendOkText(std::string_view answer);
 // blanks removed; empty without marker.
 std::string GetNextUrl(std::string_view answer);
 
-// The success text asks for no message: its first line, without a trailing CR and blanks, is "NOMSG"
-// (the server may put its "TN_NEXTURL" line after it).
+// The success text asks for no message: without its trailing line ends and blanks it is "NOMSG".
+// Further lines after it (a "TN_NEXTURL" line) make it a message that is shown.
 bool IsNoMessage(std::string_view okText);

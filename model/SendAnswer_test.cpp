@@ -33,7 +33,7 @@ TEST(SendAnswer, Markers) {
 
 TEST(SendAnswer, NoMessage) {
     const std::pair<const char*, bool> cases[] = {
-        {"NOMSG", true},   {"NOMSG\r\n", true}, {"NOMSG \r\nTN_NEXTURL: https://p.example/next\r\n", true},
+        {"NOMSG", true},   {"NOMSG\r\n", true}, {"NOMSG \r\nTN_NEXTURL: https://p.example/next\r\n", false},
         {"NOMSG2", false}, {" NOMSG", false},   {"3 Rechnungen\r\nNOMSG", false},
         {"", false},
     };

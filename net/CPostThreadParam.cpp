@@ -51,6 +51,12 @@ struct Upload {
         throw platform::FileException(platform::FileException::endOfFile, 0, p->m_datei);
     }
 
+    // Before the bytes that end the body leave.
+    void before_last_byte() const {
+        if (p->m_vorLetztemByte)
+            p->m_vorLetztemByte();
+    }
+
     void body_complete() {
         koerperFertig = true;
         p->m_uploadOverEvent.set();
@@ -63,8 +69,10 @@ struct Upload {
         auto* u = static_cast<Upload*>(user);
         PostProgress(u->p, 0);
         SendStatusText(u->p, texts().abrechnungVersendet);
-        if (u->groesse == 0)
+        if (u->groesse == 0) {
+            u->before_last_byte();
             u->body_complete();
+        }
         return CURL_PREREQFUNC_OK;
     }
 
@@ -98,6 +106,7 @@ struct Upload {
                                  static_cast<double>(u->gesendet) * 90.0 / static_cast<double>(u->groesse));
                 if (u->gesendet == u->groesse) {
                     // Once the whole body is handed over the server may book it: no cancel any more.
+                    u->before_last_byte();
                     u->body_complete();
                     break;
                 }
@@ -181,6 +190,9 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
     CURL* h = request.handle();
     opt(h, CURLOPT_POST, 1L);
     opt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(u.groesse));
+    // The no-progress limit guards the body only: once its last byte is out, the server may take
+    // as long as it needs to book and answer, while the connection lives.
+    request.guard_body_only(static_cast<curl_off_t>(u.groesse));
     opt(h, CURLOPT_READFUNCTION, &Upload::on_read);
     opt(h, CURLOPT_READDATA, &u);
     opt(h, CURLOPT_PREREQFUNCTION, &Upload::on_start);

@@ -8,6 +8,7 @@
 #include "platform/message.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class WorkerThread;
@@ -39,6 +40,9 @@ struct CPostThreadParam {
     std::int32_t m_result = 0;     // out: 0, -1 cancelled, -2 file error, -3 HTTP status, or an error code
     std::string m_fehlerText;      // out: empty on success
     std::int32_t m_httpStatus = 0; // out: status when no error code was set
+    // Called on the worker just before the last byte of the body is handed to the connection:
+    // from then on the server may book the batch whatever becomes of its answer.
+    std::function<void()> m_vorLetztemByte;
 };
 
 // The thread procedure: the whole upload from the first status line to WM_UPLOAD_DONE; returns 0.

@@ -6,6 +6,7 @@
 #include "platform/test_edition.h"
 #include "tests/fixtures/fifo.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
@@ -117,7 +118,7 @@ TEST_F(UploadTest, MessagesInOrderAndTheFileAsBody) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.answer, "TN_SENDOK: NOMSG\r\nTN_NEXTURL: " + srv.url("/next") + "\r\n");
+    EXPECT_EQ(r.answer, "TN_NEXTURL: " + srv.url("/next") + "\r\nTN_SENDOK: NOMSG\r\n");
     EXPECT_TRUE(r.headers.starts_with("HTTP/1.1 200 OK\r\n")) << r.headers;
     EXPECT_NE(r.headers.find("\r\nContent-Length: " + std::to_string(r.answer.size()) + "\r\n"),
               std::string::npos);
@@ -236,7 +237,7 @@ TEST_F(UploadTest, CancelAfterTheLastByteDoesNotAbort) {
         };
         Outcome r = upload(p, window);
         EXPECT_EQ(r.result, 0);
-        EXPECT_EQ(r.answer, "TN_SENDOK: NOMSG\r\nTN_NEXTURL: " + srv.url("/next") + "\r\n");
+        EXPECT_EQ(r.answer, "TN_NEXTURL: " + srv.url("/next") + "\r\nTN_SENDOK: NOMSG\r\n");
         EXPECT_EQ(statusLines(r.messages),
                   (std::vector<std::string>{kVorbereitet, kVerbindung, kVersendet, kVerarbeitet,
                                             kWurdeVersendet, kFertig}));
@@ -322,8 +323,6 @@ TEST_F(UploadTest, BadServers) {
     const Case cases[] = {
         {"answers 500", R"({"status": 500, "body": "intern"})", -3,
          je_ausgabe("Es ist der HTTP-Fehler 500 aufgetreten!", "L'erreur http 500 est apparue ! "), false},
-        {"answers nothing", R"({"stall": "before_answer", "stall_seconds": 15})", 12002,
-         net::code_text(12002), false},
         {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 15})", 12002,
          net::code_text(12002), true},
         {"garbage", R"({"garbage": "<html>Wartung</html>"})", 12152, net::code_text(12152), false},
@@ -354,6 +353,43 @@ TEST_F(UploadTest, BadServers) {
         }
     }
     EXPECT_EQ(testserver::sha256Hex(file), before);
+}
+
+// The no-progress limit (1 s here) guards the body only: a server that books the batch and
+// answers later is waited for, while one that stops taking the body is given up. The hook that
+// records a batch in doubt runs once the body is complete, never for a body that broke off.
+TEST_F(UploadTest, TheAnswerIsWaitedForBeyondTheNoProgressLimit) {
+    fs::path dir = scratch("UploadSlowAnswer");
+    FakeServer srv(serverOptions(dir, "{}"));
+    fs::path file = dir / "batch.bin";
+    testserver::writePatternFile(file, 16 * 1024 * 1024); // more than the connection buffers
+    struct Case {
+        const char* what;
+        std::string endpoint;
+        std::int32_t result;
+        int hooks; // how often the worker said the last byte was about to leave
+    };
+    const Case cases[] = {
+        {"answers after 3 s", R"({"delay": 3, "body": "TN_SENDOK: NOMSG"})", 0, 1},
+        {"stops reading the body", R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})",
+         12002, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        srv.setScenario(R"({"require_session": false, "endpoints": {"/upload": )" + c.endpoint + "}}");
+        CPostThreadParam p;
+        p.m_url = srv.url("/upload?typ=CZ&session-id=S1");
+        p.m_datei = file.string();
+        std::atomic<int> hooks{0};
+        p.m_vorLetztemByte = [&] { ++hooks; };
+        RecordingTarget window;
+        Outcome r = upload(p, window);
+        EXPECT_EQ(r.result, c.result) << r.text;
+        EXPECT_EQ(hooks.load(), c.hooks);
+        if (c.result == 0) {
+            EXPECT_EQ(r.answer, "TN_SENDOK: NOMSG");
+        }
+    }
 }
 
 TEST_F(UploadTest, FileAndAddressFailures) {

@@ -3,6 +3,7 @@
 #include "net/MyInternetException.h"
 #include "net/error_codes.h"
 #include "platform/codepage.h"
+#include "platform/lock.h"
 #include "platform/number.h"
 
 #include <algorithm>
@@ -217,6 +218,12 @@ int Transfer::on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t
     auto* t = static_cast<Transfer*>(user);
     if (t->m_cancelCheck && t->m_cancelCheck())
         return 1;
+    if (t->m_bodySize >= 0 && !t->m_bodySent && upNow >= t->m_bodySize) {
+        t->m_bodySent = true;
+        platform::halt_point("body-sent");
+    }
+    if (t->m_bodySent)
+        return 0; // waiting for the answer: no limit
     auto now = std::chrono::steady_clock::now();
     if (downNow != t->m_down || upNow != t->m_up) {
         t->m_down = downNow;
@@ -227,6 +234,14 @@ int Transfer::on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t
         return 1;
     }
     return 0;
+}
+
+void Transfer::guard_body_only(curl_off_t size) {
+    m_bodySize = size;
+    // A peer that is gone without a word is found by keep-alive probes, not by a time limit.
+    opt(m_h, CURLOPT_TCP_KEEPALIVE, 1L);
+    opt(m_h, CURLOPT_TCP_KEEPIDLE, 60L);
+    opt(m_h, CURLOPT_TCP_KEEPINTVL, 20L);
 }
 
 void Transfer::follow_redirects(const UrlInfo& info) {
@@ -250,6 +265,7 @@ void Transfer::set_headers(std::initializer_list<const char*> headers) {
 CURLcode Transfer::perform() {
     m_lastMove = std::chrono::steady_clock::now();
     m_stalled = false;
+    m_bodySent = false;
     return curl_easy_perform(m_h);
 }
 

@@ -6,7 +6,8 @@
 // Test settings, read from the environment at each request:
 //   TRNVL_TEST_CA_FILE             a CA file that replaces the system's certificate store
 //   TRNVL_TEST_CONNECT_TIMEOUT_MS  connect time-out (default 30 s)
-//   TRNVL_TEST_LOW_SPEED_TIME_S    seconds in which no byte moves before a transfer is given up (default 120)
+//   TRNVL_TEST_LOW_SPEED_TIME_S    seconds in which no byte moves before a transfer is given up (default
+//                                  120); an upload's answer is waited for without a limit
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,9 @@ public:
     void follow_redirects(const UrlInfo& info);
     // Asked about once a second and at every piece of data; true stops the transfer at once.
     void set_cancel_check(std::function<bool()> check) { m_cancelCheck = std::move(check); }
+    // An upload of size bytes: the no-progress limit stops once the last byte is sent, and the
+    // wait for the answer ends only when TCP keep-alive finds the peer gone.
+    void guard_body_only(curl_off_t size);
     // Replaces the request headers (curl's own stay unless named with an empty value).
     void set_headers(std::initializer_list<const char*> headers);
     CURLcode perform();
@@ -89,6 +93,8 @@ private:
     curl_off_t m_down = 0;
     curl_off_t m_up = 0;
     bool m_stalled = false;
+    curl_off_t m_bodySize = -1; // an upload's body size; -1: the limit guards the whole transfer
+    bool m_bodySent = false;
     curl_slist* m_headers = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};
 };

@@ -264,6 +264,17 @@ const Eintrag kFranzoesischeMeldungen[] = {
     {"CSendADDlg", "Die Abrechnungsdatei\n%s\nkann nicht gelesen werden.",
      "Le fichier de facturation\n%s\nne peut pas être lu."},
     // ---- end of the client's own messages
+    // The question before a batch in doubt goes out again.
+    {"CAbrechnungSpool",
+     "Die Abrechnung %s wurde am %s vollständig an den Server übertragen, seine Antwort ist aber nicht "
+     "eingegangen. "
+     "Möglicherweise wurde sie bereits verbucht.\n\nBitte prüfen Sie im Portal, ob die Abrechnung angekommen "
+     "ist.\nSoll sie trotzdem erneut gesendet werden?",
+     "La facturation %s a été entièrement transmise au serveur le %s, mais sa réponse n’est pas parvenue. "
+     "Elle a "
+     "peut-être déjà été comptabilisée.\n\nVeuillez vérifier dans le portail si la facturation est "
+     "arrivée.\nFaut-il "
+     "quand même l’envoyer à nouveau?"},
 };
 
 // The French catalogue as the program carries it, whichever edition this build is.

@@ -31,7 +31,8 @@ struct DirEntry {
 
 // Regular files of dir whose names match pattern, sorted by name (byte order). Links and
 // special files are skipped. On failure returns an empty list and sets ec.
-std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern, std::error_code& ec);
+std::vector<DirEntry> list_files(const std::filesystem::path& dir, std::string_view pattern,
+                                 std::error_code& ec);
 
 enum class DriveType { unknown, no_root, removable, fixed, remote, cdrom, ramdisk };
 
@@ -52,11 +53,11 @@ File create_private_temp_file(std::string_view prefix, std::string_view suffix =
 
 // Moves a file. Without replace an existing target makes it fail (EEXIST), atomically.
 // Across file systems the data is copied to the target and the source removed.
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
-               std::error_code& ec);
+[[nodiscard]] bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+                             std::error_code& ec);
 
 // Copies a file's bytes to a new or replaced target (written beside it, then renamed).
-bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool fail_if_exists,
-               std::error_code& ec);
+[[nodiscard]] bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                             bool fail_if_exists, std::error_code& ec);
 
 } // namespace platform

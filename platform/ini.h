@@ -77,10 +77,10 @@ std::vector<std::string> ini_get_sections(const std::filesystem::path& file);
 // Writes key=value into section, creating file and section as needed and keeping every other
 // line as it was. A missing value deletes the key; CR, LF and NUL in the value become blanks.
 // The file is replaced atomically. Returns false when the file cannot be read or written.
-bool ini_write_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                      std::optional<std::string_view> value);
+[[nodiscard]] bool ini_write_string(const std::filesystem::path& file, std::string_view section,
+                                    std::string_view key, std::optional<std::string_view> value);
 
 // Deletes a whole section. Returns false when the file cannot be written.
-bool ini_delete_section(const std::filesystem::path& file, std::string_view section);
+[[nodiscard]] bool ini_delete_section(const std::filesystem::path& file, std::string_view section);
 
 } // namespace platform

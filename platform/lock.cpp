@@ -95,10 +95,9 @@ DirectoryLock::Result DirectoryLock::try_lock(const fs::path& dir, std::error_co
 }
 
 void halt_point(std::string_view name) {
-    static const std::string setting = [] {
-        const char* v = std::getenv("TRNVL_TEST_HALT_AT");
-        return std::string(v ? v : "");
-    }();
+    // Read at each pass: a test may set it in a process it forked.
+    const char* v = std::getenv("TRNVL_TEST_HALT_AT");
+    const std::string setting(v ? v : "");
     if (setting.empty())
         return;
     std::size_t colon = setting.rfind(':');

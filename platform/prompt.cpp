@@ -11,9 +11,11 @@ namespace {
 std::mutex g_handler_mutex;
 PromptHandler g_handler;
 
-// The answer of a box whose user just presses Enter: its first button.
-PromptAnswer first_button(PromptButtons buttons) {
-    switch (buttons) {
+// The answer of a box whose user just presses Enter: its first button, or No where that is the default.
+PromptAnswer first_button(const Prompt& p) {
+    if (p.defaultNo && (p.buttons == PromptButtons::yes_no || p.buttons == PromptButtons::yes_no_cancel))
+        return PromptAnswer::no;
+    switch (p.buttons) {
     case PromptButtons::yes_no:
     case PromptButtons::yes_no_cancel:
         return PromptAnswer::yes;
@@ -32,7 +34,7 @@ PromptAnswer default_handler(const Prompt& p) {
     else
         fmt::print(stderr, "{}: {}\n", p.caption, p.text);
     std::fflush(stderr);
-    return first_button(p.buttons);
+    return first_button(p);
 }
 
 } // namespace
@@ -89,7 +91,7 @@ PromptAnswer ScriptedPrompts::answer(const Prompt& p) {
     std::lock_guard lock(m_mutex);
     m_shown.push_back(p);
     if (m_answers.empty())
-        return first_button(p.buttons);
+        return first_button(p);
     PromptAnswer a = m_answers.front();
     m_answers.pop_front();
     return a;

@@ -19,6 +19,7 @@ struct Prompt {
     std::string caption; // UTF-8
     PromptIcon icon = PromptIcon::none;
     PromptButtons buttons = PromptButtons::ok;
+    bool defaultNo = false; // yes/no: Enter answers No (a question whose Yes cannot be undone)
 };
 
 using PromptHandler = std::function<PromptAnswer(const Prompt&)>;

@@ -75,7 +75,7 @@ public:
     void delete_key(std::string_view key); // with its sub-keys
 
     bool empty() const { return m_ops.empty(); }
-    Status commit();
+    [[nodiscard]] Status commit();
 
 private:
     struct Op {
@@ -89,9 +89,10 @@ private:
 };
 
 // Single-change shorthands for Transaction.
-Status set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value);
-Status set_number(Hive hive, std::string_view key, std::string_view name, std::uint32_t value);
-Status create_key(Hive hive, std::string_view key);
-Status delete_value(Hive hive, std::string_view key, std::string_view name);
+[[nodiscard]] Status set_string(Hive hive, std::string_view key, std::string_view name,
+                                std::string_view value);
+[[nodiscard]] Status set_number(Hive hive, std::string_view key, std::string_view name, std::uint32_t value);
+[[nodiscard]] Status create_key(Hive hive, std::string_view key);
+[[nodiscard]] Status delete_value(Hive hive, std::string_view key, std::string_view name);
 
 } // namespace platform::registry

@@ -3,7 +3,6 @@
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
-#include "model/SendAnswer.h"
 #include "platform/dir.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
@@ -128,20 +127,11 @@ std::string CPADSpool::GetRechnungsDetails() {
     return t;
 }
 
-void CPADSpool::Send() {
-    StartPost();
+std::string CPADSpool::BookingPrefix() const {
+    return m_vertragsNr;
 }
 
-void CPADSpool::OnSendDone() {
-    if (!OnSendDoneCommon() || !m_pDatei)
-        return;
-    const std::string pfad = GetSendFileName(true);
-    BookedBatch record = RecordFileMark(pfad);
-    const long long letzte = platform::atoi_c(GetVersandProfil(m_vertragsNr + ":last_stapel", "0"));
-    WriteVersandProfil(m_vertragsNr + ":last_stapel", fmt::sprintf("%lld", letzte + 1));
-    WriteVersandProfil(m_vertragsNr + ":last_send", m_letzterVersand);
-    ReleaseDatei();
-    m_nextUrl = GetNextUrl(m_param.m_antwort);
-    MarkRecorded(record, pfad);
-    ShowSendOkText();
+std::int64_t CPADSpool::BookedStapelNr() {
+    // A PAD file carries no batch number: the stored count goes on by one.
+    return platform::atoll_c(GetVersandProfil(m_vertragsNr + ":last_stapel", "0")) + 1;
 }

@@ -31,11 +31,6 @@ public:
     bool CopyToWorkFile(const std::string& source, std::string& work) override;
     // The reductions that the total reflects.
     std::string GetRechnungsDetails() override;
-    // Starts the upload; raises -2 when there is nothing to send.
-    void Send() override;
-    // Counts the batch, stamps the send time and marks the file as sent when the server
-    // confirmed it; else tells the user and changes nothing.
-    void OnSendDone() override;
 
     // The loaded billing file; the job must hold one.
     CPADDatei& GetPAD();
@@ -44,4 +39,8 @@ public:
     double m_prozent6a = 0.0;
     std::string m_vertragsNr; // the batch's contract number, kept past the send
     std::int32_t m_anzahl6a = 0;
+
+protected:
+    std::string BookingPrefix() const override;
+    std::int64_t BookedStapelNr() override; // the stored count plus 1
 };

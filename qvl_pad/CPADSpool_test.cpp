@@ -45,8 +45,8 @@ TEST(CPADSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     GetZiffernChecks().Clear();
     TestHives hives("padspool_hives_" + testName());
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "7");
-    app.WriteProfileString("Abrechnungsversand", "012345:last_send", "20150818:093000");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "7"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_send", "20150818:093000"));
     fs::path d = scratch("padspool_" + testName());
     // The older one is marked for the 6a reduction of 25 % and meets an Ost reduction of 10 %.
     Datei alt = pad();
@@ -83,7 +83,7 @@ TEST(CPADSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
                                          "berücksichtigt:\n\n- 25%-ige Minderung nach 6a, Abs.1 GOÄ bei 1 "
                                          "Rechnung\n- Ostminderung");
     // The setting is read at every call.
-    app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "8");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "8"));
     EXPECT_EQ(job.GetLetzteStapelNr(), 8);
 }
 
@@ -99,8 +99,9 @@ TEST(CPADSpool, WorkCopyNamesAndLinks) {
                           {"999", "PV012345_000.~RZ"},
                           {"1998", "PV012345_999.~RZ"}};
     for (const Case& c : cases) {
-        if (c.gespeichert)
-            app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", c.gespeichert);
+        if (c.gespeichert) {
+            EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", c.gespeichert));
+        }
         fs::path d = scratch("padspool_" + testName());
         write_file(d / "PV012345.DAT", pad().bytes());
         CPADSpool job(d.string(), 1, false, nullptr, 0.0, 0, nullptr);
@@ -109,7 +110,7 @@ TEST(CPADSpool, WorkCopyNamesAndLinks) {
     }
 
     // A link where the work copy goes is replaced, the file it names stays as it was.
-    app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "999");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "999"));
     fs::path d = scratch("padspool_link_" + testName());
     write_file(d / "PV012345.DAT", pad().bytes());
     write_file(d / "fremd", "fremde Datei");
@@ -229,7 +230,7 @@ protected:
         auto srv = std::make_unique<testserver::FakeServer>(nettest::serverOptions(
             scratch(std::string("padsend_srv_") + name),
             R"({"sessions": ["S42"])" + (scenario == "{}" ? "}" : ", " + scenario.substr(1))));
-        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload")));
         return srv;
     }
     void sendAndFinish(CPADSpool& job) {
@@ -254,7 +255,7 @@ protected:
 
 TEST_F(CPADSpoolSend, UploadCountsAndMarksTheBatch) {
     auto srv = server();
-    app->WriteProfileString("Abrechnungsversand", "012345:last_stapel", "41");
+    EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "012345:last_stapel", "41"));
     const std::string bytes = pad().bytes();
     write_file(dir / "PV012345.DAT", bytes);
     platform::ScriptedPrompts prompts;

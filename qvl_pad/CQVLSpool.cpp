@@ -2,7 +2,6 @@
 
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
-#include "model/SendAnswer.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
 
@@ -85,22 +84,7 @@ int CQVLSpool::GetLetzteStapelNr() {
     return m_letzteStapelNr;
 }
 
-void CQVLSpool::Send() {
-    StartPost();
-}
-
-void CQVLSpool::OnSendDone() {
-    if (!OnSendDoneCommon() || !m_pDatei)
-        return;
-    const std::string pfad = GetSendFileName(true);
-    BookedBatch record = RecordFileMark(pfad);
-    const std::string kunde = m_pDatei->GetVertragsNr();
+void CQVLSpool::AfterBooked() {
     m_letzteStapelNr = m_stapelNr;
-    WriteVersandProfil(kunde + ":last_stapel", fmt::sprintf("%d", m_letzteStapelNr));
-    WriteVersandProfil(kunde + ":last_send", m_letzterVersand);
-    ReleaseDatei();
-    m_nextUrl = GetNextUrl(m_param.m_antwort);
-    MarkRecorded(record, pfad);
     m_stapelNr = 0;
-    ShowSendOkText();
 }

@@ -20,15 +20,13 @@ public:
     int GetStapelNr() override;
     std::string GetErstellDatum() override; // DD.MM.YYYY
     int GetLetzteStapelNr() override;
-    // Starts the upload; raises -2 when there is nothing to send.
-    void Send() override;
-    // Books the batch number and send time under the contract number and marks the file as
-    // sent, when the server confirmed the batch; else tells the user and changes nothing.
-    void OnSendDone() override;
 
     // The loaded billing file; the job must hold one.
     QVLrzDatei& GetQVL();
 
     std::int32_t m_stapelNr = -1;
     std::int32_t m_letzteStapelNr = -1;
+
+protected:
+    void AfterBooked() override;
 };

@@ -41,8 +41,8 @@ TEST(CQVLSpool, TheOlderOfTwoBatchesWithItsBookkeeping) {
     GetZiffernChecks().Clear();
     TestHives hives("qvlspool_hives");
     CClientApp app;
-    app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "6");
-    app.WriteProfileString("Abrechnungsversand", "012345:last_send", "20150818:093000");
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_stapel", "6"));
+    EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "012345:last_send", "20150818:093000"));
     fs::path d = scratch("qvlspool_two");
     // The older one reduces its invoice by 25 %: the job shows the reduced total.
     Datei alt = qvl();
@@ -168,7 +168,7 @@ protected:
         auto srv = std::make_unique<testserver::FakeServer>(nettest::serverOptions(
             scratch(std::string("qvlsend_srv_") + name),
             R"({"sessions": ["S42"])" + (scenario == "{}" ? "}" : ", " + scenario.substr(1))));
-        app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload"));
+        EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "URL", srv->url("/upload")));
         return srv;
     }
     void sendAndFinish(CQVLSpool& job) {
@@ -193,7 +193,7 @@ protected:
 
 TEST_F(CQVLSpoolSend, UploadBooksAndMarksTheBatch) {
     auto srv = server();
-    app->WriteProfileString("Abrechnungsversand", "012345:last_stapel", "6");
+    EXPECT_TRUE(app->WriteProfileString("Abrechnungsversand", "012345:last_stapel", "6"));
     const std::string bytes = qvl("012345", 1007).bytes();
     write_file(dir / "M12345.001", bytes);
     platform::ScriptedPrompts prompts;

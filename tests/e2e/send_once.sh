@@ -4,6 +4,8 @@
 #
 #   send_once.sh CLIENT WORKDIR kill-table    kill -9 at every step of marking, then start again
 #   send_once.sh CLIENT WORKDIR two-clients   two clients on one directory, together and staggered
+#   send_once.sh CLIENT WORKDIR in-doubt      kill -9 after the last byte: the next send asks first;
+#                                             and a server that answers only after the no-progress limit
 #
 # Each client writes the message boxes it shows into a file of its own (TRNVL_TEST_PROMPT_LOG);
 # TRNVL_TEST_HALT_AT stops it at a named point of marking, where the test kills it.
@@ -70,8 +72,9 @@ windows_of() {
 # time, until all have ended (at most 150 s): message boxes with their default button (those of
 # every client before anything is typed), the login dialog with demo/demo, the send dialog with
 # "Versenden". KILL "box" kills a client with -9 when a message box shows after it sent; any
-# client that stops at its halt point is killed with -9. With STAGGER_LOG, a second client is
-# started (logging there) once the first one has sent.
+# client that stops at its halt point is killed with -9; KILL "yes" answers the question before a
+# batch in doubt is sent again with Yes (Tab to it, then the space bar) instead of the default.
+# With STAGGER_LOG, a second client is started (logging there) once the first one has sent.
 drive() {
   local kill_at=$1 stagger=$2 pid
   shift 3
@@ -96,7 +99,11 @@ drive() {
         break
       elif [ ${#BOXES[@]} -gt 0 ]; then
         xdotool windowfocus --sync "${BOXES[0]}" 2>/dev/null || true
-        xdotool key --clearmodifiers Return
+        if [ "$kill_at" = yes ] && [ -n "${PROMPT_LOG:-}" ] && tail -n 1 "$PROMPT_LOG" | grep -q "$in_doubt_question"; then
+          xdotool key --clearmodifiers Tab space
+        else
+          xdotool key --clearmodifiers Return
+        fi
         acted=1
         break
       fi
@@ -146,15 +153,23 @@ prompts() { cat "$@" 2>/dev/null | grep -vF "tarnovel	$E2E_FIRST_RUN_HINT" || tr
 
 nothing_to_send="tarnovel	$E2E_NOTHING_TO_SEND"
 
-# The directory holds no batch file, every invoice is in "Sent", no archive and no record is left.
+# The directory holds no batch file, every invoice is in "Sent", no archive and no record is left,
+# and the bookkeeping names the batch.
 check_marked() {
-  local dir=$1 kind=$2 row=$3
+  local dir=$1 kind=$2 row=$3 times=${4:-1}
   local billing=$dir/billing
-  [ "$(booked "$dir")" = 1 ] || fail "$row: the server booked $(booked "$dir") times"
+  [ "$(booked "$dir")" = "$times" ] || fail "$row: the server booked $(booked "$dir") times"
+  if [ "$kind" = CHA ]; then
+    grep -q '"7601000000001:last_stapel"="1"' "$dir/hkcu.reg" || fail "$row: no batch number booked"
+    grep -q '"7601000000001:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$dir/hkcu.reg" || fail "$row: no send time booked"
+  else
+    grep -q '"123456:last_stapel"="41"' "$dir/hkcu.reg" || fail "$row: no batch number booked"
+    grep -q '"123456:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$dir/hkcu.reg" || fail "$row: no send time booked"
+  fi
   if [ "$kind" = CHA ]; then
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.xml')" ] || fail "$row: unmarked invoices: $(ls "$billing")"
     [ "$(find "$billing/Sent" -iname '*.xml' | wc -l)" = 3 ] || fail "$row: not every invoice is in Sent"
-    [ -z "$(ls "$billing/Tmp" 2>/dev/null)" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
+    [ -z "$(ls "$billing/Tmp" 2>/dev/null | grep -vxF "${LEFT_ARCHIVE:-}")" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
   else
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.chz')" ] || fail "$row: the batch is unmarked"
     [ -e "$billing/STAPEL41.~RZ" ] || fail "$row: the sent mark is missing"
@@ -170,6 +185,8 @@ kill_table() {
     "record written, before the first CHA move|CHA|booked:1|"
     "during the CHA moves, after the second of three|CHA|sent-move:2|"
     "during the CHZ mark|CHZ|booked:1|"
+    "CHA moved, before the bookkeeping|CHA|marked:1|"
+    "CHZ marked, before the bookkeeping|CHZ|marked:1|"
   )
   local n=0 row name kind halt at dir
   for row in "${rows[@]}"; do
@@ -259,6 +276,70 @@ two_clients() {
   done
 }
 
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
+  in_doubt_question="a été entièrement transmise au serveur le .*, mais sa réponse n’est pas parvenue"
+else
+  in_doubt_question="wurde am .* vollständig an den Server übertragen, seine Antwort ist aber nicht eingegangen"
+fi
+
+# run_until_end LOG KILL: one client from start to end, driven.
+run_until_end() {
+  start_client "$1"
+  PROMPT_LOG=$1 drive "$2" "" -- "$CLIENT_PID"
+  wait "$CLIENT_PID" 2>/dev/null || true
+}
+
+in_doubt() {
+  local kind dir
+  for kind in CHZ CHA; do
+    dir=$work/doubt-$kind
+    # The server books the batch a moment after the last byte; the client is killed in between.
+    fresh "$dir" '{"endpoints": {"/upload": {"delay": 2}}, "upload_answer": "TN_SENDOK: NOMSG\r\n"}'
+    if [ "$kind" = CHA ]; then e2e_cha "$dir" 3; else e2e_chz "$dir" 41; fi
+    start_client "$dir/prompts-1" body-sent:1
+    drive none "" -- "$CLIENT_PID"
+    wait "$CLIENT_PID" 2>/dev/null || true
+    for _ in $(seq 50); do [ "$(booked "$dir")" = 1 ] && break; sleep 0.1; done
+    [ "$(booked "$dir")" = 1 ] || fail "$kind in doubt: the server booked $(booked "$dir") times"
+    [ -n "$(ls "$dir/billing/Tmp/" | grep '^unanswered-')" ] || fail "$kind in doubt: no record of the batch in doubt"
+    # The archive of the killed send stays, as after any send that did not end.
+    LEFT_ARCHIVE=$(ls "$dir/billing/Tmp/" | grep '^CHA_' || true)
+
+    # The next send asks; the default, No, keeps the batch and sends nothing.
+    run_until_end "$dir/prompts-2" none
+    grep -q "$in_doubt_question" "$dir/prompts-2" || fail "$kind in doubt: not asked: $(prompts "$dir/prompts-2")"
+    [ "$(grep -c '"path": "/upload"' "$dir/server/requests.jsonl")" = 1 ] || fail "$kind in doubt: No sent it again"
+    if [ "$kind" = CHA ]; then
+      [ "$(find "$dir/billing" -maxdepth 1 -iname '*.xml' | wc -l)" = 3 ] || fail "$kind in doubt: No did not keep the batch"
+    else
+      [ -e "$dir/billing/STAPEL41.CHZ" ] || fail "$kind in doubt: No did not keep the batch"
+    fi
+    ! grep -q ':last_stapel' "$dir/hkcu.reg" || fail "$kind in doubt: No booked the batch"
+
+    # Yes sends it once more, and this time the answer comes.
+    run_until_end "$dir/prompts-3" yes
+    grep -q "$in_doubt_question" "$dir/prompts-3" || fail "$kind in doubt: not asked again"
+    check_marked "$dir" "$kind" "$kind in doubt, sent again" 2
+    LEFT_ARCHIVE=""
+    # The same batch went out as the same bytes: a server can tell that it is a repeat.
+    [ "$(grep '"path": "/upload"' "$dir/server/requests.jsonl" | grep -o '"body_sha256": "[0-9a-f]*"' | sort -u | wc -l)" = 1 ] ||
+      fail "$kind in doubt: the batch went out as different bytes"
+    stop_server
+    echo "ok: kill -9 after the last byte of a $kind batch: asked before sending again, No keeps it, Yes sends it once more"
+  done
+
+  # The server answers only after the no-progress limit (shortened to 2 s for the test): the
+  # client waits for it and books the batch once.
+  dir=$work/slow-answer
+  fresh "$dir" '{"endpoints": {"/upload": {"delay": 5}}, "upload_answer": "TN_SENDOK: NOMSG\r\n"}'
+  e2e_chz "$dir" 41
+  TRNVL_TEST_LOW_SPEED_TIME_S=2 run_until_end "$dir/prompts" none
+  [ -z "$(prompts "$dir/prompts")" ] || fail "slow answer: the client said: $(prompts "$dir/prompts")"
+  check_marked "$dir" CHZ "slow answer"
+  stop_server
+  echo "ok: an answer after the no-progress limit is waited for and booked once"
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 python3 tests/server/fake_server.py make-certs "$work/certs" >/dev/null
@@ -268,5 +349,6 @@ trap 'kill ${E2E_SERVER_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 case "$what" in
   kill-table) kill_table ;;
   two-clients) two_clients ;;
+  in-doubt) in_doubt ;;
   *) fail "unknown part $what" ;;
 esac

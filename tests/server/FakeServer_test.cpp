@@ -92,7 +92,7 @@ TEST(FakeServer, SpeaksLoginKeepAliveAndUpload) {
     std::string batch = "batch bytes";
     Reply booked =
         fetch(srv.url("/upload?vertnr=123456&stpnr=7&typ=CZ&session-id=" + sid + "&nichtbuchen=0"), &batch);
-    EXPECT_EQ(booked.body, "TN_SENDOK: NOMSG\r\nTN_NEXTURL: " + srv.url("/next") + "\r\n");
+    EXPECT_EQ(booked.body, "TN_NEXTURL: " + srv.url("/next") + "\r\nTN_SENDOK: NOMSG\r\n");
     Reply expired = fetch(srv.url("/upload?typ=CZ&session-id=S0"), &batch);
     EXPECT_EQ(expired.body, "TN_SESSIONEND");
     Reply test = fetch(srv.url("/upload?typ=TD&session-id=" + sid), &batch);

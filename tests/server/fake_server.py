@@ -398,7 +398,7 @@ class Handler(BaseHTTPRequestHandler):
                 return reply(scenario.get("test_answer", "OK"))
             entry["upload"] = "booked" if query.get("nichtbuchen", "0") == "0" else "not_booked"
             return reply(scenario.get("upload_answer",
-                                      "TN_SENDOK: NOMSG\r\nTN_NEXTURL: {base}/next\r\n").format(**values))
+                                      "TN_NEXTURL: {base}/next\r\nTN_SENDOK: NOMSG\r\n").format(**values))
         if path == "/sink":
             return reply("OK")
         pages = scenario.get("pages", {})
