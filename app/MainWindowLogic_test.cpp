@@ -99,9 +99,8 @@ TEST(MainWindowLogic, SettingsThatNameAPathOrProgramAreProtected) {
     for (const char* text : {"General/autoupdatesuccess=1", "abrechnungsversand/FILE_FILTER=*",
                              "Abrechnungsversand/file_filter", "Other/TwnSourceName=x"})
         EXPECT_TRUE(IsProtectedSetting(text)) << text;
-    for (const char* text :
-         {"Abrechnungsversand/URL=https://x/spooldir", "General/RequestURL=https://x/", "General/spooldirs=1",
-          "General/ClientPathX=1", "Scanner/TwnManufacturer=x"})
+    for (const char* text : {"Abrechnungsversand/URL=https://x/spooldir", "General/RequestURL=https://x/",
+                             "General/spooldirs=1", "General/ClientPathX=1", "Scanner/TwnManufacturer=x"})
         EXPECT_FALSE(IsProtectedSetting(text)) << text;
 }
 
@@ -294,7 +293,7 @@ TEST(MainWindowLogic, PagesWriteNoSettingOfTheProtectedTable) {
     const char* hostile[] = {"../../etc/*", "net:host:dev", "/tmp/evil.pem", "/bin/sh"};
     for (std::size_t i = 0; i < kProtectedSettingCount; ++i) {
         const ProtectedSetting& row = kProtectedSettings[i];
-        f.app.WriteProfileString(row.section, row.key, "kept");
+        ASSERT_TRUE(f.app.WriteProfileString(row.section, row.key, "kept"));
         for (const char* value : hostile) {
             std::string text = std::string(row.section) + "/" + row.key + "=" + value;
             EXPECT_FALSE(logic.ApplyReg(text)) << text;

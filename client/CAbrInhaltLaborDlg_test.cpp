@@ -146,8 +146,8 @@ TEST_F(Labor, ScanListHasOneRowPerLabItemWithItsStates) {
 TEST_F(Labor, EveryHeadingAndValueIsWholeInThePlatformFont) {
     // The widths of the column tables are pixels of a smaller font: taken as they are, "Rech.
     // Betrag*" and the ten characters of an invoice number were cut.
-    app->WriteProfileString("RZAnlagen", "LaborLeistungenTyp", "A");
-    app->WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt");
+    ASSERT_TRUE(app->WriteProfileString("RZAnlagen", "LaborLeistungenTyp", "A"));
+    ASSERT_TRUE(app->WriteProfileString("Abrechnungsversand", "BetragErgText", "inkl. MwSt"));
     DDSrz2Datei datei(ablegen("RZ0001.001", scan_datei().bytes()).string(), 1, 0, 0);
     ASSERT_TRUE(datei.LoadAll());
     CAbrInhaltScanDlg dlg(&datei, &labore, false);

@@ -683,8 +683,8 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     auto srv = server("send_slow_alive", R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": 2}}})");
     f.chz(123456, 18);
     f.session("s");
-    f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload"));
-    f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive"));
+    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(false, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
@@ -693,13 +693,13 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     bool uploadedDuringCheck = true;
     run_dialog(dlg, [&] {
         uhr.start();
-        dlg.m_btnVersenden->click();
+        child<QPushButton>(dlg, "versenden")->click();
         QTimer::singleShot(300, &dlg, [&] {
             tickDuringCheck = uhr.elapsed();
             uploadedDuringCheck = false;
             for (const auto& r : srv->requests())
                 uploadedDuringCheck = uploadedDuringCheck || r.path == "/upload";
-            dlg.m_btnVersenden->click(); // pressed again meanwhile: one check, one send
+            child<QPushButton>(dlg, "versenden")->click(); // pressed again meanwhile: one check, one send
         });
     });
     EXPECT_GE(tickDuringCheck, 0);

@@ -54,7 +54,7 @@ struct Lage {
     explicit Lage(const std::string& name) : hives(name), temp(hives.dir / "run") {
         billing = hives.dir / "billing";
         fs::create_directories(billing);
-        app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string());
+        EXPECT_TRUE(app.WriteProfileString("Abrechnungsversand", "spooldir", billing.string()));
     }
 };
 
@@ -311,9 +311,9 @@ TEST(SendDialogLogic, CurrencyAgainstTheCutOverDates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lage.app.WriteProfileString("AbrechnungsVersand", c.key, c.datum);
-        lage.app.WriteProfileString("AbrechnungsVersand",
-                                    c.waehrung == 1 ? "EURVorUmstellung" : "DEMNachUmstellung", c.regel);
+        EXPECT_TRUE(lage.app.WriteProfileString("AbrechnungsVersand", c.key, c.datum));
+        EXPECT_TRUE(lage.app.WriteProfileString(
+            "AbrechnungsVersand", c.waehrung == 1 ? "EURVorUmstellung" : "DEMNachUmstellung", c.regel));
         platform::ScriptedPrompts prompts;
         EXPECT_EQ(SendDialogLogic::CheckVersandWaehrung(c.waehrung, heute), c.angenommen);
         EXPECT_EQ(prompts.texts(),
