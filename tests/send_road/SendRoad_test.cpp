@@ -16,6 +16,7 @@
 #include "net/net_test_support.h"
 #include "platform/ini.h"
 #include "platform/prompt.h"
+#include "platform/test_edition.h"
 #include "qvl_pad/CPADSpool.h"
 #include "qvl_pad/CQVLSpool.h"
 #include "tests/fixtures/cha_invoice.h"
@@ -352,13 +353,17 @@ TEST_P(SendRoad, KilledAfterTheLastByteAsksBeforeSendingAgain) {
     EXPECT_FALSE(job->ConfirmResend());
     ASSERT_EQ(prompts.shown().size(), 1u);
     const platform::Prompt frage = prompts.shown()[0];
-    const std::string anfang = "Die Abrechnung " + GetParam().label + " wurde am ";
+    const std::string anfang = je_ausgabe("Die Abrechnung ", "La facturation ") + GetParam().label +
+                               je_ausgabe(" wurde am ", " a été entièrement transmise au serveur le ");
     EXPECT_EQ(frage.text.substr(0, anfang.size()), anfang);
-    EXPECT_NE(
-        frage.text.find(" vollständig an den Server übertragen, seine Antwort ist aber nicht eingegangen. "
-                        "Möglicherweise wurde sie bereits verbucht.\n\nBitte prüfen Sie im Portal, ob die "
-                        "Abrechnung angekommen ist.\nSoll sie trotzdem erneut gesendet werden?"),
-        std::string::npos)
+    EXPECT_NE(frage.text.find(je_ausgabe(
+                  " vollständig an den Server übertragen, seine Antwort ist aber nicht eingegangen. "
+                  "Möglicherweise wurde sie bereits verbucht.\n\nBitte prüfen Sie im Portal, ob die "
+                  "Abrechnung angekommen ist.\nSoll sie trotzdem erneut gesendet werden?",
+                  ", mais sa réponse n’est pas parvenue. Elle a peut-être déjà été comptabilisée.\n\n"
+                  "Veuillez vérifier dans le portail si la facturation est arrivée.\n"
+                  "Faut-il quand même l’envoyer à nouveau?")),
+              std::string::npos)
         << frage.text;
     EXPECT_EQ(frage.buttons, platform::PromptButtons::yes_no);
     EXPECT_TRUE(frage.defaultNo);
