@@ -482,6 +482,8 @@ TEST(CMainDlg, PageMenuHoldsNavigationAndTheWindowsItemsInTheEditionsLanguage) {
             find(*menu, back)->trigger();
         }
         EXPECT_TRUE(qt_test::waitFor([&] { return view->url().path() == "/portal"; }));
+        // The history may learn of the way back a moment after the address changed.
+        EXPECT_TRUE(qt_test::waitFor([&] { return view->page()->history()->canGoForward(); }));
         {
             std::unique_ptr<QMenu> menu(view->CreatePageMenu(nullptr));
             EXPECT_TRUE(find(*menu, forward)->isEnabled());

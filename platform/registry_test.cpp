@@ -445,13 +445,17 @@ TEST_F(Registry, KilledWriterLeavesAWholeHiveWithEveryCommittedValue) {
             }
         }
         ::close(fds[1]);
+        std::optional<std::uint32_t> reported;
+        std::uint32_t seq = 0;
+        // The first writer is killed only after its first commit: on a slow machine no writer might
+        // otherwise commit anything, and the test would check nothing.
+        if (round == 0 && ::read(fds[0], &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq))
+            reported = seq;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << status;
-        std::optional<std::uint32_t> reported;
-        std::uint32_t seq = 0;
         while (::read(fds[0], &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq))
             reported = seq;
         ::close(fds[0]);
