@@ -134,7 +134,8 @@ inline void miss(benchmark::State& state, const Lauf& lauf, Ergebnis& e) {
 }
 
 // The main function of a load benchmark. "--load FILE" loads one file in this process and exits:
-// that is the child whose peak resident size is reported.
+// that is the child whose peak resident size is reported. "--write" writes the files, prints their
+// names and keeps them, for a profiler's run of "--load".
 inline int main(int argc, char** argv, const std::vector<Lauf>& laeufe, const fs::path& scratch) {
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0) {
         for (const Lauf& l : laeufe)
@@ -143,6 +144,14 @@ inline int main(int argc, char** argv, const std::vector<Lauf>& laeufe, const fs
         return 2;
     }
     fs::create_directories(scratch);
+    if (argc == 2 && std::strcmp(argv[1], "--write") == 0) {
+        for (const Lauf& l : laeufe) {
+            erzeuge(l.schreibe);
+            for (const fs::path& p : l.dateien)
+                std::printf("%s %s\n", l.name.c_str(), p.c_str());
+        }
+        return 0;
+    }
     for (const Lauf& l : laeufe)
         erzeuge(l.schreibe);
     std::vector<Ergebnis> ergebnisse(laeufe.size());

@@ -521,3 +521,51 @@ void FormatNumFeld(std::string& feld, int n) {
 void PadFeld(std::string& feld, int n) {
     feld.resize(static_cast<std::size_t>(std::max(n, 0)), ' ');
 }
+
+void CSatzTabelle::clear() {
+    m_bloecke.clear();
+    m_groesse = 0;
+}
+
+void CSatzTabelle::resize(std::size_t n) {
+    const std::size_t bloecke = (n + kBlock - 1) / kBlock;
+    if (bloecke < m_bloecke.size())
+        m_bloecke.resize(bloecke);
+    // The slots of the last block beyond n go empty, so that growing again finds them so.
+    if (n < m_groesse && n % kBlock != 0 && n / kBlock < m_bloecke.size() && m_bloecke[n / kBlock]) {
+        Block& b = *m_bloecke[n / kBlock];
+        for (std::size_t k = n % kBlock; k < kBlock; ++k)
+            b[k].reset();
+    }
+    m_bloecke.resize(bloecke);
+    m_groesse = n;
+}
+
+void CSatzTabelle::push_back(std::unique_ptr<CSatz> satz) {
+    resize(m_groesse + 1);
+    set(m_groesse - 1, std::move(satz));
+}
+
+const std::unique_ptr<CSatz>& CSatzTabelle::operator[](std::size_t i) const {
+    static const std::unique_ptr<CSatz> kLeer;
+    const std::size_t b = i / kBlock;
+    if (i >= m_groesse || !m_bloecke[b])
+        return kLeer;
+    return (*m_bloecke[b])[i % kBlock];
+}
+
+void CSatzTabelle::set(std::size_t i, std::unique_ptr<CSatz> satz) {
+    if (i >= m_groesse)
+        return;
+    std::unique_ptr<Block>& b = m_bloecke[i / kBlock];
+    if (!b) {
+        if (!satz)
+            return;
+        b = std::make_unique<Block>();
+    }
+    (*b)[i % kBlock] = std::move(satz);
+}
+
+void CSatzTabelle::reset(std::size_t i) {
+    set(i, nullptr);
+}

@@ -141,8 +141,31 @@ private:
     std::vector<int> m_datumsFelder;    // the fields checked one by one ('D', '2', '4')
 };
 
-// A file's records, each owned once.
-using CSatzTabelle = std::vector<std::unique_ptr<CSatz>>;
+// A file's record objects by record index, each owned once. Most records of a large file never
+// get an object (they are read from the file when asked for), so slots are kept in blocks that
+// exist only where an object was put: an empty slot costs nothing. Read access to an empty slot
+// gives a null pointer; objects are put with set and push_back.
+class CSatzTabelle {
+public:
+    std::size_t size() const { return m_groesse; }
+    bool empty() const { return m_groesse == 0; }
+    void clear();
+    // n slots; objects at and beyond n go.
+    void resize(std::size_t n);
+    void push_back(std::unique_ptr<CSatz> satz);
+    // The object of slot i (null when it has none); i below size().
+    const std::unique_ptr<CSatz>& operator[](std::size_t i) const;
+    // Puts satz into slot i (below size()); the object there before goes.
+    void set(std::size_t i, std::unique_ptr<CSatz> satz);
+    // Slot i goes empty.
+    void reset(std::size_t i);
+
+private:
+    static constexpr std::size_t kBlock = 512;
+    using Block = std::array<std::unique_ptr<CSatz>, kBlock>;
+    std::vector<std::unique_ptr<Block>> m_bloecke;
+    std::size_t m_groesse = 0;
+};
 
 // A record-type class: Derived gets its own layout, shared by all its records.
 template <class Derived> class CSatzTyp : public CSatz {

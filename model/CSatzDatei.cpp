@@ -4,15 +4,36 @@
 #include "platform/codepage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fmt/printf.h>
+#include <thread>
 
 namespace {
 
 // 256 KiB: a pass over the file reads blocks as large as cat's.
 constexpr std::size_t kFensterBytes = 256 * 1024;
 
+// More threads than this gain nothing: the page cache is read at memory speed.
+constexpr std::size_t kMaxFaeden = 8;
+// Ranges per thread: threads take the next range when done, so that one slowed down by the
+// machine does less of the work.
+constexpr std::size_t kTeileProFaden = 4;
+
+std::size_t faeden() {
+    return std::min<std::size_t>(kMaxFaeden, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// While a thread of Parallel runs: the file it reads and its own reader.
+struct EigenerLeser {
+    const CSatzDatei* datei = nullptr;
+    void* leser = nullptr;
+};
+thread_local EigenerLeser t_eigener;
+
 } // namespace
+
+std::int32_t CSatzDatei::s_mindestSaetzeProTeil = 32768;
 
 CSatzDatei::~CSatzDatei() {
     // Invoices point into the record table: they go first.
@@ -83,31 +104,116 @@ void CSatzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
     if (m_pFile)
         m_pFile->close();
     m_pFile = std::move(datei);
-    m_fensterStart = -1;
-    m_fensterBytes = 0;
+    m_leser.start = -1;
+    m_leser.bytes = 0;
 }
 
-const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) {
+CSatzDatei::Leser& CSatzDatei::AktuellerLeser() const {
+    if (t_eigener.datei == this)
+        return *static_cast<Leser*>(t_eigener.leser);
+    return m_leser;
+}
+
+const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
     n = 0;
     if (i < 0 || !m_pFile || m_satzLaenge <= 0)
         return nullptr;
+    Leser& l = AktuellerLeser();
     const auto laenge = static_cast<std::size_t>(m_satzLaenge);
     const std::size_t saetze = std::max<std::size_t>(1, kFensterBytes / laenge);
-    if (m_fensterStart < 0 || i < m_fensterStart ||
-        static_cast<std::uint64_t>(i - m_fensterStart) >= saetze) {
-        m_fenster.resize(saetze * laenge);
+    if (l.start < 0 || i < l.start || static_cast<std::uint64_t>(i - l.start) >= saetze) {
+        l.fenster.resize(saetze * laenge);
         // Windows start at whole multiples of their size: a step back to the start of an invoice
         // mostly stays inside the window at hand.
-        m_fensterStart = i - i % static_cast<std::int64_t>(saetze);
-        m_fensterBytes = 0;
-        m_fensterBytes = m_pFile->read_at(m_fensterStart * m_satzLaenge, m_fenster.data(), m_fenster.size());
+        l.start = i - i % static_cast<std::int64_t>(saetze);
+        l.bytes = 0;
+        l.bytes = m_pFile->read_at(l.start * m_satzLaenge, l.fenster.data(), l.fenster.size());
     }
-    const std::size_t anfang = static_cast<std::size_t>(i - m_fensterStart) * laenge;
-    n = m_fensterBytes > anfang ? std::min(m_fensterBytes - anfang, laenge) : 0;
-    return m_fenster.data() + anfang;
+    const std::size_t anfang = static_cast<std::size_t>(i - l.start) * laenge;
+    n = l.bytes > anfang ? std::min(l.bytes - anfang, laenge) : 0;
+    return l.fenster.data() + anfang;
 }
 
-void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) {
+char* CSatzDatei::Satzpuffer(std::size_t n) const {
+    Leser& l = AktuellerLeser();
+    if (l.puffer.size() != n)
+        l.puffer.assign(n, '\0');
+    return l.puffer.data();
+}
+
+std::vector<CSatzDatei::Teil> CSatzDatei::TeileAuf(std::int32_t n,
+                                                   const std::function<std::int32_t(std::int32_t)>& satzart) const {
+    const std::size_t moeglich =
+        static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
+    const std::size_t teile = std::min(faeden() * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
+    std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
+    if (teile < 2 || faeden() < 2)
+        return ergebnis;
+    for (std::size_t k = 1; k < teile; ++k) {
+        const auto nominal = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) /
+                                                       static_cast<std::int64_t>(teile));
+        std::int32_t r = std::max(nominal, ergebnis.back().von + 1);
+        // Whether a 0100 group is open before r: the last 0100 or 0200 before it tells.
+        bool offen = false;
+        for (std::int32_t q = r - 1; q >= ergebnis.back().von; --q) {
+            const std::int32_t t = satzart(q);
+            if (t == 100 || t == 200) {
+                offen = t == 100;
+                break;
+            }
+        }
+        for (; r < n; ++r) {
+            const std::int32_t t = satzart(r);
+            if (t != 100 && t != 200)
+                continue;
+            if (!offen)
+                break;
+            offen = t == 100;
+        }
+        if (r >= n)
+            break;
+        ergebnis.back().bis = r;
+        ergebnis.push_back({r, n});
+    }
+    return ergebnis;
+}
+
+std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
+    std::size_t n = 0;
+    const char* roh = LeseRoh(i, n);
+    if (n < 15)
+        return -1;
+    std::int32_t wert = 0;
+    bool fuehrend = true;
+    for (std::size_t k = 12; k < 15; ++k) {
+        const char c = roh[k];
+        if (fuehrend && c == ' ')
+            continue;
+        fuehrend = false;
+        if (c < '0' || c > '9')
+            return -1;
+        wert = wert * 10 + (c - '0');
+    }
+    return wert;
+}
+
+void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
+    std::atomic<std::size_t> naechste{0};
+    auto faden = [this, anzahl, &arbeit, &naechste] {
+        Leser eigener;
+        t_eigener = {this, &eigener};
+        for (std::size_t k = naechste++; k < anzahl; k = naechste++)
+            arbeit(k);
+        t_eigener = {};
+    };
+    std::vector<std::jthread> threads;
+    const std::size_t n = std::min(anzahl, faeden());
+    threads.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        threads.emplace_back(faden);
+}
+
+void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
     std::size_t gelesen = 0;
     const char* roh = LeseRoh(i, gelesen);
     if (gelesen < n)
@@ -128,13 +234,19 @@ void CSatzDatei::LeereTabellen() {
     m_pSaetze.clear();
     m_satzInfo.clear();
     m_geladen = 0;
+    m_letzteLaufendeNr = 0;
     m_feldPruefung = {};
+}
+
+void CSatzDatei::MachePlatz() {
+    if (m_satzInfo.size() < m_pSaetze.size())
+        m_satzInfo.resize(m_pSaetze.size());
 }
 
 void CSatzDatei::MerkeSatz(std::size_t s, std::int32_t satzart, bool markiert) {
     if (m_satzInfo.size() < m_pSaetze.size())
         m_satzInfo.resize(m_pSaetze.size());
-    m_pSaetze[s].reset();
+    m_pSaetze.reset(s);
     m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
     m_geladen = std::max(m_geladen, static_cast<std::int32_t>(s) + 1);
 }
@@ -150,7 +262,7 @@ CSatz* CSatzDatei::SatzObjekt(std::size_t s) {
     std::unique_ptr<CSatz> satz = ErzeugeSatz(s, info & ~kFlagMarkiert, (info & kFlagMarkiert) != 0);
     // Making an object may have made it with others (a whole invoice at once).
     if (satz && !m_pSaetze[s])
-        m_pSaetze[s] = std::move(satz);
+        m_pSaetze.set(s, std::move(satz));
     return m_pSaetze[s].get();
 }
 
@@ -169,9 +281,28 @@ bool CSatzDatei::IstSatz(std::size_t s, std::int32_t satzart, bool markiert) con
     return m_satzInfo[s] == (satzart | (markiert ? kFlagMarkiert : 0));
 }
 
+std::int32_t CSatzDatei::LaufendeNr(std::size_t s) const {
+    if (s >= static_cast<std::size_t>(m_geladen))
+        return 0;
+    if (s + 1 == static_cast<std::size_t>(m_geladen))
+        return m_letzteLaufendeNr;
+    // The invoice that holds s: the last one that starts at or before it.
+    auto nach = std::upper_bound(m_pRechnungen.begin(), m_pRechnungen.end(), s,
+                                 [](std::size_t x, const std::unique_ptr<CRechnung>& r) {
+                                     return r && x < static_cast<std::size_t>(r->m_ersterSatz);
+                                 });
+    if (nach == m_pRechnungen.begin() || !*(nach - 1))
+        return 0;
+    const CRechnung& r = **(nach - 1);
+    const auto von = static_cast<std::size_t>(r.m_ersterSatz);
+    if (s >= von + static_cast<std::size_t>(std::max(r.m_anzahlSaetze, 0)))
+        return 0;
+    return static_cast<std::int32_t>(s - von) + 1;
+}
+
 void CSatzDatei::VergissSaetze(std::size_t von, std::size_t bis) {
     for (std::size_t s = von; s < bis && s < m_pSaetze.size(); ++s)
-        m_pSaetze[s].reset();
+        m_pSaetze.reset(s);
 }
 
 void CSatzDatei::BeginneFeldPruefung(bool gueltig) {
@@ -180,17 +311,27 @@ void CSatzDatei::BeginneFeldPruefung(bool gueltig) {
     m_feldPruefung.layouts = AktuelleLayouts();
 }
 
-void CSatzDatei::PruefeFelder(std::int32_t s, const CSatzLayout& layout, std::optional<CSatzPruefer>& pruefer,
-                              std::string_view daten) {
-    if (!m_feldPruefung.gueltig || m_feldPruefung.satz >= 0)
+void CSatzDatei::PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& layout,
+                              std::optional<CSatzPruefer>& pruefer, std::string_view daten) {
+    if (!f.gueltig || f.satz >= 0)
         return;
     if (!layout.IsGesetzt()) {
-        m_feldPruefung.gueltig = false; // its check raises only when CheckAll reads it
+        f.gueltig = false; // its check raises only when CheckAll reads it
         return;
     }
-    if (!(pruefer ? *pruefer : pruefer.emplace(layout, daten.size()))
-             .Check(daten, m_feldPruefung.feld, m_feldPruefung.inhalt, m_feldPruefung.typ))
-        m_feldPruefung.satz = s;
+    if (!(pruefer ? *pruefer : pruefer.emplace(layout, daten.size())).Check(daten, f.feld, f.inhalt, f.typ))
+        f.satz = s;
+}
+
+void CSatzDatei::UebernimmFeldPruefung(const FeldFehler& f) {
+    if (!m_feldPruefung.gueltig || m_feldPruefung.satz >= 0)
+        return;
+    if (!f.gueltig) {
+        m_feldPruefung.gueltig = false;
+        return;
+    }
+    if (f.satz >= 0)
+        static_cast<FeldFehler&>(m_feldPruefung) = f;
 }
 
 bool CSatzDatei::CheckAlleFelder(bool raise, int feldVersatz) {

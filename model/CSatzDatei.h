@@ -12,11 +12,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// An allocator that leaves new elements of a trivial type as they are: a table sized for every
+// record is then touched first by the load's threads, each writing its own part.
+template <class T> struct OhneVorbelegung : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = OhneVorbelegung<U>;
+    };
+    OhneVorbelegung() = default;
+    template <class U> OhneVorbelegung(const OhneVorbelegung<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
 
 class CSatzDatei : public CAbrechnungsDatei, public CSatzQuelle {
 public:
@@ -45,6 +61,11 @@ public:
     // record object for it, so that a walk over all records makes none.
     bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
 
+    // A file of fewer than twice this many data records is loaded on one thread. Tests set a
+    // small value to run small files on several threads.
+    static std::int32_t s_mindestSaetzeProTeil;
+    std::int32_t m_geladeneTeile = 0; // ranges the last load ran on; 1 for one pass
+
     // One slot per data record: its object once it was asked for.
     CSatzTabelle m_pSaetze;
     CRechnungTabelle m_pRechnungen; // the invoices in file order, filled by the load
@@ -64,12 +85,39 @@ protected:
     void OeffneLesend(const std::string& path);
     // Replaces the opened file (the window forgets what it read).
     void SetzeDatei(std::unique_ptr<platform::File> datei);
-    // The bytes of file record i as they stand in the file, read through the window; n receives
-    // how many of its m_satzLaenge bytes the file holds (fewer only at its end, 0 beyond it).
-    // The bytes stay valid until the next read of another window.
-    const char* LeseRoh(std::int64_t i, std::size_t& n);
+    // The bytes of file record i as they stand in the file, read through the calling thread's
+    // window; n receives how many of its m_satzLaenge bytes the file holds (fewer only at its
+    // end, 0 beyond it). The bytes stay valid until that thread reads another window.
+    const char* LeseRoh(std::int64_t i, std::size_t& n) const;
     // Copies the first n bytes of file record i to ziel; raises 34 when the file holds fewer.
-    void KopiereSatz(std::int64_t i, char* ziel, std::size_t n);
+    void KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const;
+    // The calling thread's buffer for one record of n bytes (a format's copy of the record it read
+    // last); it stays the same until the thread asks for another size.
+    char* Satzpuffer(std::size_t n) const;
+
+    // Loads and checks of large files run on several threads, each over a range of data records
+    // that begins an invoice, with a window of its own; each range's result is taken over in file
+    // order, and a load runs again on one thread from the start whenever a range failed or
+    // depended on what the range before it leaves, so that results, errors and their order are
+    // those of one pass.
+    // Data records [von, bis) of one thread.
+    struct Teil {
+        std::int32_t von = 0;
+        std::int32_t bis = 0;
+    };
+    // The n data records split into ranges of at least s_mindestSaetzeProTeil records, a few per
+    // thread, each beginning where an invoice begins: at a record of type 100 or 200 while no
+    // 0100 group is open (the last 0100 or 0200 before it is a 0200, or there is none). satzart
+    // gives a data record's type as its bytes read, -1 when they are no type. One range [0, n)
+    // when the file is too small or the machine has one core.
+    std::vector<Teil> TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const;
+    // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
+    // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
+    std::int32_t KopfSatzart(std::int64_t i) const;
+    // Runs arbeit(k) for each k below anzahl on a few threads, each taking the next k when done,
+    // and waits for all; each thread reads the file through a window of its own. What arbeit
+    // raises is its own business: it must catch everything.
+    void Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
 
     // The empty record and invoice tables of a prepared file: one slot per data record
     // (m_saetze - m_ersterSatz) and room for the declared invoices and one more.
@@ -78,24 +126,38 @@ protected:
     void LeereTabellen();
     // The load took data record s, of type satzart (decimal), flagged or not.
     void MerkeSatz(std::size_t s, std::int32_t satzart, bool markiert);
+    // The same for a load that runs on several threads: the tables are sized for every data
+    // record (MachePlatz) and m_geladen is set when the ranges are taken over.
+    void MerkeSatzImTeil(std::size_t s, std::int32_t satzart, bool markiert) {
+        m_pSaetze.reset(s);
+        m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
+    }
+    void MachePlatz();
     // The object of data record s, made by ErzeugeSatz when the load took the record; else null.
     CSatz* SatzObjekt(std::size_t s);
     // Makes the object of data record s from the file; the load took it as type satzart.
     virtual std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) = 0;
     // Type number of data record s as the load took it, the object's once one was made; -1 else.
     std::int32_t Satzart(std::size_t s) const;
+    // Running number of data record s that the load took: its place in its invoice, from 1. The
+    // record the load took last has the number it read (m_letzteLaufendeNr): when the load stopped
+    // there, it may differ. 0 for any other record.
+    std::int32_t LaufendeNr(std::size_t s) const;
     // Drops the objects of the slots von .. bis - 1: they are made again when asked for.
     void VergissSaetze(std::size_t von, std::size_t bis);
 
     // The field checks run by the load while each record is at hand, for CheckAll: the first
     // record that fails, with the layouts they ran on. CheckAll checks again when the layouts
     // changed since, or when a layout was not yet checked when the load ran.
-    struct FeldPruefung {
-        bool gueltig = false;
+    struct FeldFehler {
+        bool gueltig = true;
         std::int32_t satz = -1; // first failing data record, -1 when none
         int feld = 0;
         std::string inhalt;
         char typ = 0;
+    };
+    struct FeldPruefung : FeldFehler {
+        FeldPruefung() { gueltig = false; }
         std::vector<CSatzLayout> layouts;
     };
     // The class-wide layouts of the format's record types as they stand.
@@ -104,7 +166,14 @@ protected:
     void BeginneFeldPruefung(bool gueltig);
     // Checks the final body of data record s on its type's layout, while no record failed.
     void PruefeFelder(std::int32_t s, const CSatzLayout& layout, std::optional<CSatzPruefer>& pruefer,
-                      std::string_view daten);
+                      std::string_view daten) {
+        PruefeFelder(m_feldPruefung, s, layout, pruefer, daten);
+    }
+    // The same into the result of one range of a load on several threads.
+    static void PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& layout,
+                             std::optional<CSatzPruefer>& pruefer, std::string_view daten);
+    // Takes over a range's result, ranges in file order: the first failure stays.
+    void UebernimmFeldPruefung(const FeldFehler& f);
     // The load ended early: what it checked is not the whole file.
     void VerwirfFeldPruefung() { m_feldPruefung.gueltig = false; }
     // The field check of every data record the load took, in file order: the load's result while
@@ -115,12 +184,22 @@ protected:
     virtual bool PruefeSatzOhneObjekt(std::size_t s, int& feld, std::string& inhalt, char& typ);
 
     static constexpr std::uint16_t kFlagMarkiert = 0x8000;
-    std::vector<std::uint16_t> m_satzInfo; // per data record the load took: type | kFlagMarkiert
+    // Per data record the load took: type | kFlagMarkiert. Slots from m_geladen on are undefined.
+    std::vector<std::uint16_t, OhneVorbelegung<std::uint16_t>> m_satzInfo;
     std::int32_t m_geladen = 0;            // leading data records taken by the load
+    std::int32_t m_letzteLaufendeNr = 0;   // running number of the record the load took last
     FeldPruefung m_feldPruefung;
 
 private:
-    std::vector<char> m_fenster;
-    std::int64_t m_fensterStart = -1; // file record index of the window's first record
-    std::size_t m_fensterBytes = 0;
+    // A thread's reading state: its window over the file and its record buffer.
+    struct Leser {
+        std::vector<char> fenster;
+        std::int64_t start = -1; // file record index of the window's first record
+        std::size_t bytes = 0;
+        std::vector<char> puffer;
+    };
+    // The calling thread's reader of this file: its own while it runs in Parallel, else the
+    // file's.
+    Leser& AktuellerLeser() const;
+    mutable Leser m_leser;
 };

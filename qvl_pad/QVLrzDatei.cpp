@@ -96,8 +96,10 @@ void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
 
 } // namespace
 
-// Working state of one load.
-struct QVLrzDatei::LoadState {
+// Working state of one load, or of one range of a load on several threads. Each on cache lines
+// of its own: the ranges' threads write their states for every record.
+struct alignas(64) QVLrzDatei::LoadState {
+    QVLSatzKopf kopf; // header of the record read last
     CRechnung* rechnung = nullptr;
     std::int32_t gefunden = 0;
     std::int32_t nrInRechnung = 0;
@@ -123,6 +125,35 @@ struct QVLrzDatei::LoadState {
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 16> pruefers;
     std::string neu; // a rebuilt body
+
+    // A range that starts in the middle of the file does not know what the records before it
+    // leave: the 0300 values (6a marker, Ost flag, key, 6a percentage) until its own first 0300,
+    // the digit group until its own first 0200. A step that needs them stops the range.
+    bool geerbt0300 = false;
+    bool geerbtGruppe = false;
+    std::string ersteOst;             // Ost flag of the range's first 0300 while the flag was inherited
+    std::int32_t geerbteKontexte = 0; // the range's first invoices, begun with inherited 0300 values
+    bool gesehen0300 = false;
+    // What the range built, taken over in file order.
+    std::int32_t von = 0;
+    std::vector<std::unique_ptr<CRechnung>> rechnungen;
+    bool umgeschrieben = false;
+    std::int32_t geladenBis = 0;
+    std::int32_t letzteLfd = 0; // running number of the record taken last
+    FeldFehler feld;
+    bool imTeil = false;      // one of several ranges, on a thread of its own
+    bool abgebrochen = false; // the range failed or needed what the range before it leaves
+    char abstand[64] = {};     // keeps the next range's state off these lines
+};
+
+// A range's step needs a value the records before the range leave.
+struct QVLrzDatei::Vorgaenger {};
+
+// An invoice of the file with the state its reductions start from, so that its rebuilt bodies
+// can be made again when they are asked for.
+struct QVLrzDatei::Rechnung : CRechnung {
+    using CRechnung::CRechnung;
+    Kontext kontext;
 };
 
 // A record read as its type and body, without an object: its fields by the type's layout, whose
@@ -173,8 +204,6 @@ void QVLrzDatei::Grundwerte() {
     m_ersterSatz = 1;
     m_gesamtbetrag = 0;
     LeereTabellen();
-    m_laufendeNr.clear();
-    m_kontexte.clear();
     m_umgeschrieben = false;
     m_kndnr = -1;
     m_stapelNr = -1;
@@ -219,13 +248,17 @@ const char* QVLrzDatei::ReadSatz(int i) {
 }
 
 const char* QVLrzDatei::LeseSatz(int i) {
+    return LeseSatz(i, K);
+}
+
+const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
     if (i < 0 || i >= m_saetze || !m_pFile)
         return nullptr;
     std::size_t gelesen = 0;
     const char* roh = LeseRoh(i, gelesen);
-    char* satz = m_satzPuffer.data();
+    char* satz = Satzpuffer(kSatzLaenge + 1);
     std::memcpy(satz, roh, gelesen);
-    std::fill(m_satzPuffer.begin() + static_cast<std::ptrdiff_t>(gelesen), m_satzPuffer.end(), '\0');
+    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34,
                   fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
@@ -246,21 +279,22 @@ const char* QVLrzDatei::LeseSatz(int i) {
         THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 4));
     if (m_kndnr == -1)
         m_kndnr = static_cast<std::int32_t>(kunde);
-    K.kndnr = static_cast<std::int32_t>(kunde);
+    kopf.kndnr = static_cast<std::int32_t>(kunde);
     // The records of an invoice repeat their number: most reads need not copy it.
-    if (K.sysRechNr.size() != 6 || std::memcmp(K.sysRechNr.data(), satz + 6, 6) != 0)
-        K.sysRechNr.assign(satz + 6, 6);
-    K.satzart = platform::atoi_c(std::string_view(typ, 3));
+    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
+        kopf.sysRechNr.assign(satz + 6, 6);
+    kopf.satzart = platform::atoi_c(std::string_view(typ, 3));
 
     QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
 }
 
 const char* QVLrzDatei::LeseKopie(std::int64_t i) {
-    KopiereSatz(i, m_satzPuffer.data(), kSatzLaenge);
-    m_satzPuffer[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, m_satzPuffer.data(), kSatzLaenge);
-    return m_satzPuffer.data();
+    char* satz = Satzpuffer(kSatzLaenge + 1);
+    KopiereSatz(i, satz, kSatzLaenge);
+    satz[kSatzLaenge] = '\0';
+    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
+    return satz;
 }
 
 std::vector<CSatzLayout> QVLrzDatei::AktuelleLayouts() const {
@@ -417,28 +451,35 @@ bool QVLrzDatei::LoadAll() {
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
-    m_laufendeNr.resize(m_pSaetze.size());
-    BeginneFeldPruefung(m_geladen == 0);
-    LoadState st;
-    st.kennz6a = m_kennz6a;
-    st.ostmind = OSTMIND_FLAG;
-    try {
-        for (int s = 0; s <= m_saetze - 3; ++s)
-            LoadSatz(st, s);
-    } catch (...) {
-        VerwirfFeldPruefung();
-        throw;
+    MachePlatz();
+    const std::int32_t n = std::max(m_saetze - 2, 0);
+    std::vector<LoadState> laeufe;
+    if (!LadeParallel(n, laeufe)) {
+        BeginneFeldPruefung(m_geladen == 0);
+        laeufe.clear();
+        LoadState& st = laeufe.emplace_back();
+        Startwerte(st, false);
+        try {
+            for (int s = 0; s < n; ++s)
+                LoadSatz(st, s);
+        } catch (...) {
+            Uebernimm(laeufe);
+            m_geladeneTeile = 1;
+            VerwirfFeldPruefung();
+            throw;
+        }
     }
+    const Ende ende = Uebernimm(laeufe);
+    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
 
-    if (!st.gesehen0900 || st.gefunden == 0)
-        THROW_QUZ(-1,
-                  fmt::sprintf(text::kLetzteOhne0900, st.rechnung ? anzeige(st.rechnung->m_sysRechNr) : ""));
-    if (st.zugeordnet != m_saetze - 2)
+    if (!ende.gesehen0900 || ende.gefunden == 0)
+        THROW_QUZ(-1, fmt::sprintf(text::kLetzteOhne0900, ende.letzte ? anzeige(ende.letzte->m_sysRechNr) : ""));
+    if (ende.zugeordnet != m_saetze - 2)
         THROW_QUZ(-1, text::kNichtZugeordnet);
-    if (st.gefunden != m_rechnungen)
-        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, st.gefunden, m_rechnungen));
+    if (ende.gefunden != m_rechnungen)
+        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, ende.gefunden, m_rechnungen));
     // Any reduced invoice changes the total, not only one that the last 0300 record marked.
-    if (st.gemindert || IsMindernd(st)) {
+    if (ende.gemindert) {
         std::int64_t summe = 0;
         for (int i = 0; i < m_rechnungen; ++i)
             summe += m_pRechnungen[static_cast<std::size_t>(i)]->m_betrag;
@@ -447,13 +488,144 @@ bool QVLrzDatei::LoadAll() {
     return true;
 }
 
+void QVLrzDatei::Startwerte(LoadState& st, bool mitten) {
+    st.kennz6a = m_kennz6a;
+    st.ostmind = OSTMIND_FLAG;
+    st.kopf = K;
+    st.geerbt0300 = mitten;
+    st.geerbtGruppe = mitten;
+}
+
+bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
+    if (n < 2 * s_mindestSaetzeProTeil || m_kndnr == -1)
+        return false;
+    // The threads only read the layouts: each is checked here, once, as its first field read
+    // would. A range that meets a record whose layout failed stops, and one thread reads the file
+    // and raises where the layout is used.
+    for (int t : {0, 100, 200, 201, 250, 251, 300, 390, 400, 410, 500, 600, 700, 800, 900, 990}) {
+        try {
+            CSatz::PruefeSatzLayout(*QVLrzSatzLayout(t), SatzartHex(t), this);
+        } catch (const CSatzLayoutException&) {
+        }
+    }
+    const std::vector<Teil> teile =
+        TeileAuf(n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
+    if (teile.size() < 2)
+        return false;
+    BeginneFeldPruefung(m_geladen == 0);
+    laeufe.resize(teile.size());
+    for (std::size_t k = 0; k < teile.size(); ++k) {
+        Startwerte(laeufe[k], k > 0);
+        laeufe[k].von = teile[k].von;
+        laeufe[k].imTeil = true;
+    }
+    try {
+        Parallel(teile.size(), [&](std::size_t k) {
+            LoadState& st = laeufe[k];
+            // The range's bounds as copies: a shared line read for every record slows the threads.
+            const Teil teil = teile[k];
+            try {
+                for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                    LoadSatz(st, s);
+            } catch (...) {
+                st.abgebrochen = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        laeufe.clear(); // no thread to be had: one thread reads it all
+    }
+    bool passt = !laeufe.empty();
+    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
+        const LoadState& st = laeufe[k];
+        passt = !st.abgebrochen;
+        if (passt && k + 1 < laeufe.size()) {
+            // The next range began an invoice: as it does after this range only when no 0100 group
+            // is open and the invoice before it has its 0900.
+            passt = !st.gruppe0100 && st.gesehen0900 && st.rechnung;
+        }
+    }
+    // The first 0300 of a range that inherited the Ost flag meets the flag the ranges before it
+    // leave, as in one pass.
+    std::string ost = laeufe.empty() ? std::string() : laeufe.front().ostmind;
+    for (std::size_t k = 1; passt && k < laeufe.size(); ++k) {
+        const LoadState& st = laeufe[k];
+        if (!st.gesehen0300)
+            continue;
+        passt = ost == "I" || ost == st.ersteOst;
+        ost = st.ostmind;
+    }
+    if (passt)
+        return true;
+    laeufe.clear();
+    return false;
+}
+
+QVLrzDatei::Ende QVLrzDatei::Uebernimm(std::vector<LoadState>& laeufe) {
+    Ende ende;
+    Kontext werte; // the 0300 values the ranges so far leave
+    if (!laeufe.empty()) {
+        const LoadState& erster = laeufe.front();
+        werte = {erster.kennz6a, erster.ostmind, erster.schluessel, erster.prozent6aText, erster.prozent6aSatz};
+    }
+    for (std::size_t k = 0; k < laeufe.size(); ++k) {
+        LoadState& st = laeufe[k];
+        if (k > 0 && ende.letzte) {
+            // The invoice that the range before left open ends where this range begins.
+            CRechnung& vorige = *m_pRechnungen[static_cast<std::size_t>(ende.gefunden) - 1];
+            const std::int32_t anzahl = st.von - vorige.m_ersterSatz;
+            ende.zugeordnet -= vorige.m_anzahlSaetze - anzahl;
+            vorige.m_anzahlSaetze = anzahl;
+        }
+        for (std::int32_t j = 0; j < st.geerbteKontexte; ++j) {
+            Kontext& kontext = static_cast<Rechnung&>(*st.rechnungen[static_cast<std::size_t>(j)]).kontext;
+            kontext.kennz6a = werte.kennz6a;
+            kontext.ostmind = werte.ostmind;
+            kontext.schluessel = werte.schluessel;
+            kontext.prozent6aText = werte.prozent6aText;
+            kontext.prozent6aSatz = werte.prozent6aSatz;
+        }
+        if (st.gesehen0300 || k == 0)
+            werte = {st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
+        if (st.gesehen0300) {
+            m_kennz6a = st.kennz6a;
+            OSTMIND_FLAG = st.ostmind;
+        }
+        for (std::size_t j = 0; j < st.rechnungen.size(); ++j) {
+            auto& rechnung = st.rechnungen[j];
+            rechnung->m_index += ende.gefunden;
+            rechnung->m_nummer += ende.gefunden;
+            ende.letzte = rechnung.get();
+            const auto index = static_cast<std::size_t>(rechnung->m_index);
+            if (index < m_pRechnungen.size())
+                m_pRechnungen[index] = std::move(rechnung);
+            else
+                m_pRechnungen.push_back(std::move(rechnung));
+        }
+        ende.gefunden += st.gefunden;
+        ende.zugeordnet += st.zugeordnet;
+        ende.gesehen0900 = st.gesehen0900;
+        ende.gemindert = ende.gemindert || st.gemindert;
+        m_umgeschrieben = m_umgeschrieben || st.umgeschrieben;
+        if (st.geladenBis > 0)
+            m_letzteLaufendeNr = st.letzteLfd;
+        m_geladen = std::max(m_geladen, st.geladenBis);
+        UebernimmFeldPruefung(st.feld);
+    }
+    if (!laeufe.empty())
+        K = laeufe.back().kopf;
+    ende.gemindert = ende.gemindert || werte.kennz6a == "M" || werte.ostmind == "M";
+    return ende;
+}
+
 bool QVLrzDatei::IsMindernd(const LoadState& st) {
+    if (st.geerbt0300)
+        throw Vorgaenger{};
     return st.kennz6a == "M" || st.ostmind == "M";
 }
 
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
-    const char* satzText = LeseSatz(s + 1);
-    const int t = K.satzart;
+    const char* satzText = LeseSatz(s + 1, st.kopf);
+    const int t = st.kopf.satzart;
 
     if (t == 100 && !st.gruppe0100) {
         st.gruppe0100 = true;
@@ -480,19 +652,25 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
     }
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, s));
+    if (st.imTeil && !st.layout->IsGesetzt())
+        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     const auto slot = static_cast<std::size_t>(s);
-    MerkeSatz(slot, t, false);
-    m_laufendeNr[slot] = lfdNr;
+    MerkeSatzImTeil(slot, t, false);
+    st.geladenBis = s + 1;
+    st.letzteLfd = lfdNr;
     Sicht satz{t, s, std::string_view(satzText + kKopfLaenge, kNutzLaenge), st.layout, this};
 
-    if (t == 200)
+    if (t == 200) {
         st.gruppe = GetZiffernChecks().FindGruppe(std::string(satz.Feld(1)));
+        st.geerbtGruppe = false;
+    }
 
     bool neu = false;
     const bool beginnt = (t == 100 && st.gruppe0100 && lfdNr == 1) || (t == 200 && lfdNr == 1);
     if (beginnt) {
-        auto rechnung = std::make_unique<CRechnung>(st.gefunden, st.gefunden + 1, s, K.sysRechNr, 0,
-                                                    CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
+        auto rechnung = std::make_unique<Rechnung>(st.gefunden, st.gefunden + 1, s, st.kopf.sysRechNr, 0,
+                                                   CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
+        rechnung->kontext = {st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
         rechnung->m_anzahlSaetze = m_saetze - 2 - s;
         st.zugeordnet += rechnung->m_anzahlSaetze;
         CRechnung* vorige = st.rechnung;
@@ -504,30 +682,23 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
                 THROW_QUZ(-1, fmt::sprintf(text::kOhne0900, anzeige(vorige->m_sysRechNr)));
         }
         st.rechnung = rechnung.get();
-        const auto index = static_cast<std::size_t>(st.gefunden);
-        if (index < m_pRechnungen.size())
-            m_pRechnungen[index] = std::move(rechnung);
-        else
-            m_pRechnungen.push_back(std::move(rechnung));
-        Kontext kontext{st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
-        if (index < m_kontexte.size())
-            m_kontexte[index] = std::move(kontext);
-        else
-            m_kontexte.push_back(std::move(kontext));
+        st.rechnungen.push_back(std::move(rechnung));
+        if (st.geerbt0300)
+            ++st.geerbteKontexte;
         ++st.gefunden;
         st.nrInRechnung = 1;
-        st.sysRechNr = K.sysRechNr;
+        st.sysRechNr = st.kopf.sysRechNr;
         st.gesehen0900 = false;
         st.summeA = st.summeB = st.summeC = 0;
     } else {
         ++st.nrInRechnung;
-        if (K.sysRechNr != st.sysRechNr || !st.rechnung)
-            THROW_QUZ(-1, fmt::sprintf(text::kSysRechNr, anzeige(K.sysRechNr), anzeige(st.sysRechNr), s));
+        if (st.kopf.sysRechNr != st.sysRechNr || !st.rechnung)
+            THROW_QUZ(-1,
+                      fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), s));
         switch (t) {
         case 300:
             Lade0300(st, satz);
-            m_kennz6a = st.kennz6a;
-            OSTMIND_FLAG = st.ostmind;
+            st.gesehen0300 = true;
             break;
         case 390:
             st.rechnung->m_betrag = BetragAus64(Zahl(satz, 1));
@@ -542,8 +713,8 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
             break;
         }
     }
-    m_umgeschrieben = m_umgeschrieben || neu;
-    PruefeFelder(s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
+    st.umgeschrieben = st.umgeschrieben || neu;
+    PruefeFelder(st.feld, s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
     if (lfdNr != st.nrInRechnung)
         THROW_QUZ(-1, fmt::sprintf(text::kLaufendeNr, lfdNr, st.nrInRechnung, s));
 }
@@ -555,13 +726,18 @@ void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
     st.prozent6aText = satz.Feld(7);
     st.prozent6aSatz = satz.satzIndex;
     std::string ost = rechts_ohne_blanks(std::string(satz.Feld(15)));
-    if (st.ostmind != "I" && st.ostmind != ost)
+    if (st.geerbt0300)
+        st.ersteOst = ost; // checked against the inherited flag when the range is taken over
+    else if (st.ostmind != "I" && st.ostmind != ost)
         THROW_QUZ(-1, text::kOstmind);
     st.ostmind = ost;
+    st.geerbt0300 = false;
 }
 
 bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     const std::string ziffer(platform::trim_space(satz.Feld(2)));
+    if (st.geerbtGruppe)
+        throw Vorgaenger{};
     if (st.gruppe) {
         const std::int64_t wert = Zahl(satz, 8); // seven digits
         if (!st.gruppe->Check(ziffer, static_cast<int>(wert)))
@@ -674,8 +850,7 @@ std::unique_ptr<CSatz> QVLrzDatei::ErzeugeSatz(std::size_t s, std::int32_t satza
     if (m_umgeschrieben && (satzart == 700 || satzart == 900) && ErzeugeRechnungsSaetze(s))
         return nullptr;
     const char* text = LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz);
-    const std::int32_t lfd = s < m_laufendeNr.size() ? m_laufendeNr[s] : 0;
-    return MakeQVLrzSatz(satzart, static_cast<std::int32_t>(s), lfd, this, text);
+    return MakeQVLrzSatz(satzart, static_cast<std::int32_t>(s), LaufendeNr(s), this, text);
 }
 
 bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
@@ -688,7 +863,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
         return false;
     const std::size_t index = static_cast<std::size_t>(nach - m_pRechnungen.begin()) - 1;
     const CRechnung* rechnung = m_pRechnungen[index].get();
-    if (!rechnung || index >= m_kontexte.size())
+    if (!rechnung)
         return false;
     const auto von = static_cast<std::size_t>(rechnung->m_ersterSatz);
     const std::size_t bis = std::min(von + static_cast<std::size_t>(std::max(rechnung->m_anzahlSaetze, 0)),
@@ -698,7 +873,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
 
     // The load's steps over the invoice again, from the state it started with, on a copy of the
     // invoice: only the rebuilt bodies are taken.
-    const Kontext& k = m_kontexte[index];
+    const Kontext& k = static_cast<const Rechnung*>(rechnung)->kontext;
     LoadState st;
     st.kennz6a = k.kennz6a;
     st.ostmind = k.ostmind;
@@ -731,10 +906,10 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
         if (m_pSaetze[q])
             continue; // an object made before stays as it is
         std::unique_ptr<CSatz> objekt = MakeQVLrzSatz(
-            t, static_cast<std::int32_t>(q), q < m_laufendeNr.size() ? m_laufendeNr[q] : 0, this, text);
+            t, static_cast<std::int32_t>(q), LaufendeNr(q), this, text);
         if (objekt && neu)
             objekt->m_daten = st.neu;
-        m_pSaetze[q] = std::move(objekt);
+        m_pSaetze.set(q, std::move(objekt));
     }
     return true;
 }

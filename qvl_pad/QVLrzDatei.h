@@ -85,15 +85,30 @@ protected:
 
 private:
     struct LoadState;
+    struct Vorgaenger;
+    struct Rechnung;
     struct Sicht;
     // What the reductions of an invoice start from: the state the records before it left.
     struct Kontext {
         std::string kennz6a, ostmind, schluessel, prozent6aText;
         std::int32_t prozent6aSatz = -1;
     };
+    // What the ranges of a load leave, taken over in file order.
+    struct Ende {
+        bool gesehen0900 = false;
+        std::int32_t gefunden = 0;
+        std::int64_t zugeordnet = 0;
+        bool gemindert = false; // some invoice was reduced, or the last 0300 values reduce
+        const CRechnung* letzte = nullptr;
+    };
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
+    const char* LeseSatz(int i, QVLSatzKopf& kopf);
+    void Startwerte(LoadState& st, bool mitten);
+    // The load on several threads; false, with nothing taken, when one pass must do it.
+    bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
+    Ende Uebernimm(std::vector<LoadState>& laeufe);
     // The 128 characters of file record i converted, without the header check; raises 34 when short.
     const char* LeseKopie(std::int64_t i);
     void LoadSatz(LoadState& st, int s);
@@ -113,8 +128,5 @@ private:
     std::int64_t Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const;
     bool SummeRechnungen(std::int64_t& summe);
 
-    std::array<char, kSatzLaenge + 1> m_satzPuffer{}; // the record ReadSatz gave last
-    std::vector<std::int32_t> m_laufendeNr;           // running number of each data record the load took
-    std::vector<Kontext> m_kontexte;                  // per invoice
     bool m_umgeschrieben = false;                     // the load rebuilt a body
 };
