@@ -7,12 +7,15 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "qvl_pad/CSHA1.h"
+#include "qvl_pad/QVLrzDatei.h"
 #include "qvl_pad/QVLrzSatz.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fmt/printf.h>
+#include <exception>
 #include <iterator>
+#include <system_error>
 
 namespace {
 
@@ -61,7 +64,10 @@ int zahl(std::string_view feld) {
 
 } // namespace
 
-struct CPADDatei::LoadState {
+// Working state of one load, or of one range of a load on several threads. Each on cache lines
+// of its own: the ranges' threads write their states for every record.
+struct alignas(64) CPADDatei::LoadState {
+    PADSatzKopf kopf; // header of the record read last
     std::string sysRechNr = "-";
     bool geschlossen = false;
     bool gruppe = false;
@@ -76,7 +82,25 @@ struct CPADDatei::LoadState {
     CSatzLayout* layout = nullptr;
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 14> pruefers;
+
+    // A range that starts in the middle of the file does not know the digit group that the
+    // records before it leave until its own first 0200: a service checked before that stops it.
+    bool imTeil = false;
+    bool geerbteZiffern = false;
+    std::int32_t ersteSatzart = -1; // type of the range's first record
+    // What the range built, taken over in file order.
+    std::int32_t von = 0;
+    std::vector<std::unique_ptr<CRechnung>> rechnungen;
+    std::int32_t anzahl6a = 0;
+    std::int32_t geladenBis = 0;
+    std::int32_t letzteLfd = 0; // running number of the record taken last
+    FeldFehler feld;
+    bool abgebrochen = false; // the range failed or needed what the range before it leaves
+    char abstand[64] = {};     // keeps the next range's state off these lines
 };
+
+// A range's step needs a value the records before the range leave.
+struct CPADDatei::Vorgaenger {};
 
 CPADDatei::CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, bool zeilenende,
                      COstabschlagTabelle* ostTabelle, double prozent6a, std::int32_t strict,
@@ -117,7 +141,6 @@ void CPADDatei::Grundwerte() {
     m_ersterSatz = 1;
     m_gesamtbetrag = 0;
     LeereTabellen();
-    m_laufendeNr.clear();
     m_kndnr = -1;
     m_stapelNr = -1;
     m_schnittstelle = "00";
@@ -152,6 +175,10 @@ const char* CPADDatei::ReadSatz(int i) {
     return LeseSatz(i);
 }
 
+const char* CPADDatei::LeseSatz(int i) {
+    return LeseSatz(i, K);
+}
+
 namespace {
 
 // The decimal value of a header field of digits only, as every well-formed header holds; else
@@ -168,16 +195,16 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 } // namespace
 
-const char* CPADDatei::LeseSatz(int i) {
+const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf) {
     if (i < 0 || i >= m_saetze || !m_pFile)
         return nullptr;
-    char* satz = m_satzPuffer.data();
+    char* satz = Satzpuffer(kSatzLaenge + 1);
     std::size_t gelesen = 0;
     const char* roh = LeseRoh(i, gelesen);
     // Only the record's 128 characters: the line end of a 130-byte record is not read.
     gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
     std::memcpy(satz, roh, gelesen);
-    std::fill(m_satzPuffer.begin() + static_cast<std::ptrdiff_t>(gelesen), m_satzPuffer.end(), '\0');
+    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34,
                   fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
@@ -200,27 +227,27 @@ const char* CPADDatei::LeseSatz(int i) {
         THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 4));
     if (m_kndnr == -1)
         m_kndnr = kunde;
-    K.kndnr = kunde;
+    kopf.kndnr = kunde;
     // The records of an invoice repeat their number: most reads need not copy it.
-    if (K.sysRechNr.size() != 6 || std::memcmp(K.sysRechNr.data(), satz + 6, 6) != 0)
-        K.sysRechNr.assign(satz + 6, 6);
-    K.satzart = kopfzahl(typ, 3);
+    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
+        kopf.sysRechNr.assign(satz + 6, 6);
+    kopf.satzart = kopfzahl(typ, 3);
 
     QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
 }
 
 const char* CPADDatei::LeseKopie(std::int64_t i) {
-    KopiereSatz(i, m_satzPuffer.data(), kSatzLaenge);
-    m_satzPuffer[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, m_satzPuffer.data(), kSatzLaenge);
-    return m_satzPuffer.data();
+    char* satz = Satzpuffer(kSatzLaenge + 1);
+    KopiereSatz(i, satz, kSatzLaenge);
+    satz[kSatzLaenge] = '\0';
+    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
+    return satz;
 }
 
 std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
     const char* text = LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz);
-    const std::int32_t lfd = s < m_laufendeNr.size() ? m_laufendeNr[s] : 0;
-    std::unique_ptr<CSatz> satz = MakePADSatz(satzart, static_cast<std::int32_t>(s), lfd, this, text);
+    std::unique_ptr<CSatz> satz = MakePADSatz(satzart, static_cast<std::int32_t>(s), LaufendeNr(s), this, text);
     if (satz)
         satz->m_satzart = satzart;
     return satz;
@@ -349,6 +376,46 @@ int CPADDatei::Vorbereiten() {
 
 void CPADDatei::CountRechnungen() {
     m_rechnungen = 0;
+    const std::int32_t n = std::max(m_saetze - 2, 0);
+    // Large files are counted on several threads, each over a range with a window of its own;
+    // when a range meets a fault, one pass from the start raises it as it stands first.
+    if (n >= 2 * s_mindestSaetzeProTeil && m_kndnr != -1) {
+        const std::vector<Teil> teile = TeileAuf(n, [](std::int32_t) { return 200; });
+        struct alignas(64) Zaehlung {
+            PADSatzKopf kopf;
+            std::int32_t rechnungen = 0;
+            bool abgebrochen = false;
+        };
+        std::vector<Zaehlung> zaehlungen(teile.size());
+        bool passt = teile.size() > 1;
+        if (passt) {
+            try {
+                Parallel(teile.size(), [&](std::size_t k) {
+                    Zaehlung& z = zaehlungen[k];
+                    const Teil teil = teile[k];
+                    try {
+                        for (std::int32_t i = teil.von + 1; i <= teil.bis; ++i) {
+                            LeseSatz(i, z.kopf);
+                            if (z.kopf.satzart == 200)
+                                ++z.rechnungen;
+                        }
+                    } catch (...) {
+                        z.abgebrochen = true;
+                    }
+                });
+            } catch (const std::system_error&) {
+                passt = false;
+            }
+        }
+        for (const Zaehlung& z : zaehlungen)
+            passt = passt && !z.abgebrochen;
+        if (passt) {
+            for (const Zaehlung& z : zaehlungen)
+                m_rechnungen += z.rechnungen;
+            K = zaehlungen.back().kopf;
+            return;
+        }
+    }
     for (int i = 1; i <= m_saetze - 2; ++i) {
         LeseSatz(i);
         if (K.satzart == 200)
@@ -361,37 +428,181 @@ bool CPADDatei::LoadAll() {
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
-    m_laufendeNr.resize(m_pSaetze.size());
-    BeginneFeldPruefung(m_geladen == 0);
-    LoadState st;
-    try {
-        for (int i = 0; i < m_saetze - 2; ++i)
-            LoadSatz(st, i);
-    } catch (...) {
-        VerwirfFeldPruefung();
-        throw;
+    MachePlatz();
+    const std::int32_t n = std::max(m_saetze - 2, 0);
+    std::vector<LoadState> laeufe;
+    if (!LadeParallel(n, laeufe)) {
+        BeginneFeldPruefung(m_geladen == 0);
+        laeufe.clear();
+        LoadState& st = laeufe.emplace_back();
+        st.kopf = K;
+        try {
+            for (int i = 0; i < n; ++i)
+                LoadSatz(st, i);
+        } catch (...) {
+            Uebernimm(laeufe);
+            m_geladeneTeile = 1;
+            VerwirfFeldPruefung();
+            throw;
+        }
     }
-    if (!st.geschlossen)
+    const Ende ende = Uebernimm(laeufe);
+    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
+    if (!ende.geschlossen)
         THROW_QUZ(-1, text::kLetzteOhne0200);
-    if (st.summe != m_saetze - 2)
+    if (ende.summe != m_saetze - 2)
         THROW_QUZ(-1, text::kNichtZugeordnet);
-    if (st.n != m_rechnungen)
-        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, st.n, m_rechnungen));
+    if (ende.n != m_rechnungen)
+        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, ende.n, m_rechnungen));
     // Each invoice is converted for its amounts and checks; its converted records are built again
     // when they are asked for, so that the load keeps no record of the file.
+    if (!m_pRechnungen.empty())
+        QVLrzDatei::SetSatzLayouts("1.1", true);
+    BerechneAlle();
     std::int64_t gesamt = 0;
-    for (auto& r : m_pRechnungen) {
-        auto& rechnung = static_cast<PADRechnung&>(*r);
-        rechnung.BerechneBetraege();
-        gesamt += rechnung.m_betrag;
-    }
+    for (auto& r : m_pRechnungen)
+        gesamt += r->m_betrag;
     m_gesamtbetrag = BetragAus64(gesamt);
     return true;
 }
 
+void CPADDatei::BerechneAlle() {
+    const auto anzahl = static_cast<std::int32_t>(m_pRechnungen.size());
+    auto berechne = [this](std::size_t i) { static_cast<PADRechnung&>(*m_pRechnungen[i]).BerechneBetraege(); };
+    std::vector<Teil> teile;
+    // A load on several threads met no record whose layout was unset: the threads only read the
+    // layouts.
+    if (m_geladeneTeile > 1) {
+        // Ranges of invoices in file order, as many as the load had.
+        for (std::int32_t k = 0; k < m_geladeneTeile; ++k) {
+            const auto von = static_cast<std::int32_t>(static_cast<std::int64_t>(anzahl) * k / m_geladeneTeile);
+            const auto bis = static_cast<std::int32_t>(static_cast<std::int64_t>(anzahl) * (k + 1) / m_geladeneTeile);
+            if (bis > von)
+                teile.push_back({von, bis});
+        }
+    }
+    if (teile.size() < 2) {
+        for (std::size_t i = 0; i < m_pRechnungen.size(); ++i)
+            berechne(i);
+        return;
+    }
+    // Each range stops at its first failure; the first failure in file order is raised, and the
+    // invoices after it are left as they were before the conversion, as after one pass.
+    struct alignas(64) Umsetzung {
+        std::int32_t fehler = -1;
+        std::exception_ptr ausnahme;
+    };
+    std::vector<Umsetzung> umsetzungen(teile.size());
+    Parallel(teile.size(), [&](std::size_t k) {
+        const Teil teil = teile[k];
+        for (std::int32_t i = teil.von; i < teil.bis; ++i) {
+            try {
+                berechne(static_cast<std::size_t>(i));
+            } catch (...) {
+                umsetzungen[k].fehler = i;
+                umsetzungen[k].ausnahme = std::current_exception();
+                return;
+            }
+        }
+    });
+    for (const Umsetzung& u : umsetzungen) {
+        if (u.fehler < 0)
+            continue;
+        for (std::int32_t i = u.fehler + 1; i < anzahl; ++i)
+            static_cast<PADRechnung&>(*m_pRechnungen[static_cast<std::size_t>(i)]).VorDerUmsetzung();
+        std::rethrow_exception(u.ausnahme);
+    }
+}
+
+bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
+    if (n < 2 * s_mindestSaetzeProTeil || m_kndnr == -1)
+        return false;
+    // The threads only read the layouts: each is checked here, once, as its first field read
+    // would. A range that meets a record whose layout failed stops, and one thread reads the file
+    // and raises where the layout is used.
+    for (int t : {0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990}) {
+        try {
+            CSatz::PruefeSatzLayout(*PADSatzLayout(t), SatzartHex(t), this);
+        } catch (const CSatzLayoutException&) {
+        }
+    }
+    const std::vector<Teil> teile =
+        TeileAuf(n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
+    if (teile.size() < 2)
+        return false;
+    BeginneFeldPruefung(m_geladen == 0);
+    laeufe.resize(teile.size());
+    for (std::size_t k = 0; k < teile.size(); ++k) {
+        laeufe[k].kopf = K;
+        laeufe[k].von = teile[k].von;
+        laeufe[k].imTeil = true;
+        laeufe[k].geerbteZiffern = k > 0;
+    }
+    try {
+        Parallel(teile.size(), [&](std::size_t k) {
+            LoadState& st = laeufe[k];
+            // The range's bounds as copies: a shared line read for every record slows the threads.
+            const Teil teil = teile[k];
+            try {
+                for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                    LoadSatz(st, s);
+            } catch (...) {
+                st.abgebrochen = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        laeufe.clear(); // no thread to be had: one thread reads it all
+    }
+    bool passt = !laeufe.empty();
+    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
+        const LoadState& st = laeufe[k];
+        passt = !st.abgebrochen;
+        // The next range began an invoice: as it does after this range only when no 0100 group
+        // is open and the invoice before it is closed, or the next one begins with its 0200.
+        if (passt && k + 1 < laeufe.size())
+            passt = !st.gruppe && st.rechnung && (st.geschlossen || laeufe[k + 1].ersteSatzart == 200);
+    }
+    if (passt)
+        return true;
+    laeufe.clear();
+    return false;
+}
+
+CPADDatei::Ende CPADDatei::Uebernimm(std::vector<LoadState>& laeufe) {
+    Ende ende;
+    for (std::size_t k = 0; k < laeufe.size(); ++k) {
+        LoadState& st = laeufe[k];
+        if (k > 0 && !m_pRechnungen.empty()) {
+            // The invoice that the range before left open ends where this range begins.
+            CRechnung& vorige = *m_pRechnungen.back();
+            const std::int32_t anzahl = st.von - vorige.m_ersterSatz;
+            ende.summe -= vorige.m_anzahlSaetze - anzahl;
+            vorige.m_anzahlSaetze = anzahl;
+        }
+        for (auto& rechnung : st.rechnungen) {
+            rechnung->m_index += ende.n;
+            rechnung->m_nummer += ende.n;
+            m_pRechnungen.push_back(std::move(rechnung));
+        }
+        ende.n += st.n;
+        ende.summe += st.summe;
+        ende.geschlossen = st.geschlossen;
+        m_anzahl6a += st.anzahl6a;
+        if (st.geladenBis > 0)
+            m_letzteLaufendeNr = st.letzteLfd;
+        m_geladen = std::max(m_geladen, st.geladenBis);
+        UebernimmFeldPruefung(st.feld);
+    }
+    if (!laeufe.empty())
+        K = laeufe.back().kopf;
+    return ende;
+}
+
 void CPADDatei::LoadSatz(LoadState& st, int i) {
-    const char* satzText = LeseSatz(m_ersterSatz + i);
-    const int t = K.satzart;
+    const char* satzText = LeseSatz(m_ersterSatz + i, st.kopf);
+    const int t = st.kopf.satzart;
+    if (st.ersteSatzart < 0)
+        st.ersteSatzart = t;
     const bool g = st.gruppe;
     if (t == 100 && !g) {
         st.gruppe = true;
@@ -418,11 +629,14 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
     }
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, i));
+    if (st.imTeil && !st.layout->IsGesetzt())
+        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     const auto slot = static_cast<std::size_t>(i);
-    MerkeSatz(slot, t, false);
-    m_laufendeNr[slot] = c;
+    MerkeSatzImTeil(slot, t, false);
+    st.geladenBis = i + 1;
+    st.letzteLfd = c;
     const std::string_view daten(satzText + kKopfLaenge, kNutzLaenge);
-    PruefeFelder(i, *st.layout, *st.pruefer, daten);
+    PruefeFelder(st.feld, i, *st.layout, *st.pruefer, daten);
     const CSatzLayout& layout = *st.layout;
     const std::int32_t code = layout.IsGesetzt() ? 0 : SatzartHex(t);
     auto feld = [&](int k) {
@@ -431,11 +645,13 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         return CSatz::FeldNachLayout(layout, daten, k);
     };
 
-    if (t == 200)
+    if (t == 200) {
         st.ziffern = GetZiffernChecks().FindGruppe(std::string(feld(1)));
+        st.geerbteZiffern = false;
+    }
 
     if ((t == 100 && st.gruppe && c == 1) || (t == 200 && c == 1)) {
-        auto rechnung = std::make_unique<PADRechnung>(st.n, st.n + 1, i, K.sysRechNr,
+        auto rechnung = std::make_unique<PADRechnung>(st.n, st.n + 1, i, st.kopf.sysRechNr,
                                                       CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this,
                                                       m_pOstTabelle, m_prozent6a);
         rechnung->m_anzahlSaetze = m_saetze - i - 2;
@@ -451,21 +667,24 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
                 THROW_QUZ(-1, fmt::sprintf(text::kOhne0200, anzeige(vorige.m_sysRechNr)));
         }
         st.rechnung = rechnung.get();
-        m_pRechnungen.push_back(std::move(rechnung));
+        st.rechnungen.push_back(std::move(rechnung));
         ++st.n;
         st.erwartet = 1;
-        st.sysRechNr = K.sysRechNr;
+        st.sysRechNr = st.kopf.sysRechNr;
         st.geschlossen = false;
     } else {
         ++st.erwartet;
-        if (K.sysRechNr != st.sysRechNr || !st.rechnung)
-            THROW_QUZ(-1, fmt::sprintf(text::kSysRechNr, anzeige(K.sysRechNr), anzeige(st.sysRechNr), i));
+        if (st.kopf.sysRechNr != st.sysRechNr || !st.rechnung)
+            THROW_QUZ(-1,
+                      fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {
             if (PADZahl(feld(6)) != 0 && !feld(7).starts_with('N')) {
                 st.rechnung->m_6a = true;
-                ++m_anzahl6a;
+                ++st.anzahl6a;
             }
-        } else if (t == 700 && st.ziffern) {
+        } else if (t == 700 && (st.ziffern || st.geerbteZiffern)) {
+            if (st.geerbteZiffern)
+                throw Vorgaenger{};
             const std::string code = trim(feld(2));
             if (!st.ziffern->Check(code, zahl(feld(8))))
                 THROW_QUZ(-1, fmt::sprintf(text::kLeistungswert, st.n, anzeige(code)));

@@ -95,14 +95,24 @@ protected:
 
 private:
     struct LoadState;
+    struct Vorgaenger;
+    // What the ranges of a load leave, taken over in file order.
+    struct Ende {
+        bool geschlossen = false;
+        std::int32_t n = 0;
+        std::int64_t summe = 0;
+    };
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
+    const char* LeseSatz(int i, PADSatzKopf& kopf);
+    // The load on several threads; false, with nothing taken, when one pass must do it.
+    bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
+    Ende Uebernimm(std::vector<LoadState>& laeufe);
+    // The conversion of every invoice, on several threads for a file that loaded on several.
+    void BerechneAlle();
     void LoadSatz(LoadState& st, int i);
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.
     const char* LeseKopie(std::int64_t i);
-
-    std::array<char, kSatzLaenge + 1> m_satzPuffer{};
-    std::vector<std::int32_t> m_laufendeNr; // running number of each data record the load took
 };

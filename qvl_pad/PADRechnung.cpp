@@ -220,6 +220,18 @@ void PADRechnung::ConvertToQVLSaetze() {
     m_umgesetzt = true;
 }
 
+void PADRechnung::VorDerUmsetzung() {
+    m_qvlSaetze.clear();
+    m_umgesetzt = false;
+    m_mitSaetzen = true;
+    m_qvlAnzahl = 0;
+    m_summeA = m_summeB = m_summeC = 0;
+    m_betrag = 0;
+    m_betrag2 = 0;
+    m_betrag3 = 0;
+    m_betrag5 = -1;
+}
+
 void PADRechnung::BerechneBetraege() {
     m_qvlSaetze.clear();
     m_umgesetzt = false;
@@ -227,7 +239,10 @@ void PADRechnung::BerechneBetraege() {
 }
 
 void PADRechnung::Umsetzen(bool mitSaetzen) {
-    QVLrzDatei::SetSatzLayouts("1.1", true);
+    // The converted records are read by the QVL 1.1 layouts. The amounts alone read none: the
+    // file's load sets them once for all its invoices, which it converts on several threads.
+    if (mitSaetzen)
+        QVLrzDatei::SetSatzLayouts("1.1", true);
     m_mitSaetzen = mitSaetzen;
     m_qvlAnzahl = 0;
     m_qvlSaetze.clear();
