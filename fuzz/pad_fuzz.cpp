@@ -1,8 +1,10 @@
 // Any bytes as a PAD billing file, with or without line ends as the file-kind detection finds
 // them: the reader prepares, loads (grouping, fee-value checks, conversion with reductions),
 // checks, hashes and takes its statistics, or raises one of its errors; a loaded file's invoices
-// cover every data record and every converted record keeps its length.
+// cover every data record and every converted record keeps its length; a load on several threads
+// gives what one pass gives.
 #include "fuzz/fuzz_folder.h"
+#include "tests/fixtures/load_outcome.h"
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
@@ -77,5 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pruefe(datei);
     } catch (const CQuzException&) {
     }
+    // On several threads, in ranges as small as they come, the same bytes give what one pass gives.
+    auto oeffne = [&] { return std::make_unique<CPADDatei>(batch.string(), 1, (size & 1) != 0, zeilenende, &ost, 25.0, 0, 0); };
+    if (fixtures::load_outcome<CPADDatei>(oeffne, 1 << 30) != fixtures::load_outcome<CPADDatei>(oeffne, 1))
+        __builtin_trap();
     return 0;
 }

@@ -1,7 +1,9 @@
 // Any bytes as a QVL billing file: the reader prepares, loads (with reductions and fee-value
 // checks), checks and takes its statistics, or raises one of its errors; a loaded file's invoices
-// cover every data record and every rebuilt record keeps its length.
+// cover every data record and every rebuilt record keeps its length; a load on several threads
+// gives what one pass gives.
 #include "fuzz/fuzz_folder.h"
+#include "tests/fixtures/load_outcome.h"
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
@@ -77,5 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::string(e.what()) != "\"0390\"")
             __builtin_trap();
     }
+    // On several threads, in ranges as small as they come, the same bytes give what one pass gives.
+    auto oeffne = [&] { return std::make_unique<QVLrzDatei>(batch.string(), 1, (size & 1) != 0, 0, 0); };
+    if (fixtures::load_outcome<QVLrzDatei>(oeffne, 1 << 30) != fixtures::load_outcome<QVLrzDatei>(oeffne, 1))
+        __builtin_trap();
     return 0;
 }
