@@ -369,12 +369,13 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
         case 'D':
         case '2':
         case '4':
-            m_datumsFelder.push_back(i);
+        case 'Z':
+            m_einzelFelder.push_back(i);
             break;
         case 'A':
         case '-':
             break;
-        default: // 'Z' and any other letter: no fast path
+        default: // any other letter: no fast path
             return;
         }
     }
@@ -422,8 +423,8 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
     std::uint64_t teile[2];
     std::memcpy(teile, &fehler, sizeof teile);
     bool ok = (teile[0] | teile[1]) == 0;
-    for (std::size_t d = 0; ok && d < m_datumsFelder.size(); ++d) {
-        const int i = m_datumsFelder[d];
+    for (std::size_t d = 0; ok && d < m_einzelFelder.size(); ++d) {
+        const int i = m_einzelFelder[d];
         ok = FeldPasst(m_layout->m_typen[static_cast<std::size_t>(i)],
                        CSatz::FeldNachLayout(*m_layout, daten, i));
     }
@@ -568,4 +569,17 @@ void CSatzTabelle::set(std::size_t i, std::unique_ptr<CSatz> satz) {
 
 void CSatzTabelle::reset(std::size_t i) {
     set(i, nullptr);
+}
+
+std::size_t CSatzTabelle::naechstes(std::size_t i) const {
+    while (i < m_groesse) {
+        const std::unique_ptr<Block>& b = m_bloecke[i / kBlock];
+        const std::size_t ende = std::min(m_groesse, (i / kBlock + 1) * kBlock);
+        if (b)
+            for (; i < ende; ++i)
+                if ((*b)[i % kBlock])
+                    return i;
+        i = ende;
+    }
+    return m_groesse;
 }

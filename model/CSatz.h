@@ -138,7 +138,7 @@ private:
     // after a non-blank ('N', after the field's first byte). Padded to whole blocks.
     std::vector<unsigned char> m_leer, m_num, m_folge;
     std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
-    std::vector<int> m_datumsFelder;    // the fields checked one by one ('D', '2', '4')
+    std::vector<int> m_einzelFelder;    // the fields checked one by one ('D', '2', '4', 'Z')
 };
 
 // A file's record objects by record index, each owned once. Most records of a large file never
@@ -159,6 +159,8 @@ public:
     void set(std::size_t i, std::unique_ptr<CSatz> satz);
     // Slot i goes empty.
     void reset(std::size_t i);
+    // The first slot from i on that holds an object; size() when none does.
+    std::size_t naechstes(std::size_t i) const;
 
 private:
     static constexpr std::size_t kBlock = 512;

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fmt/printf.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,82 @@ constexpr std::size_t kTeileProFaden = 4;
 std::size_t faeden() {
     return std::min<std::size_t>(kMaxFaeden, std::max(1u, std::thread::hardware_concurrency()));
 }
+
+// Threads kept for the loads of the process: starting eight threads costs milliseconds, as much as
+// a range of records. A job runs on the calling thread and on the kept ones; a second job while
+// one runs (two loads at once) runs on its calling thread alone. The threads are detached and the
+// pool is never destroyed, so that the process ends whatever they wait for; in a child made by
+// fork, which has none of them, every job runs on the calling thread.
+class Faeden {
+public:
+    static Faeden& Alle() {
+        static Faeden* faeden = new Faeden;
+        return *faeden;
+    }
+
+    // Runs arbeit on n threads, the calling one among them, and waits until all are done.
+    void Fuehre(std::size_t n, const std::function<void()>& arbeit) {
+        std::unique_lock<std::mutex> auftrag(m_auftrag, std::defer_lock);
+        if (::getpid() != m_pid || n < 2 || !auftrag.try_lock()) {
+            arbeit();
+            return;
+        }
+        std::size_t helfer = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (m_gestartet < n - 1 && Starte())
+                ++m_gestartet;
+            helfer = std::min(n - 1, m_gestartet);
+            m_arbeit = &arbeit;
+            m_offen = helfer;
+            m_frei = helfer;
+            ++m_runde;
+        }
+        m_neu.notify_all();
+        arbeit();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_fertig.wait(lock, [this] { return m_offen == 0; });
+        m_arbeit = nullptr;
+    }
+
+private:
+    Faeden() : m_pid(::getpid()) {}
+
+    bool Starte() {
+        try {
+            std::thread([this] { Warte(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false; // fewer threads, or none: the calling thread does the rest
+        }
+    }
+
+    void Warte() {
+        std::uint64_t gesehen = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_neu.wait(lock, [&] { return m_runde != gesehen && m_frei > 0; });
+            gesehen = m_runde;
+            --m_frei;
+            const std::function<void()>* arbeit = m_arbeit;
+            lock.unlock();
+            (*arbeit)();
+            lock.lock();
+            if (--m_offen == 0)
+                m_fertig.notify_all();
+        }
+    }
+
+    const pid_t m_pid;
+    std::mutex m_auftrag; // held by the job that runs
+    std::mutex m_mutex;
+    std::condition_variable m_neu, m_fertig;
+    const std::function<void()>* m_arbeit = nullptr;
+    std::size_t m_gestartet = 0;
+    std::size_t m_offen = 0; // threads of the job that have not finished it
+    std::size_t m_frei = 0;  // threads the job still waits to take it up
+    std::uint64_t m_runde = 0;
+};
 
 // While a thread of Parallel runs: the file it reads and its own reader.
 struct EigenerLeser {
@@ -199,18 +279,15 @@ std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
 
 void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
-    auto faden = [this, anzahl, &arbeit, &naechste] {
+    const std::function<void()> faden = [this, anzahl, &arbeit, &naechste] {
         Leser eigener;
+        const EigenerLeser vorher = t_eigener;
         t_eigener = {this, &eigener};
         for (std::size_t k = naechste++; k < anzahl; k = naechste++)
             arbeit(k);
-        t_eigener = {};
+        t_eigener = vorher;
     };
-    std::vector<std::jthread> threads;
-    const std::size_t n = std::min(anzahl, faeden());
-    threads.reserve(n);
-    for (std::size_t k = 0; k < n; ++k)
-        threads.emplace_back(faden);
+    Faeden::Alle().Fuehre(std::min(anzahl, faeden()), faden);
 }
 
 void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
@@ -339,6 +416,17 @@ bool CSatzDatei::CheckAlleFelder(bool raise, int feldVersatz) {
     const std::int64_t daten = static_cast<std::int64_t>(m_saetze) - m_ersterSatz - 1;
     for (std::int32_t s = 0; s < daten && static_cast<std::size_t>(s) < m_pSaetze.size(); ++s) {
         const auto slot = static_cast<std::size_t>(s);
+        if (wiederholt && !m_pSaetze[slot]) {
+            // The records without object before the load's first failure passed: on to the next
+            // object or that failure, whichever comes first.
+            std::size_t weiter = m_pSaetze.naechstes(slot);
+            if (m_feldPruefung.satz >= 0)
+                weiter = std::min(weiter, static_cast<std::size_t>(m_feldPruefung.satz));
+            if (weiter > slot) {
+                s = static_cast<std::int32_t>(std::min<std::size_t>(weiter, static_cast<std::size_t>(daten))) - 1;
+                continue;
+            }
+        }
         const bool ohneObjekt = !m_pSaetze[slot];
         if (ohneObjekt && s >= m_geladen)
             continue; // the load never took it: nothing to check

@@ -195,7 +195,7 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 } // namespace
 
-const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf) {
+const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
     if (i < 0 || i >= m_saetze || !m_pFile)
         return nullptr;
     char* satz = Satzpuffer(kSatzLaenge + 1);
@@ -233,7 +233,8 @@ const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf) {
         kopf.sysRechNr.assign(satz + 6, 6);
     kopf.satzart = kopfzahl(typ, 3);
 
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
+    if (umwandeln)
+        QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
 }
 
@@ -395,7 +396,7 @@ void CPADDatei::CountRechnungen() {
                     const Teil teil = teile[k];
                     try {
                         for (std::int32_t i = teil.von + 1; i <= teil.bis; ++i) {
-                            LeseSatz(i, z.kopf);
+                            LeseSatz(i, z.kopf, false);
                             if (z.kopf.satzart == 200)
                                 ++z.rechnungen;
                         }
@@ -417,7 +418,7 @@ void CPADDatei::CountRechnungen() {
         }
     }
     for (int i = 1; i <= m_saetze - 2; ++i) {
-        LeseSatz(i);
+        LeseSatz(i, K, false);
         if (K.satzart == 200)
             ++m_rechnungen;
     }

@@ -105,7 +105,9 @@ private:
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
-    const char* LeseSatz(int i, PADSatzKopf& kopf);
+    // The record after the header check into kopf, in the file's character set converted unless
+    // umwandeln is false (the count reads the headers only).
+    const char* LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln = true);
     // The load on several threads; false, with nothing taken, when one pass must do it.
     bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
     Ende Uebernimm(std::vector<LoadState>& laeufe);

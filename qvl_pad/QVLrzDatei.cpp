@@ -71,11 +71,16 @@ std::string rechts_ohne_blanks(std::string s) {
 }
 
 // The largest value a field of n digits holds.
-std::int64_t max_stellen(int n) {
+constexpr std::int64_t max_stellen(int n) {
     std::int64_t m = 1;
     for (int i = 0; i < n; ++i)
         m *= 10;
     return m - 1;
+}
+
+// A marker that asks for a reduction: "M".
+bool ist_m(const std::string& s) {
+    return s.size() == 1 && s[0] == 'M';
 }
 
 char vorzeichen(std::int64_t v) {
@@ -620,7 +625,7 @@ QVLrzDatei::Ende QVLrzDatei::Uebernimm(std::vector<LoadState>& laeufe) {
 bool QVLrzDatei::IsMindernd(const LoadState& st) {
     if (st.geerbt0300)
         throw Vorgaenger{};
-    return st.kennz6a == "M" || st.ostmind == "M";
+    return ist_m(st.kennz6a) || ist_m(st.ostmind);
 }
 
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
@@ -735,7 +740,7 @@ void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
 }
 
 bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
-    const std::string ziffer(platform::trim_space(satz.Feld(2)));
+    const std::string_view ziffer = platform::trim_space(satz.Feld(2));
     if (st.geerbtGruppe)
         throw Vorgaenger{};
     if (st.gruppe) {
@@ -748,20 +753,21 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
 
     const std::int64_t ostProzentHundertstel = Zahl(satz, 14);
     const double q = static_cast<double>(ostProzentHundertstel) * 0.01;
-    const bool ost = st.ostmind == "M" && q > 0;
+    const bool ost = ist_m(st.ostmind) && q > 0;
 
     std::int64_t a = Vorzeichen(satz, 5, 6);
     const std::string_view art = satz.Feld(1);
-    if (st.kennz6a == "M" && ziffer != "J" && ziffer != "j" && art != "L") {
+    if (ist_m(st.kennz6a) && ziffer != "J" && ziffer != "j" && art != "L") {
         std::int64_t hundertstel = 0;
         if (!digits_value(st.prozent6aText, hundertstel))
             THROW_QUZ(-1,
                       fmt::sprintf(text::kKeineZahl, "0300", 7, anzeige(st.prozent6aText), st.prozent6aSatz));
         a = ApplyMinderung(a, static_cast<double>(hundertstel) * 0.01);
     }
-    const int zifferWert = platform::atoi_c(ziffer);
-    const bool ostAusgenommen =
-        (st.schluessel == "40" || st.schluessel == "41") && zifferWert >= 110 && zifferWert <= 191;
+    const bool ostAusgenommen = (st.schluessel == "40" || st.schluessel == "41") && [&] {
+        const int zifferWert = platform::atoi_c(ziffer);
+        return zifferWert >= 110 && zifferWert <= 191;
+    }();
     if (!ostAusgenommen && ost)
         a = ApplyMinderung(a, q);
     st.summeA += a;
