@@ -380,7 +380,7 @@ void CPADDatei::CountRechnungen() {
     const std::int32_t n = std::max(m_saetze - 2, 0);
     // Large files are counted on several threads, each over a range with a window of its own;
     // when a range meets a fault, one pass from the start raises it as it stands first.
-    if (n >= 2 * s_mindestSaetzeProTeil && m_kndnr != -1) {
+    if (n / 2 >= s_mindestSaetzeProTeil && m_kndnr != -1) {
         const std::vector<Teil> teile = TeileAuf(n, [](std::int32_t) { return 200; });
         struct alignas(64) Zaehlung {
             PADSatzKopf kopf;
@@ -516,7 +516,7 @@ void CPADDatei::BerechneAlle() {
 }
 
 bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
-    if (n < 2 * s_mindestSaetzeProTeil || m_kndnr == -1)
+    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
         return false;
     // The threads only read the layouts: each is checked here, once, as its first field read
     // would. A range that meets a record whose layout failed stops, and one thread reads the file

@@ -502,7 +502,7 @@ void QVLrzDatei::Startwerte(LoadState& st, bool mitten) {
 }
 
 bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
-    if (n < 2 * s_mindestSaetzeProTeil || m_kndnr == -1)
+    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
         return false;
     // The threads only read the layouts: each is checked here, once, as its first field read
     // would. A range that meets a record whose layout failed stops, and one thread reads the file
