@@ -4,7 +4,6 @@
 // cover every data record and every converted record keeps its length; a load on several threads
 // gives what one pass gives.
 #include "fuzz/fuzz_folder.h"
-#include "tests/fixtures/load_outcome.h"
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
@@ -12,6 +11,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "qvl_pad/CPADDatei.h"
+#include "tests/fixtures/load_outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const CQuzException&) {
     }
     // On several threads, in ranges as small as they come, the same bytes give what one pass gives.
-    auto oeffne = [&] { return std::make_unique<CPADDatei>(batch.string(), 1, (size & 1) != 0, zeilenende, &ost, 25.0, 0, 0); };
+    auto oeffne = [&] {
+        return std::make_unique<CPADDatei>(batch.string(), 1, (size & 1) != 0, zeilenende, &ost, 25.0, 0, 0);
+    };
     if (fixtures::load_outcome<CPADDatei>(oeffne, 1 << 30) != fixtures::load_outcome<CPADDatei>(oeffne, 1))
         __builtin_trap();
     return 0;

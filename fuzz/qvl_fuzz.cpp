@@ -3,13 +3,13 @@
 // cover every data record and every rebuilt record keeps its length; a load on several threads
 // gives what one pass gives.
 #include "fuzz/fuzz_folder.h"
-#include "tests/fixtures/load_outcome.h"
 #include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "qvl_pad/QVLrzDatei.h"
+#include "tests/fixtures/load_outcome.h"
 
 #include <cstddef>
 #include <cstdint>

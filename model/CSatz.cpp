@@ -144,16 +144,6 @@ void CSatz::PruefeSatzLayout(CSatzLayout& layout, std::int32_t satzart, const CA
         throw CSatzLayoutException(code);
 }
 
-std::string_view CSatz::FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i) {
-    if (i < 0 || i >= layout.m_anzahl)
-        return kKeinFeld;
-    auto offset = static_cast<std::size_t>(layout.m_offsets[i]);
-    auto laenge = static_cast<std::size_t>(layout.m_laengen[i]);
-    if (daten.size() < offset + laenge)
-        return kFeldFehler;
-    return daten.substr(offset, laenge);
-}
-
 std::string CSatz::GetFeldNachLayout(CSatzLayout& layout, int i) const {
     PruefeLayout(layout);
     return std::string(FeldNachLayout(layout, m_daten, i));

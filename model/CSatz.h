@@ -141,6 +141,17 @@ private:
     std::vector<int> m_einzelFelder;    // the fields checked one by one ('D', '2', '4', 'Z')
 };
 
+// Read for every field of every record a load takes: defined here to be inlined.
+inline std::string_view CSatz::FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i) {
+    if (i < 0 || i >= layout.m_anzahl)
+        return kKeinFeld;
+    auto offset = static_cast<std::size_t>(layout.m_offsets[static_cast<std::size_t>(i)]);
+    auto laenge = static_cast<std::size_t>(layout.m_laengen[static_cast<std::size_t>(i)]);
+    if (daten.size() < offset + laenge)
+        return kFeldFehler;
+    return daten.substr(offset, laenge);
+}
+
 // A file's record objects by record index, each owned once. Most records of a large file never
 // get an object (they are read from the file when asked for), so slots are kept in blocks that
 // exist only where an object was put: an empty slot costs nothing. Read access to an empty slot

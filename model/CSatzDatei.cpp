@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <fmt/printf.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -221,8 +221,8 @@ char* CSatzDatei::Satzpuffer(std::size_t n) const {
     return l.puffer.data();
 }
 
-std::vector<CSatzDatei::Teil> CSatzDatei::TeileAuf(std::int32_t n,
-                                                   const std::function<std::int32_t(std::int32_t)>& satzart) const {
+std::vector<CSatzDatei::Teil>
+CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
     const std::size_t moeglich =
         static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
     const std::size_t teile = std::min(faeden() * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
@@ -230,8 +230,8 @@ std::vector<CSatzDatei::Teil> CSatzDatei::TeileAuf(std::int32_t n,
     if (teile < 2 || faeden() < 2)
         return ergebnis;
     for (std::size_t k = 1; k < teile; ++k) {
-        const auto nominal = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) /
-                                                       static_cast<std::int64_t>(teile));
+        const auto nominal = static_cast<std::int32_t>(
+            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
         std::int32_t r = std::max(nominal, ergebnis.back().von + 1);
         // Whether a 0100 group is open before r: the last 0100 or 0200 before it tells.
         bool offen = false;
@@ -423,7 +423,9 @@ bool CSatzDatei::CheckAlleFelder(bool raise, int feldVersatz) {
             if (m_feldPruefung.satz >= 0)
                 weiter = std::min(weiter, static_cast<std::size_t>(m_feldPruefung.satz));
             if (weiter > slot) {
-                s = static_cast<std::int32_t>(std::min<std::size_t>(weiter, static_cast<std::size_t>(daten))) - 1;
+                s = static_cast<std::int32_t>(
+                        std::min<std::size_t>(weiter, static_cast<std::size_t>(daten))) -
+                    1;
                 continue;
             }
         }

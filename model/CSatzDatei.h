@@ -23,9 +23,7 @@
 // An allocator that leaves new elements of a trivial type as they are: a table sized for every
 // record is then touched first by the load's threads, each writing its own part.
 template <class T> struct OhneVorbelegung : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = OhneVorbelegung<U>;
-    };
+    template <class U> struct rebind { using other = OhneVorbelegung<U>; };
     OhneVorbelegung() = default;
     template <class U> OhneVorbelegung(const OhneVorbelegung<U>&) noexcept {}
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
@@ -110,7 +108,8 @@ protected:
     // 0100 group is open (the last 0100 or 0200 before it is a 0200, or there is none). satzart
     // gives a data record's type as its bytes read, -1 when they are no type. One range [0, n)
     // when the file is too small or the machine has one core.
-    std::vector<Teil> TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const;
+    std::vector<Teil> TeileAuf(std::int32_t n,
+                               const std::function<std::int32_t(std::int32_t)>& satzart) const;
     // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
     // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
     std::int32_t KopfSatzart(std::int64_t i) const;
@@ -186,8 +185,8 @@ protected:
     static constexpr std::uint16_t kFlagMarkiert = 0x8000;
     // Per data record the load took: type | kFlagMarkiert. Slots from m_geladen on are undefined.
     std::vector<std::uint16_t, OhneVorbelegung<std::uint16_t>> m_satzInfo;
-    std::int32_t m_geladen = 0;            // leading data records taken by the load
-    std::int32_t m_letzteLaufendeNr = 0;   // running number of the record the load took last
+    std::int32_t m_geladen = 0;          // leading data records taken by the load
+    std::int32_t m_letzteLaufendeNr = 0; // running number of the record the load took last
     FeldPruefung m_feldPruefung;
 
 private:

@@ -4,12 +4,25 @@
 
 namespace platform {
 
+namespace {
+
+// ' ', '\t', '\n', '\v', '\f' and '\r': compared directly, as trimming runs for every field of
+// a billing file's records.
+constexpr bool ist_leerraum(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
+    std::size_t b = 0, e = s.size();
+    while (b < e && ist_leerraum(s[b]))
+        ++b;
+    if (b == e)
         return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+    while (ist_leerraum(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
 }
 
 std::vector<std::string_view> split_text(std::string_view text, char sep) {

@@ -12,10 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fmt/printf.h>
 #include <exception>
+#include <fmt/printf.h>
 #include <iterator>
-#include <system_error>
 
 namespace {
 
@@ -96,7 +95,7 @@ struct alignas(64) CPADDatei::LoadState {
     std::int32_t letzteLfd = 0; // running number of the record taken last
     FeldFehler feld;
     bool abgebrochen = false; // the range failed or needed what the range before it leaves
-    char abstand[64] = {};     // keeps the next range's state off these lines
+    char abstand[64] = {};    // keeps the next range's state off these lines
 };
 
 // A range's step needs a value the records before the range leave.
@@ -248,7 +247,8 @@ const char* CPADDatei::LeseKopie(std::int64_t i) {
 
 std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
     const char* text = LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz);
-    std::unique_ptr<CSatz> satz = MakePADSatz(satzart, static_cast<std::int32_t>(s), LaufendeNr(s), this, text);
+    std::unique_ptr<CSatz> satz =
+        MakePADSatz(satzart, static_cast<std::int32_t>(s), LaufendeNr(s), this, text);
     if (satz)
         satz->m_satzart = satzart;
     return satz;
@@ -389,25 +389,20 @@ void CPADDatei::CountRechnungen() {
         };
         std::vector<Zaehlung> zaehlungen(teile.size());
         bool passt = teile.size() > 1;
-        if (passt) {
-            try {
-                Parallel(teile.size(), [&](std::size_t k) {
-                    Zaehlung& z = zaehlungen[k];
-                    const Teil teil = teile[k];
-                    try {
-                        for (std::int32_t i = teil.von + 1; i <= teil.bis; ++i) {
-                            LeseSatz(i, z.kopf, false);
-                            if (z.kopf.satzart == 200)
-                                ++z.rechnungen;
-                        }
-                    } catch (...) {
-                        z.abgebrochen = true;
+        if (passt)
+            Parallel(teile.size(), [&](std::size_t k) {
+                Zaehlung& z = zaehlungen[k];
+                const Teil teil = teile[k];
+                try {
+                    for (std::int32_t i = teil.von + 1; i <= teil.bis; ++i) {
+                        LeseSatz(i, z.kopf, false);
+                        if (z.kopf.satzart == 200)
+                            ++z.rechnungen;
                     }
-                });
-            } catch (const std::system_error&) {
-                passt = false;
-            }
-        }
+                } catch (...) {
+                    z.abgebrochen = true;
+                }
+            });
         for (const Zaehlung& z : zaehlungen)
             passt = passt && !z.abgebrochen;
         if (passt) {
@@ -455,64 +450,19 @@ bool CPADDatei::LoadAll() {
         THROW_QUZ(-1, text::kNichtZugeordnet);
     if (ende.n != m_rechnungen)
         THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, ende.n, m_rechnungen));
-    // Each invoice is converted for its amounts and checks; its converted records are built again
-    // when they are asked for, so that the load keeps no record of the file.
+    // Each invoice is converted for its amounts and checks (a load on several threads converted
+    // its invoices in its ranges); its converted records are built again when they are asked for,
+    // so that the load keeps no record of the file.
     if (!m_pRechnungen.empty())
         QVLrzDatei::SetSatzLayouts("1.1", true);
-    BerechneAlle();
+    if (m_geladeneTeile <= 1)
+        for (auto& r : m_pRechnungen)
+            static_cast<PADRechnung&>(*r).BerechneBetraege();
     std::int64_t gesamt = 0;
     for (auto& r : m_pRechnungen)
         gesamt += r->m_betrag;
     m_gesamtbetrag = BetragAus64(gesamt);
     return true;
-}
-
-void CPADDatei::BerechneAlle() {
-    const auto anzahl = static_cast<std::int32_t>(m_pRechnungen.size());
-    auto berechne = [this](std::size_t i) { static_cast<PADRechnung&>(*m_pRechnungen[i]).BerechneBetraege(); };
-    std::vector<Teil> teile;
-    // A load on several threads met no record whose layout was unset: the threads only read the
-    // layouts.
-    if (m_geladeneTeile > 1) {
-        // Ranges of invoices in file order, as many as the load had.
-        for (std::int32_t k = 0; k < m_geladeneTeile; ++k) {
-            const auto von = static_cast<std::int32_t>(static_cast<std::int64_t>(anzahl) * k / m_geladeneTeile);
-            const auto bis = static_cast<std::int32_t>(static_cast<std::int64_t>(anzahl) * (k + 1) / m_geladeneTeile);
-            if (bis > von)
-                teile.push_back({von, bis});
-        }
-    }
-    if (teile.size() < 2) {
-        for (std::size_t i = 0; i < m_pRechnungen.size(); ++i)
-            berechne(i);
-        return;
-    }
-    // Each range stops at its first failure; the first failure in file order is raised, and the
-    // invoices after it are left as they were before the conversion, as after one pass.
-    struct alignas(64) Umsetzung {
-        std::int32_t fehler = -1;
-        std::exception_ptr ausnahme;
-    };
-    std::vector<Umsetzung> umsetzungen(teile.size());
-    Parallel(teile.size(), [&](std::size_t k) {
-        const Teil teil = teile[k];
-        for (std::int32_t i = teil.von; i < teil.bis; ++i) {
-            try {
-                berechne(static_cast<std::size_t>(i));
-            } catch (...) {
-                umsetzungen[k].fehler = i;
-                umsetzungen[k].ausnahme = std::current_exception();
-                return;
-            }
-        }
-    });
-    for (const Umsetzung& u : umsetzungen) {
-        if (u.fehler < 0)
-            continue;
-        for (std::int32_t i = u.fehler + 1; i < anzahl; ++i)
-            static_cast<PADRechnung&>(*m_pRechnungen[static_cast<std::size_t>(i)]).VorDerUmsetzung();
-        std::rethrow_exception(u.ausnahme);
-    }
 }
 
 bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
@@ -527,8 +477,8 @@ bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         } catch (const CSatzLayoutException&) {
         }
     }
-    const std::vector<Teil> teile =
-        TeileAuf(n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
+    const std::vector<Teil> teile = TeileAuf(
+        n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
     if (teile.size() < 2)
         return false;
     BeginneFeldPruefung(m_geladen == 0);
@@ -539,22 +489,32 @@ bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         laeufe[k].imTeil = true;
         laeufe[k].geerbteZiffern = k > 0;
     }
-    try {
-        Parallel(teile.size(), [&](std::size_t k) {
-            LoadState& st = laeufe[k];
-            // The range's bounds as copies: a shared line read for every record slows the threads.
-            const Teil teil = teile[k];
-            try {
-                for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                    LoadSatz(st, s);
-            } catch (...) {
-                st.abgebrochen = true;
+    // Each range converts its invoices once it has read them, while their records are at hand:
+    // the conversion reads the types the range took, which are the file's once every range
+    // loaded.
+    const std::int32_t geladen = m_geladen;
+    m_geladen = n;
+    Parallel(teile.size(), [&](std::size_t k) {
+        LoadState& st = laeufe[k];
+        // The range's bounds as copies: a shared line read for every record slows the threads.
+        const Teil teil = teile[k];
+        try {
+            for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                LoadSatz(st, s);
+            if (st.rechnung) {
+                // Its last invoice ends where the next range begins, as the take-over sets it.
+                const std::int32_t anzahl = teil.bis - st.rechnung->m_ersterSatz;
+                st.summe -= st.rechnung->m_anzahlSaetze - anzahl;
+                st.rechnung->m_anzahlSaetze = anzahl;
             }
-        });
-    } catch (const std::system_error&) {
-        laeufe.clear(); // no thread to be had: one thread reads it all
-    }
-    bool passt = !laeufe.empty();
+            for (auto& r : st.rechnungen)
+                static_cast<PADRechnung&>(*r).BerechneBetraege();
+        } catch (...) {
+            st.abgebrochen = true;
+        }
+    });
+    m_geladen = geladen;
+    bool passt = true;
     for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
         const LoadState& st = laeufe[k];
         passt = !st.abgebrochen;
@@ -563,6 +523,14 @@ bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         if (passt && k + 1 < laeufe.size())
             passt = !st.gruppe && st.rechnung && (st.geschlossen || laeufe[k + 1].ersteSatzart == 200);
     }
+    // The ranges converted their invoices: a load whose checks after the records fail must leave
+    // them unconverted, as one pass does, so it runs as one pass.
+    std::int64_t summe = 0, rechnungen = 0;
+    for (const LoadState& st : laeufe) {
+        summe += st.summe;
+        rechnungen += st.n;
+    }
+    passt = passt && laeufe.back().geschlossen && summe == m_saetze - 2 && rechnungen == m_rechnungen;
     if (passt)
         return true;
     laeufe.clear();

@@ -111,8 +111,6 @@ private:
     // The load on several threads; false, with nothing taken, when one pass must do it.
     bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
     Ende Uebernimm(std::vector<LoadState>& laeufe);
-    // The conversion of every invoice, on several threads for a file that loaded on several.
-    void BerechneAlle();
     void LoadSatz(LoadState& st, int i);
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.

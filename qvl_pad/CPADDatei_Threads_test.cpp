@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using namespace test_support;
 using fixtures::pad::Datei;
 using fixtures::pad::Leistung;
-using fixtures::pad::Rechnung;
 using fixtures::pad::num;
+using fixtures::pad::Rechnung;
 
 namespace {
 
@@ -56,15 +56,21 @@ struct Fall {
     std::function<Datei()> datei;
     // Changes the bytes of records of the given length.
     std::function<std::string(std::string, std::size_t)> flicken;
-    bool mehrereTeile; // the load runs on several ranges
+    bool mehrereTeile; // the load runs on several ranges (a failed conversion or final check runs it as one
+                       // pass)
 };
 
 const Fall kFaelle[] = {
     {"Plain", [] { return datei(12); }, {}, true},
     {"GroupsOf0100", [] { return datei(12, [](int i, Rechnung& r) { r.mit0100 = i % 2 == 0; }); }, {}, true},
-    {"InvoicesWithout0900", [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i % 3 != 1; }); }, {}, true},
-    {"LastInvoiceWithout0900", [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 11; }); }, {},
+    {"InvoicesWithout0900",
+     [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i % 3 != 1; }); },
+     {},
      true},
+    {"LastInvoiceWithout0900",
+     [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 11; }); },
+     {},
+     false},
     {"OpenGroupWithout0900",
      [] {
          return datei(12, [](int i, Rechnung& r) {
@@ -72,12 +78,18 @@ const Fall kFaelle[] = {
              r.mit0900 = i != 6;
          });
      },
-     {}, false},
+     {},
+     false},
     {"FieldCheckFailsInALateInvoice",
-     [] { return datei(12, [](int i, Rechnung& r) { r.leistungen[1].datum = i == 10 ? "01x315" : "010315"; }); },
-     {}, true},
+     [] {
+         return datei(12, [](int i, Rechnung& r) { r.leistungen[1].datum = i == 10 ? "01x315" : "010315"; });
+     },
+     {},
+     true},
     {"ServiceValueOutsideItsGroupLate",
-     [] { return datei(12, [](int i, Rechnung& r) { r.leistungen[0].wert = i == 9 ? 500 : 100; }); }, {}, false},
+     [] { return datei(12, [](int i, Rechnung& r) { r.leistungen[0].wert = i == 9 ? 500 : 100; }); },
+     {},
+     false},
     // Not valued: a service of kind H without amount fails the conversion of invoice 8.
     {"ConversionFailsInALateInvoice",
      [] {
@@ -88,11 +100,14 @@ const Fall kFaelle[] = {
              }
          });
      },
-     {}, true},
-    {"ConversionFailsInTwoRanges",
-     [] { return datei(12, [](int i, Rechnung& r) { r.mit0300 = i != 3 && i != 10; }); }, {}, true},
-    {"CustomerNumberWrongLate", [] { return datei(12); }, [](std::string b, std::size_t n) { return flicke(b, n, 50, 0, "999999"); },
+     {},
      false},
+    {"ConversionFailsInTwoRanges",
+     [] { return datei(12, [](int i, Rechnung& r) { r.mit0300 = i != 3 && i != 10; }); },
+     {},
+     false},
+    {"CustomerNumberWrongLate", [] { return datei(12); },
+     [](std::string b, std::size_t n) { return flicke(b, n, 50, 0, "999999"); }, false},
     {"SystemInvoiceNumberWrongLate", [] { return datei(12); },
      [](std::string b, std::size_t n) { return flicke(b, n, 51, 6, "X00001"); }, false},
     {"ZeroByteLate", [] { return datei(12); },
@@ -152,7 +167,8 @@ TEST_P(PADThreads, GiveWhatOnePassGives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PADThreads, ::testing::Combine(::testing::ValuesIn(kFaelle), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, PADThreads,
+                         ::testing::Combine(::testing::ValuesIn(kFaelle), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Fall, bool>>& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_130" : "_128");

@@ -201,6 +201,12 @@ void pruefeProzent(double p, int rechnung) {
 } // namespace
 
 void PADRechnung::AddUhrzeitSatz(std::string& zeit, std::string& datum) {
+    if (!m_mitSaetzen) {
+        Anhaengen(700, {}); // counted only: building its text cannot fail
+        zeit.clear();
+        datum.clear();
+        return;
+    }
     const std::string_view z = zeit;
     const std::string_view vorn = z.substr(0, std::min<std::size_t>(2, z.size()));
     const std::string_view hinten = z.size() > 2 ? z.substr(z.size() - 2) : z;
@@ -218,18 +224,6 @@ void PADRechnung::ConvertToQVLSaetze() {
     m_umgesetzt = false;
     Umsetzen(true);
     m_umgesetzt = true;
-}
-
-void PADRechnung::VorDerUmsetzung() {
-    m_qvlSaetze.clear();
-    m_umgesetzt = false;
-    m_mitSaetzen = true;
-    m_qvlAnzahl = 0;
-    m_summeA = m_summeB = m_summeC = 0;
-    m_betrag = 0;
-    m_betrag2 = 0;
-    m_betrag3 = 0;
-    m_betrag5 = -1;
 }
 
 void PADRechnung::BerechneBetraege() {

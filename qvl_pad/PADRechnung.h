@@ -35,8 +35,6 @@ public:
     // The conversion's amounts and every one of its checks, without keeping the converted records:
     // the load runs this, and the records are built when they are first asked for.
     void BerechneBetraege();
-    // The values the conversion sets as they are before it ran.
-    void VorDerUmsetzung();
 
     // Converted record i, or null; the conversion runs on first use.
     CSatz* GetQVLSatz(int i) const;

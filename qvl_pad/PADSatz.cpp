@@ -191,12 +191,3 @@ std::string ConvertDatumTTMMJJJJ(std::string_view datum) {
         return "00000000";
     return jjjjmmtt(static_cast<int>(PADZahl(datum.substr(4, 4))), zwei(datum, 2), zwei(datum, 0));
 }
-
-std::int64_t PADZahl(std::string_view feld) {
-    std::size_t i = feld.find_first_not_of(' ');
-    std::int64_t wert = 0;
-    // 18 digits at most: no field of the format is wider.
-    for (int n = 0; i < feld.size() && feld[i] >= '0' && feld[i] <= '9' && n < 18; ++i, ++n)
-        wert = wert * 10 + (feld[i] - '0');
-    return wert;
-}

@@ -77,4 +77,13 @@ std::string ConvertDatumTTMMJJJJ(std::string_view datum);
 
 // The value of a number field as the reader takes it: leading blanks skipped, then the digits up
 // to the first other character; 0 when there are none.
-std::int64_t PADZahl(std::string_view feld);
+inline std::int64_t PADZahl(std::string_view feld) {
+    std::size_t i = 0;
+    while (i < feld.size() && feld[i] == ' ')
+        ++i;
+    std::int64_t wert = 0;
+    // 18 digits at most: no field of the format is wider.
+    for (int n = 0; i < feld.size() && feld[i] >= '0' && feld[i] <= '9' && n < 18; ++i, ++n)
+        wert = wert * 10 + (feld[i] - '0');
+    return wert;
+}

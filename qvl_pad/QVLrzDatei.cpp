@@ -148,7 +148,7 @@ struct alignas(64) QVLrzDatei::LoadState {
     FeldFehler feld;
     bool imTeil = false;      // one of several ranges, on a thread of its own
     bool abgebrochen = false; // the range failed or needed what the range before it leaves
-    char abstand[64] = {};     // keeps the next range's state off these lines
+    char abstand[64] = {};    // keeps the next range's state off these lines
 };
 
 // A range's step needs a value the records before the range leave.
@@ -288,7 +288,11 @@ const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
     // The records of an invoice repeat their number: most reads need not copy it.
     if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
         kopf.sysRechNr.assign(satz + 6, 6);
-    kopf.satzart = platform::atoi_c(std::string_view(typ, 3));
+    // Digits and '#' only, leading blanks made zeros: the value of the digits before a '#'.
+    std::int32_t satzart = 0;
+    for (std::size_t k = 0; k < 3 && typ[k] >= '0' && typ[k] <= '9'; ++k)
+        satzart = satzart * 10 + (typ[k] - '0');
+    kopf.satzart = satzart;
 
     QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;
@@ -478,7 +482,8 @@ bool QVLrzDatei::LoadAll() {
     m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
 
     if (!ende.gesehen0900 || ende.gefunden == 0)
-        THROW_QUZ(-1, fmt::sprintf(text::kLetzteOhne0900, ende.letzte ? anzeige(ende.letzte->m_sysRechNr) : ""));
+        THROW_QUZ(-1,
+                  fmt::sprintf(text::kLetzteOhne0900, ende.letzte ? anzeige(ende.letzte->m_sysRechNr) : ""));
     if (ende.zugeordnet != m_saetze - 2)
         THROW_QUZ(-1, text::kNichtZugeordnet);
     if (ende.gefunden != m_rechnungen)
@@ -513,8 +518,8 @@ bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         } catch (const CSatzLayoutException&) {
         }
     }
-    const std::vector<Teil> teile =
-        TeileAuf(n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
+    const std::vector<Teil> teile = TeileAuf(
+        n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
     if (teile.size() < 2)
         return false;
     BeginneFeldPruefung(m_geladen == 0);
@@ -524,22 +529,18 @@ bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         laeufe[k].von = teile[k].von;
         laeufe[k].imTeil = true;
     }
-    try {
-        Parallel(teile.size(), [&](std::size_t k) {
-            LoadState& st = laeufe[k];
-            // The range's bounds as copies: a shared line read for every record slows the threads.
-            const Teil teil = teile[k];
-            try {
-                for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                    LoadSatz(st, s);
-            } catch (...) {
-                st.abgebrochen = true;
-            }
-        });
-    } catch (const std::system_error&) {
-        laeufe.clear(); // no thread to be had: one thread reads it all
-    }
-    bool passt = !laeufe.empty();
+    Parallel(teile.size(), [&](std::size_t k) {
+        LoadState& st = laeufe[k];
+        // The range's bounds as copies: a shared line read for every record slows the threads.
+        const Teil teil = teile[k];
+        try {
+            for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                LoadSatz(st, s);
+        } catch (...) {
+            st.abgebrochen = true;
+        }
+    });
+    bool passt = true;
     for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
         const LoadState& st = laeufe[k];
         passt = !st.abgebrochen;
@@ -551,7 +552,7 @@ bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
     }
     // The first 0300 of a range that inherited the Ost flag meets the flag the ranges before it
     // leave, as in one pass.
-    std::string ost = laeufe.empty() ? std::string() : laeufe.front().ostmind;
+    std::string ost = laeufe.front().ostmind;
     for (std::size_t k = 1; passt && k < laeufe.size(); ++k) {
         const LoadState& st = laeufe[k];
         if (!st.gesehen0300)
@@ -570,7 +571,8 @@ QVLrzDatei::Ende QVLrzDatei::Uebernimm(std::vector<LoadState>& laeufe) {
     Kontext werte; // the 0300 values the ranges so far leave
     if (!laeufe.empty()) {
         const LoadState& erster = laeufe.front();
-        werte = {erster.kennz6a, erster.ostmind, erster.schluessel, erster.prozent6aText, erster.prozent6aSatz};
+        werte = {erster.kennz6a, erster.ostmind, erster.schluessel, erster.prozent6aText,
+                 erster.prozent6aSatz};
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k) {
         LoadState& st = laeufe[k];
@@ -911,8 +913,8 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
         }
         if (m_pSaetze[q])
             continue; // an object made before stays as it is
-        std::unique_ptr<CSatz> objekt = MakeQVLrzSatz(
-            t, static_cast<std::int32_t>(q), LaufendeNr(q), this, text);
+        std::unique_ptr<CSatz> objekt =
+            MakeQVLrzSatz(t, static_cast<std::int32_t>(q), LaufendeNr(q), this, text);
         if (objekt && neu)
             objekt->m_daten = st.neu;
         m_pSaetze.set(q, std::move(objekt));

@@ -128,5 +128,5 @@ private:
     std::int64_t Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const;
     bool SummeRechnungen(std::int64_t& summe);
 
-    bool m_umgeschrieben = false;                     // the load rebuilt a body
+    bool m_umgeschrieben = false; // the load rebuilt a body
 };

@@ -5,8 +5,8 @@
 #include "qvl_pad/QVLrzDatei.h"
 
 #include "model/CZiffernChecks.h"
-#include "qvl_pad/ApplyMinderung.h"
 #include "model/test_support.h"
+#include "qvl_pad/ApplyMinderung.h"
 #include "tests/fixtures/load_outcome.h"
 #include "tests/fixtures/qvl_file.h"
 
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using namespace test_support;
 using fixtures::qvl::Datei;
 using fixtures::qvl::Leistung;
-using fixtures::qvl::Rechnung;
 using fixtures::qvl::num;
+using fixtures::qvl::Rechnung;
 
 namespace {
 
@@ -86,14 +86,16 @@ std::string gemindert(int rechnungen) {
 const Fall kFaelle[] = {
     {"Plain", [] { return datei(12).bytes(); }, true},
     {"Reduced", [] { return gemindert(12); }, true},
-    {"GroupsOf0100", [] { return datei(12, [](int i, Rechnung& r) { r.mit0100 = i % 2 == 0; }).bytes(); }, true},
+    {"GroupsOf0100", [] { return datei(12, [](int i, Rechnung& r) { r.mit0100 = i % 2 == 0; }).bytes(); },
+     true},
     // Invoices without 0300 take the 6a values of the one before them, across ranges too.
     {"InvoicesWithout0300",
      [] {
-         return datei(12, [](int i, Rechnung& r) {
-                    mindernd(i, r);
-                    r.mit0300 = i % 3 == 0;
-                })
+         return datei(12,
+                      [](int i, Rechnung& r) {
+                          mindernd(i, r);
+                          r.mit0300 = i % 3 == 0;
+                      })
              .bytes();
      },
      false},
@@ -101,16 +103,23 @@ const Fall kFaelle[] = {
      [] { return datei(12, [](int i, Rechnung& r) { r.ostmind = i < 9 ? "M" : "I"; }).bytes(); }, false},
     {"OstFlagSetFromTheMiddleOn",
      [] { return datei(12, [](int i, Rechnung& r) { r.ostmind = i < 6 ? " " : "M"; }).bytes(); }, false},
-    {"InvoiceWithout0900InTheMiddle", [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 7; }).bytes(); },
-     false},
-    {"LastInvoiceWithout0900", [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 11; }).bytes(); },
-     false},
+    {"InvoiceWithout0900InTheMiddle",
+     [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 7; }).bytes(); }, false},
+    {"LastInvoiceWithout0900",
+     [] { return datei(12, [](int i, Rechnung& r) { r.mit0900 = i != 11; }).bytes(); }, false},
     {"FieldCheckFailsInALateInvoice",
-     [] { return datei(12, [](int i, Rechnung& r) { r.leistungen[1].datum = i == 10 ? "2015x301" : "20150301"; }).bytes(); },
+     [] {
+         return datei(12,
+                      [](int i, Rechnung& r) { r.leistungen[1].datum = i == 10 ? "2015x301" : "20150301"; })
+             .bytes();
+     },
      true},
     {"FieldChecksFailInTwoRanges",
      [] {
-         return datei(12, [](int i, Rechnung& r) { r.leistungen[2].datum = i == 4 || i == 10 ? "20151399" : "20150301"; })
+         return datei(12,
+                      [](int i, Rechnung& r) {
+                          r.leistungen[2].datum = i == 4 || i == 10 ? "20151399" : "20150301";
+                      })
              .bytes();
      },
      true},
@@ -127,10 +136,11 @@ const Fall kFaelle[] = {
      true},
     {"ServiceValueOutsideItsGroupLate",
      [] {
-         return datei(12, [](int i, Rechnung& r) {
-                    r.gruppe = "Standard";
-                    r.leistungen[0].wert = i == 9 ? 500 : 100;
-                })
+         return datei(12,
+                      [](int i, Rechnung& r) {
+                          r.gruppe = "Standard";
+                          r.leistungen[0].wert = i == 9 ? 500 : 100;
+                      })
              .bytes();
      },
      false},
@@ -155,10 +165,11 @@ const Fall kFaelle[] = {
      false},
     {"NegativeServicesReduced",
      [] {
-         return datei(12, [](int i, Rechnung& r) {
-                    mindernd(i, r);
-                    r.leistungen[0].betrag = -9999999;
-                })
+         return datei(12,
+                      [](int i, Rechnung& r) {
+                          mindernd(i, r);
+                          r.leistungen[0].betrag = -9999999;
+                      })
              .bytes();
      },
      true},
@@ -192,4 +203,6 @@ TEST_P(QVLThreads, GiveWhatOnePassGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QVLThreads, ::testing::ValuesIn(kFaelle),
-                         [](const ::testing::TestParamInfo<Fall>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fall>& info) {
+                             return std::string(info.param.name);
+                         });

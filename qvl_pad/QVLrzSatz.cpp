@@ -191,22 +191,3 @@ std::unique_ptr<CSatz> MakeQVLrzSatz(int satzart, std::int32_t satzIndex, std::i
     }
     return satz;
 }
-
-bool digits_value(std::string_view feld, std::int64_t& wert) {
-    std::size_t i = feld.find_first_not_of(' ');
-    if (i == std::string_view::npos) {
-        wert = 0;
-        return true;
-    }
-    std::string_view ziffern = feld.substr(i);
-    if (ziffern.size() > 18)
-        return false;
-    std::int64_t v = 0;
-    for (char c : ziffern) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    wert = v;
-    return true;
-}

@@ -66,4 +66,19 @@ void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_
 // Value of a number field that is used in arithmetic: leading blanks count as zeros, then only
 // the digits 0 to 9 (no sign, no '#'). An empty or blank field is 0. False for any other content
 // or a value beyond 18 digits.
-bool digits_value(std::string_view feld, std::int64_t& wert);
+inline bool digits_value(std::string_view feld, std::int64_t& wert) {
+    std::size_t i = 0;
+    while (i < feld.size() && feld[i] == ' ')
+        ++i;
+    if (feld.size() - i > 18)
+        return false;
+    std::int64_t v = 0;
+    for (; i < feld.size(); ++i) {
+        const char c = feld[i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    wert = v;
+    return true;
+}
