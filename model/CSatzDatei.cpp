@@ -15,8 +15,6 @@
 
 namespace {
 
-// 256 KiB: a pass over the file reads blocks as large as cat's.
-constexpr std::size_t kFensterBytes = 256 * 1024;
 
 // More threads than this gain nothing: the page cache is read at memory speed.
 constexpr std::size_t kMaxFaeden = 8;
@@ -200,7 +198,7 @@ const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
         return nullptr;
     Leser& l = AktuellerLeser();
     const auto laenge = static_cast<std::size_t>(m_satzLaenge);
-    const std::size_t saetze = std::max<std::size_t>(1, kFensterBytes / laenge);
+    const std::size_t saetze = std::max<std::size_t>(1, l.groesse / laenge);
     if (l.start < 0 || i < l.start || static_cast<std::uint64_t>(i - l.start) >= saetze) {
         l.fenster.resize(saetze * laenge);
         // Windows start at whole multiples of their size: a step back to the start of an invoice
@@ -280,7 +278,7 @@ std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
 void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
     const std::function<void()> faden = [this, anzahl, &arbeit, &naechste] {
-        Leser eigener;
+        Leser eigener{kFensterBytesTeil};
         const EigenerLeser vorher = t_eigener;
         t_eigener = {this, &eigener};
         for (std::size_t k = naechste++; k < anzahl; k = naechste++)

@@ -190,8 +190,16 @@ protected:
     FeldPruefung m_feldPruefung;
 
 private:
+    // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
+    // invoice mostly stays inside the window at hand.
+    static constexpr std::size_t kFensterBytes = 256 * 1024;
+    // A range's thread reads forward only: cat's 128 KiB are enough, and fewer fresh pages are
+    // touched.
+    static constexpr std::size_t kFensterBytesTeil = 128 * 1024;
     // A thread's reading state: its window over the file and its record buffer.
     struct Leser {
+        explicit Leser(std::size_t g) : groesse(g) {}
+        std::size_t groesse; // bytes of a window
         std::vector<char> fenster;
         std::int64_t start = -1; // file record index of the window's first record
         std::size_t bytes = 0;
@@ -200,5 +208,5 @@ private:
     // The calling thread's reader of this file: its own while it runs in Parallel, else the
     // file's.
     Leser& AktuellerLeser() const;
-    mutable Leser m_leser;
+    mutable Leser m_leser{kFensterBytes};
 };
