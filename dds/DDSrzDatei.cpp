@@ -185,6 +185,10 @@ void DDSrzDatei::PruefeMindestensEinSatz() {
 }
 
 const char* DDSrzDatei::ReadSatzText(int i) {
+    return ReadSatzText(i, K);
+}
+
+const char* DDSrzDatei::ReadSatzText(int i, SatzHeader& kopf) {
     if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(m_saetze) || !m_pFile)
         return nullptr;
     std::size_t gelesen = 0;
@@ -192,9 +196,10 @@ const char* DDSrzDatei::ReadSatzText(int i) {
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    std::memcpy(m_satz.data(), roh, kSatzLaenge);
-    m_satz[kSatzLaenge] = '\0';
-    std::string_view satz(m_satz.data(), kSatzLaenge);
+    char* puffer = Satzpuffer(kSatzLaenge + 1);
+    std::memcpy(puffer, roh, kSatzLaenge);
+    puffer[kSatzLaenge] = '\0';
+    std::string_view satz(puffer, kSatzLaenge);
     // The type characters, for the messages only.
     auto typ = [satz] {
         std::string_view t = satz.substr(22, 4);
@@ -207,36 +212,40 @@ const char* DDSrzDatei::ReadSatzText(int i) {
         nul != std::string_view::npos)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ",
                                    static_cast<unsigned>(i), u8(typ()), static_cast<unsigned>(nul)));
-    if (int fehler = ParseSatzHeader(satz); fehler != 0)
+    if (int fehler = ParseSatzHeader(satz, kopf); fehler != 0)
         THROW_QUZ(23, fmt::sprintf("Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d", u8(typ()), i,
                                    -fehler));
-    DDSrzZeichensatzNachAnsi(m_zeichensatz, m_satz.data(), kSatzLaenge);
-    return m_satz.data();
+    DDSrzZeichensatzNachAnsi(m_zeichensatz, puffer, kSatzLaenge);
+    return puffer;
 }
 
 int DDSrzDatei::ParseSatzHeader(std::string_view satz) {
+    return ParseSatzHeader(satz, K);
+}
+
+int DDSrzDatei::ParseSatzHeader(std::string_view satz, SatzHeader& kopf) {
     auto feld = [&](std::size_t pos, std::size_t n) {
         return pos < satz.size() ? satz.substr(pos, n) : std::string_view();
     };
     std::string_view kndnr = feld(0, 8), schnittstelle = feld(8, 2), sysRechNr = feld(10, 10),
                      kennz = feld(20, 2), satzart = feld(22, 4), lfd = feld(26, 4);
-    K.kndnr = kopfzahl<8>(kndnr);
+    kopf.kndnr = kopfzahl<8>(kndnr);
     // The records of an invoice repeat these texts: most reads need not copy them.
-    if (!gleich(K.schnittstelle, schnittstelle))
-        K.schnittstelle.assign(schnittstelle);
-    if (!gleich(K.sysRechNr, sysRechNr))
-        K.sysRechNr.assign(sysRechNr);
-    K.kennzWert = kopfzahl<2>(kennz);
-    K.satzart = kopfzahl<4>(satzart);
-    K.laufendeNr = kopfzahl<4>(lfd);
+    if (!gleich(kopf.schnittstelle, schnittstelle))
+        kopf.schnittstelle.assign(schnittstelle);
+    if (!gleich(kopf.sysRechNr, sysRechNr))
+        kopf.sysRechNr.assign(sysRechNr);
+    kopf.kennzWert = kopfzahl<2>(kennz);
+    kopf.satzart = kopfzahl<4>(satzart);
+    kopf.laufendeNr = kopfzahl<4>(lfd);
     if (m_kndnr == -1)
-        m_kndnr = K.kndnr;
-    if (K.kndnr != m_kndnr)
+        m_kndnr = kopf.kndnr;
+    if (kopf.kndnr != m_kndnr)
         return -1;
-    if (!m_schnittstelle.empty() && !gleich(K.schnittstelle, GetSollSchnittstelle()))
+    if (!m_schnittstelle.empty() && !gleich(kopf.schnittstelle, GetSollSchnittstelle()))
         return -2;
     // The header takes no blanks in its numbers: only digits (or the engine's '#').
-    if (K.satzart != 0 && !kopfnum(kennz))
+    if (kopf.satzart != 0 && !kopfnum(kennz))
         return -3;
     if (!kopfnum(satzart))
         return -4;
@@ -347,8 +356,10 @@ bool DDSrzDatei::LoadAll() {
     return LOAD_ALL();
 }
 
-// Working state of one LOAD_ALL run.
-struct DDSrzDatei::LadeZustand {
+// Working state of one LOAD_ALL run, or of one range of a run on several threads. Each on cache
+// lines of its own: the ranges' threads write their states for every record.
+struct alignas(64) DDSrzDatei::LadeZustand {
+    SatzHeader kopf;                        // header of the record read last
     const CZiffernGruppe* gruppe = nullptr; // fee-code group "0", or none
     DDSrzRechnung* aktuell = nullptr;       // the invoice the records are added to
     std::string letzteSysRechNr = "-";
@@ -363,60 +374,188 @@ struct DDSrzDatei::LadeZustand {
     std::optional<CSatzPruefer>* satzPruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
     std::string_view daten; // body of the record at hand
+
+    // A range that starts in the middle of the file does not know how many 0850 records come
+    // before it: its first 0850 gives the index, checked when the range is taken over.
+    bool imTeil = false;
+    bool geerbteAnlagen = false;
+    std::int32_t ersterAnlagenIndex = -1;
+    // What the run built, taken over in file order.
+    std::int32_t von = 0;
+    std::size_t vorherRechnungen = 0; // invoices in the table before the run (one pass only)
+    std::vector<std::unique_ptr<CRechnung>> rechnungen;
+    std::int32_t geladenBis = 0;
+    FeldFehler feld;
+    bool abgebrochen = false; // the range failed or needed what the range before it leaves
+    char abstand[64] = {};    // keeps the next range's state off these lines
 };
 
+// A range's step needs a value the records before the range leave.
+struct DDSrzDatei::Vorgaenger {};
+
 bool DDSrzDatei::LOAD_ALL() {
-    LadeZustand z;
-    z.gruppe = GetZiffernChecks().FindGruppe("0");
     if (GetRechnung(0))
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(m_saetze))
         BaueTabellen();
-    m_satzInfo.resize(m_pSaetze.size());
-    // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
-    // them while the layouts stay as they are now. After a load that failed before its first
-    // invoice the checks of that run are not replayed.
-    BeginneFeldPruefung(m_geladen == 0);
-    z.maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
-
-    for (std::int32_t s = 0; s + 1 < m_saetze; ++s) {
-        NimmSatz(z, s, ReadSatzText(s));
-        const bool markiert = K.kennzWert >= 50 && K.kennzWert <= 53;
-        if (K.satzart == 100 && !markiert)
-            OeffneRechnung(z, s);
-        else if (K.satzart != 10)
-            LadeRechnungssatz(z, s, markiert);
-        if (K.satzart != 10 && K.laufendeNr != z.erwarteteLfd)
-            THROW_QUZ(-1,
-                      fmt::sprintf("Falsche laufende Nummer in Satzheader (%d statt %d) bei Satzindex: %d",
-                                   K.laufendeNr, z.erwarteteLfd, s));
+    MachePlatz();
+    const std::int32_t n = std::max(m_saetze - 1, 0);
+    std::vector<LadeZustand> laeufe;
+    if (!LadeParallel(n, laeufe)) {
+        // The field checks of CheckAll run here while each record is at hand; CheckAll only
+        // replays them while the layouts stay as they are now. After a load that failed before
+        // its first invoice the checks of that run are not replayed.
+        BeginneFeldPruefung(m_geladen == 0);
+        laeufe.clear();
+        LadeZustand& z = laeufe.emplace_back();
+        Startwerte(z);
+        z.vorherRechnungen = m_pRechnungen.size();
+        try {
+            for (std::int32_t s = 0; s < n; ++s)
+                LadeSatz(z, s);
+        } catch (...) {
+            Uebernimm(laeufe);
+            m_geladeneTeile = 1;
+            throw;
+        }
     }
-    PruefeLadeEnde(z);
+    LadeZustand ende = Uebernimm(laeufe);
+    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
+    PruefeLadeEnde(ende);
     return true;
 }
 
+void DDSrzDatei::Startwerte(LadeZustand& z) {
+    z.gruppe = GetZiffernChecks().FindGruppe("0");
+    z.maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
+    z.kopf = K;
+}
+
+void DDSrzDatei::LadeSatz(LadeZustand& z, std::int32_t s) {
+    NimmSatz(z, s, ReadSatzText(s, z.kopf));
+    const bool markiert = z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53;
+    if (z.kopf.satzart == 100 && !markiert)
+        OeffneRechnung(z, s);
+    else if (z.kopf.satzart != 10)
+        LadeRechnungssatz(z, s, markiert);
+    if (z.kopf.satzart != 10 && z.kopf.laufendeNr != z.erwarteteLfd)
+        THROW_QUZ(-1, fmt::sprintf("Falsche laufende Nummer in Satzheader (%d statt %d) bei Satzindex: %d",
+                                   z.kopf.laufendeNr, z.erwarteteLfd, s));
+}
+
+bool DDSrzDatei::LadeParallel(std::int32_t n, std::vector<LadeZustand>& laeufe) {
+    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1 || !m_pRechnungen.empty())
+        return false;
+    // The ranges begin at invoice headers: records of type 0100 that are not flagged.
+    const std::vector<Teil> teile = TeileAufBeginn(n, [this](std::int32_t s) {
+        std::size_t gelesen = 0;
+        const char* roh = LeseRoh(s, gelesen);
+        if (gelesen < static_cast<std::size_t>(kHeaderLaenge))
+            return false;
+        const std::string_view kopf(roh, kHeaderLaenge);
+        const int kennz = kopfzahl<2>(kopf.substr(20, 2));
+        return kopfnum(kopf.substr(22, 4)) && kopfzahl<4>(kopf.substr(22, 4)) == 100 &&
+               !(kennz >= 50 && kennz <= 53);
+    });
+    if (teile.size() < 2)
+        return false;
+    BeginneFeldPruefung(m_geladen == 0);
+    laeufe.resize(teile.size());
+    for (std::size_t k = 0; k < teile.size(); ++k) {
+        Startwerte(laeufe[k]);
+        laeufe[k].von = teile[k].von;
+        laeufe[k].imTeil = true;
+        laeufe[k].geerbteAnlagen = k > 0;
+    }
+    Parallel(teile.size(), [&](std::size_t k) {
+        LadeZustand& z = laeufe[k];
+        // The range's bounds as copies: a shared line read for every record slows the threads.
+        const Teil teil = teile[k];
+        try {
+            for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                LadeSatz(z, s);
+        } catch (...) {
+            z.abgebrochen = true;
+        }
+    });
+    // As one pass: the invoice a range leaves open has its 0200 when the next range opens one,
+    // the invoices fit the table, and the 0850 index counts on over the ranges.
+    bool passt = true;
+    std::size_t rechnungen = 0;
+    std::int32_t anlagen = 0;
+    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
+        const LadeZustand& z = laeufe[k];
+        passt = !z.abgebrochen && (k + 1 == laeufe.size() || (z.aktuell && z.hat200));
+        rechnungen += z.rechnungen.size();
+        if (k == 0)
+            anlagen = z.anlagenIndex;
+        else if (z.ersterAnlagenIndex >= 0) {
+            passt = passt && z.ersterAnlagenIndex == anlagen + 1;
+            anlagen = z.anlagenIndex;
+        }
+    }
+    if (passt && rechnungen <= laeufe.front().maxRechnungen)
+        return true;
+    laeufe.clear();
+    return false;
+}
+
+DDSrzDatei::LadeZustand DDSrzDatei::Uebernimm(std::vector<LadeZustand>& laeufe) {
+    LadeZustand ende;
+    for (std::size_t k = 0; k < laeufe.size(); ++k) {
+        LadeZustand& z = laeufe[k];
+        if (k > 0 && ende.aktuell) {
+            // The invoice that the range before left open ends where this range begins.
+            const std::int32_t vorher = ende.aktuell->m_anzahlSaetze;
+            ende.aktuell->m_anzahlSaetze = z.von - ende.aktuell->m_ersterSatz;
+            ende.summeSaetze += ende.aktuell->m_anzahlSaetze - vorher;
+        }
+        const auto versatz = static_cast<std::int32_t>(k > 0 ? m_pRechnungen.size() : 0);
+        for (auto& r : z.rechnungen) {
+            r->m_index += versatz;
+            r->m_nummer += versatz;
+            m_pRechnungen.push_back(std::move(r));
+        }
+        if (z.aktuell)
+            ende.aktuell = z.aktuell;
+        ende.hat200 = z.hat200;
+        ende.summeSaetze += z.summeSaetze;
+        m_geladen = std::max(m_geladen, z.geladenBis);
+        UebernimmFeldPruefung(z.feld);
+    }
+    if (!laeufe.empty())
+        K = laeufe.back().kopf;
+    return ende;
+}
+
 void DDSrzDatei::NimmSatz(LadeZustand& z, std::int32_t s, const char* text) {
-    if (K.satzart != z.satzartLayout) {
-        z.layout = DDSrzSatzLayout(K.satzart);
-        z.satzartLayout = K.satzart;
-        z.satzPruefer = z.layout ? &z.pruefer[static_cast<std::size_t>(DDSrzSatzIndex(K.satzart))] : nullptr;
+    if (z.kopf.satzart != z.satzartLayout) {
+        z.layout = DDSrzSatzLayout(z.kopf.satzart);
+        z.satzartLayout = z.kopf.satzart;
+        z.satzPruefer =
+            z.layout ? &z.pruefer[static_cast<std::size_t>(DDSrzSatzIndex(z.kopf.satzart))] : nullptr;
     }
     if (!z.layout)
-        THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", K.satzart, s));
+        THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", z.kopf.satzart, s));
+    if (z.imTeil && !z.layout->IsGesetzt())
+        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     // The record is taken as its body in the file; its object is made when it is asked for.
     z.daten = std::string_view(text + kHeaderLaenge, kNutzLaenge);
-    MerkeSatz(static_cast<std::size_t>(s), K.satzart, K.kennzWert >= 50 && K.kennzWert <= 53);
-    PruefeFelder(s, *z.layout, *z.satzPruefer, z.daten);
+    MerkeSatzImTeil(static_cast<std::size_t>(s), z.kopf.satzart,
+                    z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53);
+    z.geladenBis = s + 1;
+    PruefeFelder(z.feld, s, *z.layout, *z.satzPruefer, z.daten);
 }
 
 void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
-    if (m_pRechnungen.size() >= z.maxRechnungen)
+    const std::size_t vorhanden = z.vorherRechnungen + z.rechnungen.size();
+    if (vorhanden >= z.maxRechnungen)
         THROW_QUZ(-87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in "
                                     "Zusammenfassung deklariert: %d!",
-                                    static_cast<int>(m_pRechnungen.size()) + 1, m_rechnungen));
+                                    static_cast<int>(vorhanden) + 1, m_rechnungen));
     const auto slot = static_cast<std::size_t>(s);
-    auto index = static_cast<std::int32_t>(m_pRechnungen.size());
-    auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, K.sysRechNr, K.kennzWert,
+    auto index = static_cast<std::int32_t>(vorhanden);
+    auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, z.kopf.sysRechNr, z.kopf.kennzWert,
                                                CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
     neu->m_anzahlSaetze = m_saetze - s - 1;
     z.summeSaetze += neu->m_anzahlSaetze;
@@ -430,8 +569,8 @@ void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
                                    u8(vorige->m_sysRechNr)));
     }
     // An interface-02 file with a container binds the container's attachments to their invoices.
-    if (K.schnittstelle == "02" && m_dateiTyp == 0xC003 && m_pAnlage) {
-        std::string nummer(platform::trim_space(K.sysRechNr));
+    if (z.kopf.schnittstelle == "02" && m_dateiTyp == 0xC003 && m_pAnlage) {
+        std::string nummer(platform::trim_space(z.kopf.sysRechNr));
         std::int32_t paare = std::min(m_anlagenAnzahl / 2, m_anlagenKapazitaet);
         for (std::int32_t e = 0; e < paare; ++e) {
             if (m_pAnlage[static_cast<std::size_t>(e)].m_rechNr == nummer) {
@@ -441,25 +580,25 @@ void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
         }
     }
     z.aktuell = neu.get();
-    m_pRechnungen.push_back(std::move(neu));
+    z.rechnungen.push_back(std::move(neu));
     z.erwarteteLfd = 1;
-    z.letzteSysRechNr = K.sysRechNr;
+    z.letzteSysRechNr = z.kopf.sysRechNr;
     z.hat200 = false;
 }
 
 void DDSrzDatei::LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert) {
     ++z.erwarteteLfd;
-    if (!gleich(K.sysRechNr, z.letzteSysRechNr) || !z.aktuell)
+    if (!gleich(z.kopf.sysRechNr, z.letzteSysRechNr) || !z.aktuell)
         THROW_QUZ(-1, fmt::sprintf("Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
                                    "\"%s\") bei Satzindex: %d",
-                                   u8(K.sysRechNr), u8(z.letzteSysRechNr), s));
+                                   u8(z.kopf.sysRechNr), u8(z.letzteSysRechNr), s));
     if (markiert) {
-        if (K.satzart == 100)
+        if (z.kopf.satzart == 100)
             ++z.aktuell->m_zaehler;
         return;
     }
-    auto feld = [&](int i) { return DDSrzFeld(K.satzart, z.daten, i, this); };
-    switch (K.satzart) {
+    auto feld = [&](int i) { return DDSrzFeld(z.kopf.satzart, z.daten, i, this); };
+    switch (z.kopf.satzart) {
     case 110:
         z.aktuell->m_text = rechts_getrimmt(feld(6));
         break;
@@ -512,8 +651,15 @@ void DDSrzDatei::Lade0850(LadeZustand& z, std::int32_t s) {
     if (m_schnittstelle != "03")
         THROW_QUZ(-1, fmt::sprintf("Satzart 850 falsch f. Interface RZ%s (bei Satzindex: %d)",
                                    u8(m_schnittstelle), s));
+    const int index = platform::atoi_c(DDSrzFeld(850, z.daten, 0, this));
+    if (z.geerbteAnlagen) {
+        // The range's first 0850: its index is checked against the ranges before at take-over.
+        z.ersterAnlagenIndex = index;
+        z.anlagenIndex = index - 1;
+        z.geerbteAnlagen = false;
+    }
     // The attachment index counts on over the whole file: 1, 2, 3 ...
-    if (platform::atoi_c(DDSrzFeld(850, z.daten, 0, this)) != z.anlagenIndex + 1)
+    if (index != z.anlagenIndex + 1)
         THROW_QUZ(-1,
                   fmt::sprintf("Satzart 850: Falscher Anlagenindex bei Satzindex: %d (Index %d erwartet!)", s,
                                z.anlagenIndex + 1));

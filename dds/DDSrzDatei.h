@@ -61,8 +61,11 @@ public:
     // record buffer, valid until the next read; null when i is outside 0 .. record count - 1.
     // Raises 34 for a short or malformed record and 23 for a failed header check.
     const char* ReadSatzText(int i);
+    // The same with the header parsed into kopf (K is the header of the file's own reads).
+    const char* ReadSatzText(int i, SatzHeader& kopf);
     // Parses a record header into K; 0, or -1 .. -5 for the first failing check.
     int ParseSatzHeader(std::string_view satz);
+    int ParseSatzHeader(std::string_view satz, SatzHeader& kopf);
     // Parses and checks the control record (the header must be in K already) and sets the
     // layouts of the file's version; returns the control record object and the declared number
     // of data records.
@@ -191,7 +194,15 @@ protected:
 
 private:
     struct LadeZustand;
+    struct Vorgaenger;
     bool LOAD_ALL();
+    void Startwerte(LadeZustand& z);
+    // One record of the load: taken into its slot, then an invoice header or another record.
+    void LadeSatz(LadeZustand& z, std::int32_t s);
+    // The load on several threads; false, with nothing taken, when one pass must do it.
+    bool LadeParallel(std::int32_t n, std::vector<LadeZustand>& laeufe);
+    // Takes the runs over in file order; returns the state the last one leaves.
+    LadeZustand Uebernimm(std::vector<LadeZustand>& laeufe);
     // The steps of LOAD_ALL: a record taken into its slot, an invoice header, another record of
     // the current invoice, and the checks after the last record.
     void NimmSatz(LadeZustand& z, std::int32_t s, const char* text);
@@ -212,7 +223,6 @@ private:
 
     std::int32_t m_anlagenKapazitaet = 0;
     std::uint64_t m_kontrollKennung = 0; // fingerprint of the control record, keys the work directory
-    std::array<char, kSatzLaenge + 1> m_satz{};
 };
 
 // "C850" and "C437" read as their DOS code pages, "ASCI" as the German DOS code page 850.

@@ -1,6 +1,7 @@
 // Any bytes as a DDS-RZ billing file or attachment container, read by both interface classes:
 // the readers must neither crash nor raise anything but their own errors, must never place an
-// extracted file outside the batch's work directory, and a load they accept must hold together.
+// extracted file outside the batch's work directory, and a load they accept must hold together;
+// a load on several threads gives what one pass gives.
 #include "dds/DDSrz2Datei.h"
 #include "dds/DDSrz3Datei.h"
 #include "fuzz/fuzz_folder.h"
@@ -8,11 +9,13 @@
 #include "model/CSatz.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "tests/fixtures/load_outcome.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -86,6 +89,17 @@ template <class Oeffne> void lies(Oeffne oeffne) {
     std::filesystem::remove_all(platform::private_temp_dir() / "tarnovel_Anlagen", ec);
 }
 
+// On several threads, in ranges as small as they come, the same bytes give what one pass gives.
+template <class Datei> void vergleiche(const std::function<std::unique_ptr<Datei>()>& oeffne) {
+    std::error_code ec;
+    const std::string einer = fixtures::load_outcome<Datei>(oeffne, 1 << 30);
+    std::filesystem::remove_all(platform::private_temp_dir() / "tarnovel_Anlagen", ec);
+    const std::string mehrere = fixtures::load_outcome<Datei>(oeffne, 1);
+    std::filesystem::remove_all(platform::private_temp_dir() / "tarnovel_Anlagen", ec);
+    if (einer != mehrere)
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,5 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lies([&] { return std::make_unique<DDSrz2Datei>(path.string(), 1, 0, 0); });
     lies([&] { return std::make_unique<DDSrz3Datei>(path.string(), 1, 1); });
+    vergleiche<DDSrz2Datei>([&] { return std::make_unique<DDSrz2Datei>(path.string(), 1, 0, 0); });
+    vergleiche<DDSrz3Datei>([&] { return std::make_unique<DDSrz3Datei>(path.string(), 1, 1); });
     return 0;
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // More threads than this gain nothing: the page cache is read at memory speed.
 constexpr std::size_t kMaxFaeden = 8;
 // Ranges per thread: threads take the next range when done, so that one slowed down by the
@@ -111,7 +110,7 @@ thread_local EigenerLeser t_eigener;
 
 } // namespace
 
-std::int32_t CSatzDatei::s_mindestSaetzeProTeil = 32768;
+std::int32_t CSatzDatei::s_mindestSaetzeProTeil = 8192;
 
 CSatzDatei::~CSatzDatei() {
     // Invoices point into the record table: they go first.
@@ -248,6 +247,28 @@ CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32
                 break;
             offen = t == 100;
         }
+        if (r >= n)
+            break;
+        ergebnis.back().bis = r;
+        ergebnis.push_back({r, n});
+    }
+    return ergebnis;
+}
+
+std::vector<CSatzDatei::Teil>
+CSatzDatei::TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const {
+    const std::size_t moeglich =
+        static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
+    const std::size_t teile = std::min(faeden() * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
+    std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
+    if (teile < 2 || faeden() < 2)
+        return ergebnis;
+    for (std::size_t k = 1; k < teile; ++k) {
+        const auto nominal = static_cast<std::int32_t>(
+            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
+        std::int32_t r = std::max(nominal, ergebnis.back().von + 1);
+        while (r < n && !beginnt(r))
+            ++r;
         if (r >= n)
             break;
         ergebnis.back().bis = r;

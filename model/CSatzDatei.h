@@ -110,6 +110,8 @@ protected:
     // when the file is too small or the machine has one core.
     std::vector<Teil> TeileAuf(std::int32_t n,
                                const std::function<std::int32_t(std::int32_t)>& satzart) const;
+    // The n data records split as TeileAuf does, at records where beginnt is true.
+    std::vector<Teil> TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const;
     // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
     // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
     std::int32_t KopfSatzart(std::int64_t i) const;
