@@ -64,17 +64,18 @@ const Fall kFaelle[] = {
     {"AttachmentIndexWrongLate", [] { return mit_anlagen(12, 9).bytes(); }, false},
     {"FlaggedInvoiceHeaders",
      [] {
-         return datei(12, [](int i, DdsRechnung& r) {
-                    if (i % 3 == 1)
-                        r.saetze.push_back({"0100", "", "51"});
-                })
+         return datei(12,
+                      [](int i, DdsRechnung& r) {
+                          if (i % 3 == 1)
+                              r.saetze.push_back({"0100", "", "51"});
+                      })
              .bytes();
      },
      true},
     {"InvoiceWithout0200InTheMiddle",
      [] { return datei(12, [](int i, DdsRechnung& r) { r.mit0200 = i != 6; }).bytes(); }, false},
-    {"LastInvoiceWithout0200", [] { return datei(12, [](int i, DdsRechnung& r) { r.mit0200 = i != 11; }).bytes(); },
-     false},
+    {"LastInvoiceWithout0200",
+     [] { return datei(12, [](int i, DdsRechnung& r) { r.mit0200 = i != 11; }).bytes(); }, false},
     {"MoreInvoicesThanDeclared",
      [] {
          DdsDatei d = datei(12);
@@ -124,4 +125,6 @@ TEST_P(DDSThreads, GiveWhatOnePassGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DDSThreads, ::testing::ValuesIn(kFaelle),
-                         [](const ::testing::TestParamInfo<Fall>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fall>& info) {
+                             return std::string(info.param.name);
+                         });

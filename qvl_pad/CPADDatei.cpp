@@ -259,7 +259,8 @@ bool CPADDatei::LeseSatzText(std::size_t s, PADSatzText& satz) {
     CSatzLayout* layout = t < 0 ? nullptr : PADSatzLayout(t);
     if (!layout)
         return false;
-    CSatz::PruefeSatzLayout(*layout, SatzartHex(t), this);
+    if (!layout->IsGesetzt())
+        CSatz::PruefeSatzLayout(*layout, SatzartHex(t), this);
     satz.m_satzart = t;
     satz.m_layout = layout;
     if (const CSatz* objekt = m_pSaetze[s].get())

@@ -318,10 +318,11 @@ void PADRechnung::Umsetzen(bool mitSaetzen) {
 
 void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::string& zeit, std::string& datum,
                            int position) {
-    const std::string leistungsDatum = ConvertDatumTTMMJJ(x.GetFeld(0));
-    const double q = m_pOstTabelle ? m_pOstTabelle->Lookup(leistungsDatum) : 0.0;
+    // The service date as the converted record holds it: needed for the Ost percentage and the
+    // record, not for the amounts alone.
+    const double q = m_pOstTabelle ? m_pOstTabelle->Lookup(ConvertDatumTTMMJJ(x.GetFeld(0))) : 0.0;
     pruefeProzent(q, m_nummer);
-    const std::string code = trim(x.GetFeld(2));
+    const std::string_view code = platform::trim_space(x.GetFeld(2));
     const std::int64_t codeNr = PADZahl(code);
     if (!code.empty() && !zeit.empty())
         AddUhrzeitSatz(zeit, datum);
@@ -354,7 +355,7 @@ void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::str
         passt(static_cast<std::int64_t>(q * 100), 4, m_nummer);
         ++m_qvlAnzahl;
     } else {
-        std::string body = leistungsDatum;
+        std::string body = ConvertDatumTTMMJJ(x.GetFeld(0));
         body += erstes(art);
         body += fit(code, 7) + fit(x.GetFeld(3), 4) + fit(x.GetFeld(4), 8);
         body += erstes(x.GetFeld(5));
@@ -370,7 +371,7 @@ void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::str
         Anhaengen(700, body);
     }
 
-    const std::string uhrzeit = trim(x.GetFeld(14));
+    const std::string_view uhrzeit = platform::trim_space(x.GetFeld(14));
     if (!code.empty() && !uhrzeit.empty()) {
         zeit = uhrzeit;
         datum = x.GetFeld(0);
