@@ -15,10 +15,12 @@
 //   ratio 5.5-6 (0.08-0.12 s wall time, 0.065-0.097 s on the processor), 12 MB
 //   the reader moved onto the shared record engine (model/CSatzDatei): ratio 1.35 (0.068 s, cat
 //   0.050 s; load average near 50), 12.4 MB
-// Of the time now, about a quarter is the kernel's copy into the read buffer (what cat pays too); the
+//   on a quiet machine (load average below 4, cat 0.012-0.014 s) the same reader took 0.041-0.046 s,
+//   ratio 2.8-3.2; each file's records split into ranges on 8 threads: 0.015-0.026 s, ratio
+//   1.1-1.8, 13 MB
+// About a quarter of one pass is the kernel's copy into the read buffer (what cat pays too); the
 // other three quarters are the per-record work every load must do: the header's six fields parsed
-// and checked, the NUL and line-end tests, the field checks and the invoice structure. A ratio of
-// 1.5 leaves half a copy's time for all of it, about 10 ns per record.
+// and checked, the NUL and line-end tests, the field checks and the invoice structure.
 #include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
 #include "tests/fixtures/dds_file.h"

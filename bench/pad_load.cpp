@@ -10,10 +10,10 @@
 //   ratio about 280 (processor time), 452 MB
 //   records read through a 256 KiB window, no object per record, converted records built only when
 //   asked for: 0.30-0.60 s against cat's 0.02-0.05 s, ratio 14-33, 24 MB
-// Measured on the same machine at load average below 4 (cat of the file 0.012-0.015 s), the
+// Measured on the same machine at load average below 4 (cat of the file 0.012-0.014 s), the
 // 128-byte benchmark first in its process, so that its first run starts the threads:
-//   one pass: 0.23-0.24 s; count, load and conversion on 8 threads: 128-byte 0.041-0.046 s, ratio
-//   3.0-3.8; 130-byte 0.036-0.040 s, ratio 2.7-3.2; 16 MB
+//   one pass: 0.23-0.24 s; count, then load with each range converting its invoices, on 8
+//   threads: 128-byte 0.034-0.039 s, ratio 2.6-3.0; 130-byte 0.029-0.032 s, ratio 2.5-2.6; 16 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

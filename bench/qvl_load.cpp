@@ -6,9 +6,9 @@
 //   one object per record kept for the file's life, read in 64 KiB blocks: ratio about 120, 205 MB
 //   no object per record (type kept, objects and rebuilt bodies made from the file when asked for),
 //   fields read in place: 0.33-0.53 s against cat's 0.02-0.07 s, ratio 7.5-22, 25 MB
-// Measured on the same machine at load average below 4 (cat of the file 0.012-0.015 s):
+// Measured on the same machine at load average below 4 (cat of the file 0.012-0.014 s):
 //   one pass: 0.16-0.19 s; ranges on 8 threads, record table in blocks, running numbers from the
-//   invoices: 0.029-0.036 s, ratio 2.2-3.0, 16-18 MB
+//   invoices: 0.027-0.033 s, ratio 2.1-2.7, 16 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"
