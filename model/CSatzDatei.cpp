@@ -222,9 +222,11 @@ std::vector<CSatzDatei::Teil>
 CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
     const std::size_t moeglich =
         static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
-    const std::size_t teile = std::min(faeden() * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
+    // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
+    // what takes them.
+    const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
     std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    if (teile < 2 || faeden() < 2)
+    if (teile < 2)
         return ergebnis;
     for (std::size_t k = 1; k < teile; ++k) {
         const auto nominal = static_cast<std::int32_t>(
@@ -259,9 +261,11 @@ std::vector<CSatzDatei::Teil>
 CSatzDatei::TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const {
     const std::size_t moeglich =
         static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
-    const std::size_t teile = std::min(faeden() * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
+    // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
+    // what takes them.
+    const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
     std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    if (teile < 2 || faeden() < 2)
+    if (teile < 2)
         return ergebnis;
     for (std::size_t k = 1; k < teile; ++k) {
         const auto nominal = static_cast<std::int32_t>(
