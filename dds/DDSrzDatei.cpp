@@ -467,17 +467,9 @@ bool DDSrzDatei::LadeParallel(std::int32_t n, std::vector<LadeZustand>& laeufe) 
         laeufe[k].imTeil = true;
         laeufe[k].geerbteAnlagen = k > 0;
     }
-    Parallel(teile.size(), [&](std::size_t k) {
-        LadeZustand& z = laeufe[k];
-        // The range's bounds as copies: a shared line read for every record slows the threads.
-        const Teil teil = teile[k];
-        try {
-            for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                LadeSatz(z, s);
-        } catch (...) {
-            z.abgebrochen = true;
-        }
-    });
+    LadeTeile(
+        teile, laeufe, [this](LadeZustand& z, std::int32_t s) { LadeSatz(z, s); },
+        [](LadeZustand&, const Teil&) {});
     // As one pass: the invoice a range leaves open has its 0200 when the next range opens one,
     // the invoices fit the table, and the 0850 index counts on over the ranges.
     bool passt = true;

@@ -219,22 +219,32 @@ char* CSatzDatei::Satzpuffer(std::size_t n) const {
 }
 
 std::vector<CSatzDatei::Teil>
-CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
+CSatzDatei::Teile(std::int32_t n,
+                  const std::function<std::int32_t(std::int32_t, std::int32_t)>& beginn) const {
     const std::size_t moeglich =
         static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
     // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
     // what takes them.
     const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
     std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    if (teile < 2)
-        return ergebnis;
     for (std::size_t k = 1; k < teile; ++k) {
         const auto nominal = static_cast<std::int32_t>(
             static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
-        std::int32_t r = std::max(nominal, ergebnis.back().von + 1);
+        const std::int32_t r = beginn(std::max(nominal, ergebnis.back().von + 1), ergebnis.back().von);
+        if (r >= n)
+            break;
+        ergebnis.back().bis = r;
+        ergebnis.push_back({r, n});
+    }
+    return ergebnis;
+}
+
+std::vector<CSatzDatei::Teil>
+CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
+    return Teile(n, [&](std::int32_t r, std::int32_t von) {
         // Whether a 0100 group is open before r: the last 0100 or 0200 before it tells.
         bool offen = false;
-        for (std::int32_t q = r - 1; q >= ergebnis.back().von; --q) {
+        for (std::int32_t q = r - 1; q >= von; --q) {
             const std::int32_t t = satzart(q);
             if (t == 100 || t == 200) {
                 offen = t == 100;
@@ -249,36 +259,28 @@ CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32
                 break;
             offen = t == 100;
         }
-        if (r >= n)
-            break;
-        ergebnis.back().bis = r;
-        ergebnis.push_back({r, n});
-    }
-    return ergebnis;
+        return r;
+    });
 }
 
 std::vector<CSatzDatei::Teil>
 CSatzDatei::TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const {
-    const std::size_t moeglich =
-        static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
-    // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
-    // what takes them.
-    const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
-    std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    if (teile < 2)
-        return ergebnis;
-    for (std::size_t k = 1; k < teile; ++k) {
-        const auto nominal = static_cast<std::int32_t>(
-            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
-        std::int32_t r = std::max(nominal, ergebnis.back().von + 1);
+    return Teile(n, [&](std::int32_t r, std::int32_t) {
         while (r < n && !beginnt(r))
             ++r;
-        if (r >= n)
-            break;
-        ergebnis.back().bis = r;
-        ergebnis.push_back({r, n});
+        return r;
+    });
+}
+
+void CSatzDatei::PruefeLayouts(std::initializer_list<std::int32_t> satzarten,
+                               CSatzLayout* (*layout)(std::int32_t)) const {
+    for (const std::int32_t t : satzarten) {
+        try {
+            CSatz::PruefeSatzLayout(*layout(t), SatzartHex(t), this);
+        } catch (const CSatzLayoutException&) {
+            // Stays unchecked: the range that meets such a record stops.
+        }
     }
-    return ergebnis;
 }
 
 std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
@@ -343,14 +345,6 @@ void CSatzDatei::MachePlatz() {
         m_satzInfo.resize(m_pSaetze.size());
 }
 
-void CSatzDatei::MerkeSatz(std::size_t s, std::int32_t satzart, bool markiert) {
-    if (m_satzInfo.size() < m_pSaetze.size())
-        m_satzInfo.resize(m_pSaetze.size());
-    m_pSaetze.reset(s);
-    m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
-    m_geladen = std::max(m_geladen, static_cast<std::int32_t>(s) + 1);
-}
-
 CSatz* CSatzDatei::SatzObjekt(std::size_t s) {
     if (s >= m_pSaetze.size())
         return nullptr;
@@ -398,11 +392,6 @@ std::int32_t CSatzDatei::LaufendeNr(std::size_t s) const {
     if (s >= von + static_cast<std::size_t>(std::max(r.m_anzahlSaetze, 0)))
         return 0;
     return static_cast<std::int32_t>(s - von) + 1;
-}
-
-void CSatzDatei::VergissSaetze(std::size_t von, std::size_t bis) {
-    for (std::size_t s = von; s < bis && s < m_pSaetze.size(); ++s)
-        m_pSaetze.reset(s);
 }
 
 void CSatzDatei::BeginneFeldPruefung(bool gueltig) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,11 +108,32 @@ protected:
     // thread, each beginning where an invoice begins: at a record of type 100 or 200 while no
     // 0100 group is open (the last 0100 or 0200 before it is a 0200, or there is none). satzart
     // gives a data record's type as its bytes read, -1 when they are no type. One range [0, n)
-    // when the file is too small or the machine has one core.
+    // when the file is too small.
     std::vector<Teil> TeileAuf(std::int32_t n,
                                const std::function<std::int32_t(std::int32_t)>& satzart) const;
     // The n data records split as TeileAuf does, at records where beginnt is true.
     std::vector<Teil> TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const;
+    // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
+    // here, once, as its first field read would; one that fails stays unchecked.
+    void PruefeLayouts(std::initializer_list<std::int32_t> satzarten,
+                       CSatzLayout* (*layout)(std::int32_t)) const;
+    // Runs schritt(zustand, s) for the records of each range into laeufe[k] on the threads; nach
+    // (zustand, range) runs after a range's records. A range that raises is marked abgebrochen.
+    template <class Zustand, class Schritt, class Nach>
+    void LadeTeile(const std::vector<Teil>& teile, std::vector<Zustand>& laeufe, Schritt schritt, Nach nach) {
+        Parallel(teile.size(), [&](std::size_t k) {
+            Zustand& st = laeufe[k];
+            // The range's bounds as copies: a shared line read for every record slows the threads.
+            const Teil teil = teile[k];
+            try {
+                for (std::int32_t s = teil.von; s < teil.bis; ++s)
+                    schritt(st, s);
+                nach(st, teil);
+            } catch (...) {
+                st.abgebrochen = true;
+            }
+        });
+    }
     // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
     // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
     std::int32_t KopfSatzart(std::int64_t i) const;
@@ -125,14 +147,14 @@ protected:
     void BaueTabellen();
     // Empties the tables and what the load took, for the start values of a file.
     void LeereTabellen();
-    // The load took data record s, of type satzart (decimal), flagged or not.
-    void MerkeSatz(std::size_t s, std::int32_t satzart, bool markiert);
-    // The same for a load that runs on several threads: the tables are sized for every data
-    // record (MachePlatz) and m_geladen is set when the ranges are taken over.
+    // The load took data record s, of type satzart (decimal), flagged or not. The tables are sized
+    // for every data record (MachePlatz) and m_geladen is set when the load's runs are taken over,
+    // so that the threads of a load write only their own slots.
     void MerkeSatzImTeil(std::size_t s, std::int32_t satzart, bool markiert) {
         m_pSaetze.reset(s);
         m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
     }
+    // The type table sized for every data record, its new slots left as they are.
     void MachePlatz();
     // The object of data record s, made by ErzeugeSatz when the load took the record; else null.
     CSatz* SatzObjekt(std::size_t s);
@@ -144,8 +166,6 @@ protected:
     // record the load took last has the number it read (m_letzteLaufendeNr): when the load stopped
     // there, it may differ. 0 for any other record.
     std::int32_t LaufendeNr(std::size_t s) const;
-    // Drops the objects of the slots von .. bis - 1: they are made again when asked for.
-    void VergissSaetze(std::size_t von, std::size_t bis);
 
     // The field checks run by the load while each record is at hand, for CheckAll: the first
     // record that fails, with the layouts they ran on. CheckAll checks again when the layouts
@@ -165,12 +185,8 @@ protected:
     virtual std::vector<CSatzLayout> AktuelleLayouts() const = 0;
     // Starts the field checks of a load; gueltig false when their result must not be replayed.
     void BeginneFeldPruefung(bool gueltig);
-    // Checks the final body of data record s on its type's layout, while no record failed.
-    void PruefeFelder(std::int32_t s, const CSatzLayout& layout, std::optional<CSatzPruefer>& pruefer,
-                      std::string_view daten) {
-        PruefeFelder(m_feldPruefung, s, layout, pruefer, daten);
-    }
-    // The same into the result of one range of a load on several threads.
+    // Checks the final body of data record s on its type's layout into the result f of a load's
+    // run, while no record of the run failed.
     static void PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& layout,
                              std::optional<CSatzPruefer>& pruefer, std::string_view daten);
     // Takes over a range's result, ranges in file order: the first failure stays.
@@ -192,6 +208,10 @@ protected:
     FeldPruefung m_feldPruefung;
 
 private:
+    // The split of TeileAuf and TeileAufBeginn: beginn(r, von) gives the first range start from r
+    // on (n when there is none), von the start of the range before.
+    std::vector<Teil> Teile(std::int32_t n,
+                            const std::function<std::int32_t(std::int32_t, std::int32_t)>& beginn) const;
     // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
     // invoice mostly stays inside the window at hand.
     static constexpr std::size_t kFensterBytes = 256 * 1024;

@@ -382,7 +382,8 @@ void CPADDatei::CountRechnungen() {
     // Large files are counted on several threads, each over a range with a window of its own;
     // when a range meets a fault, one pass from the start raises it as it stands first.
     if (n / 2 >= s_mindestSaetzeProTeil && m_kndnr != -1) {
-        const std::vector<Teil> teile = TeileAuf(n, [](std::int32_t) { return 200; });
+        // Any record may begin a range: a count carries nothing from one record to the next.
+        const std::vector<Teil> teile = TeileAufBeginn(n, [](std::int32_t) { return true; });
         struct alignas(64) Zaehlung {
             PADSatzKopf kopf;
             std::int32_t rechnungen = 0;
@@ -391,19 +392,14 @@ void CPADDatei::CountRechnungen() {
         std::vector<Zaehlung> zaehlungen(teile.size());
         bool passt = teile.size() > 1;
         if (passt)
-            Parallel(teile.size(), [&](std::size_t k) {
-                Zaehlung& z = zaehlungen[k];
-                const Teil teil = teile[k];
-                try {
-                    for (std::int32_t i = teil.von + 1; i <= teil.bis; ++i) {
-                        LeseSatz(i, z.kopf, false);
-                        if (z.kopf.satzart == 200)
-                            ++z.rechnungen;
-                    }
-                } catch (...) {
-                    z.abgebrochen = true;
-                }
-            });
+            LadeTeile(
+                teile, zaehlungen,
+                [this](Zaehlung& z, std::int32_t s) {
+                    LeseSatz(s + 1, z.kopf, false);
+                    if (z.kopf.satzart == 200)
+                        ++z.rechnungen;
+                },
+                [](Zaehlung&, const Teil&) {});
         for (const Zaehlung& z : zaehlungen)
             passt = passt && !z.abgebrochen;
         if (passt) {
@@ -469,15 +465,7 @@ bool CPADDatei::LoadAll() {
 bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
     if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
         return false;
-    // The threads only read the layouts: each is checked here, once, as its first field read
-    // would. A range that meets a record whose layout failed stops, and one thread reads the file
-    // and raises where the layout is used.
-    for (int t : {0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990}) {
-        try {
-            CSatz::PruefeSatzLayout(*PADSatzLayout(t), SatzartHex(t), this);
-        } catch (const CSatzLayoutException&) {
-        }
-    }
+    PruefeLayouts({0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990}, PADSatzLayout);
     const std::vector<Teil> teile = TeileAuf(
         n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
     if (teile.size() < 2)
@@ -495,13 +483,9 @@ bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
     // loaded.
     const std::int32_t geladen = m_geladen;
     m_geladen = n;
-    Parallel(teile.size(), [&](std::size_t k) {
-        LoadState& st = laeufe[k];
-        // The range's bounds as copies: a shared line read for every record slows the threads.
-        const Teil teil = teile[k];
-        try {
-            for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                LoadSatz(st, s);
+    LadeTeile(
+        teile, laeufe, [this](LoadState& st, std::int32_t s) { LoadSatz(st, s); },
+        [](LoadState& st, const Teil& teil) {
             if (st.rechnung) {
                 // Its last invoice ends where the next range begins, as the take-over sets it.
                 const std::int32_t anzahl = teil.bis - st.rechnung->m_ersterSatz;
@@ -510,10 +494,7 @@ bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
             }
             for (auto& r : st.rechnungen)
                 static_cast<PADRechnung&>(*r).BerechneBetraege();
-        } catch (...) {
-            st.abgebrochen = true;
-        }
-    });
+        });
     m_geladen = geladen;
     bool passt = true;
     for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {

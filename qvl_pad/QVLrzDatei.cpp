@@ -509,15 +509,8 @@ void QVLrzDatei::Startwerte(LoadState& st, bool mitten) {
 bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
     if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
         return false;
-    // The threads only read the layouts: each is checked here, once, as its first field read
-    // would. A range that meets a record whose layout failed stops, and one thread reads the file
-    // and raises where the layout is used.
-    for (int t : {0, 100, 200, 201, 250, 251, 300, 390, 400, 410, 500, 600, 700, 800, 900, 990}) {
-        try {
-            CSatz::PruefeSatzLayout(*QVLrzSatzLayout(t), SatzartHex(t), this);
-        } catch (const CSatzLayoutException&) {
-        }
-    }
+    PruefeLayouts({0, 100, 200, 201, 250, 251, 300, 390, 400, 410, 500, 600, 700, 800, 900, 990},
+                  QVLrzSatzLayout);
     const std::vector<Teil> teile = TeileAuf(
         n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
     if (teile.size() < 2)
@@ -529,17 +522,9 @@ bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
         laeufe[k].von = teile[k].von;
         laeufe[k].imTeil = true;
     }
-    Parallel(teile.size(), [&](std::size_t k) {
-        LoadState& st = laeufe[k];
-        // The range's bounds as copies: a shared line read for every record slows the threads.
-        const Teil teil = teile[k];
-        try {
-            for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                LoadSatz(st, s);
-        } catch (...) {
-            st.abgebrochen = true;
-        }
-    });
+    LadeTeile(
+        teile, laeufe, [this](LoadState& st, std::int32_t s) { LoadSatz(st, s); },
+        [](LoadState&, const Teil&) {});
     bool passt = true;
     for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
         const LoadState& st = laeufe[k];
