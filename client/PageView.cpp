@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 PageView::PageView(QWidget* parent, AddItems addItems)
@@ -12,15 +13,17 @@ QMenu* PageView::CreatePageMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("pageMenu"));
     QWebEnginePage* p = page();
-    // The page's own actions know when they apply; their English texts are not shown.
-    auto item = [&](const QString& text, QWebEnginePage::WebAction action) {
+    // The page's own actions do the work; their English texts are not shown.
+    auto item = [&](const QString& text, QWebEnginePage::WebAction action, bool enabled) {
         QAction* a = menu->addAction(text, this, [this, action] { page()->triggerAction(action); });
-        a->setEnabled(p->action(action)->isEnabled());
+        a->setEnabled(enabled);
         return a;
     };
-    item(tr("&Zurück"), QWebEnginePage::Back);
-    item(tr("&Vorwärts"), QWebEnginePage::Forward);
-    item(tr("&Neu laden"), QWebEnginePage::Reload);
+    // The way back and forward comes from the history itself: the page's actions learn of a
+    // navigation only a moment later, and a menu opened in that moment would offer the wrong way.
+    item(tr("&Zurück"), QWebEnginePage::Back, p->history()->canGoBack());
+    item(tr("&Vorwärts"), QWebEnginePage::Forward, p->history()->canGoForward());
+    item(tr("&Neu laden"), QWebEnginePage::Reload, p->action(QWebEnginePage::Reload)->isEnabled());
     // Copying and pasting only where the user has selected text or stands in a field.
     if (const QWebEngineContextMenuRequest* req = lastContextMenuRequest()) {
         auto flags = req->editFlags();
