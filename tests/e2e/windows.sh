@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The windows as a user meets them under a window manager (openbox), driven by clicks and keys:
 # the portal's "Hilfe" popup comes to the front with the focus, takes clicks and keys, and closes
-# with its own button and with the close box; the page menu reloads the page; the Info dialog
+# with its own button and with the close box; the page menu reloads the page and goes back and
+# forward after the user followed a link; the Info dialog
 # opens on F1; every window carries the client's icon; the main window keeps its size from
 # start to start.
 set -euo pipefail
@@ -10,7 +11,14 @@ cd "$(dirname "$0")/../.."
 . tests/e2e/lib.sh
 rm -rf "$work"
 e2e_environment "$work"
-e2e_start_server "$work"
+# The demo portal with a link at the end of its start page, to a page of the portal.
+python3 - "$work/scenario.json" <<'PY'
+import json, sys
+d = json.load(open("defaults/server-scenario.json"))
+d["pages"]["/start"] = d["pages"]["/start"].replace("</body>", "<p><a href='/request'>Zur Anfrage</a></p></body>")
+json.dump(d, open(sys.argv[1], "w"))
+PY
+e2e_start_server "$work" "$work/scenario.json"
 pids=()
 trap 'kill -9 ${pids[*]:-} 2>/dev/null || true; kill $E2E_SERVER_PID ${E2E_WM_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_install "$work"
@@ -43,7 +51,11 @@ has_icon() {
   grep -q "Icon (16 x 16)" <<<"$icon" && grep -q "Icon (128 x 128)" <<<"$icon"
 }
 size_of() { xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=' | cut -d= -f2 | paste -sd x; }
-if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then reload_key=a; else reload_key=n; fi
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
+  reload_key=a back_key=p forward_key=s
+else
+  reload_key=n back_key=z forward_key=v
+fi
 
 # hilfe MAIN: the user clicks into the portal's head and goes with Tab to "Hilfe" (after
 # "Abrechnung senden" and "Einstellungen"), presses Enter; prints the popup's window.
@@ -114,6 +126,25 @@ for start in 1 2 3; do
     sleep 1
     xdotool key $reload_key
     wait_for 15 "[ \$(served /start) -gt $before ]" || fail "the page menu's reload did not reload the page"
+
+    # The link at the end of the page (Tab after "Abmelden"), then back and forward with the
+    # page menu's keys.
+    requests=$(served /request) starts=$(served /start)
+    sleep 1.5
+    xdotool mousemove --window "$main" 30 12 click 1
+    sleep 0.3
+    xdotool key --delay 150 Tab Tab Tab Tab Tab Return
+    wait_for 15 "[ \$(served /request) -gt $requests ]" || fail "the link did not lead to its page"
+    sleep 1.5
+    xdotool mousemove --window "$main" 30 12 click 3
+    sleep 1
+    xdotool key $back_key
+    wait_for 15 "[ \$(served /start) -gt $starts ]" || fail "the page menu's back did not go back"
+    sleep 1.5
+    xdotool mousemove --window "$main" 30 12 click 3
+    sleep 1
+    xdotool key $forward_key
+    wait_for 15 "[ \$(served /request) -gt $((requests + 1)) ]" || fail "the page menu's forward did not go forward"
 
     # F1 opens the Info dialog, with the icon; its default button closes it.
     xdotool windowactivate --sync "$main" 2>/dev/null || true
