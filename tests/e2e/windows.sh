@@ -2,9 +2,8 @@
 # The windows as a user meets them under a window manager (openbox), driven by clicks and keys:
 # the portal's "Hilfe" popup comes to the front with the focus, takes clicks and keys, and closes
 # with its own button and with the close box; the page menu reloads the page and goes back and
-# forward after the user followed a link; the Info dialog
-# opens on F1; every window carries the client's icon; the main window keeps its size from
-# start to start.
+# forward after the user followed a link; the Info dialog opens on F1; every window carries the
+# client's icon; the main window keeps its size from start to start.
 set -euo pipefail
 client=$1 work=$2
 cd "$(dirname "$0")/../.."
