@@ -239,8 +239,12 @@ two_clients() {
   for variant in together staggered; do
     dir=$work/$variant
     # The server takes its time over the upload, so that the second client meets a running send;
-    # it names no next page, so the client that sends has nothing to say.
-    fresh "$dir" '{"endpoints": {"/upload": {"delay": 2}}, "upload_answer": "TN_SENDOK: NOMSG\r\n"}'
+    # it names no next page, so the client that sends has nothing to say. Started later, the
+    # second client may take longer to start than any fixed delay: the upload is answered only
+    # once it has said that a send runs.
+    local hold=""
+    [ $variant = staggered ] && hold=", \"hold_until\": \"$dir/release\""
+    fresh "$dir" "{\"endpoints\": {\"/upload\": {\"delay\": 2$hold}}, \"upload_answer\": \"TN_SENDOK: NOMSG\\r\\n\"}"
     e2e_cha "$dir" 3
     if [ $variant = together ]; then
       start_client "$dir/prompts-a"
@@ -258,6 +262,10 @@ two_clients() {
       done
       drive none "" -- "$a" "$b"
     else
+      (
+        for _ in $(seq 600); do grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && break; sleep 0.1; done
+        touch "$dir/release"
+      ) &
       start_client "$dir/prompts-a"
       a=$CLIENT_PID
       drive none "$dir/prompts-b" -- "$a"

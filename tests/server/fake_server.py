@@ -288,6 +288,12 @@ class Handler(BaseHTTPRequestHandler):
 
         if float(ep.get("delay", 0)):
             time.sleep(float(ep["delay"]))
+        if ep.get("hold_until"):
+            # Answers once the test has made this file (at most hold_seconds), so that a test can
+            # let something happen while the request is surely outstanding.
+            end = time.monotonic() + float(ep.get("hold_seconds", 60))
+            while not os.path.exists(ep["hold_until"]) and time.monotonic() < end:
+                time.sleep(0.05)
         if ep.get("drop") == "before_answer":
             entry["outcome"] = "closed_without_answer"
             self.close_now()
