@@ -17,6 +17,8 @@ constexpr TestUpload::Texts kDeutsch{
     "Beim Übertragen der Datei ist der allgemeine Fehler %d aufgetreten!",
     "Die Datei wurde vollständig übertragen.",
     "Die Übertragung der Datei wurde unterbrochen!",
+    "Die gewählte Datei %s ist keine gewöhnliche Datei (sondern ein Verzeichnis, eine Pipe oder ein Gerät) "
+    "und kann nicht übertragen werden.",
 };
 
 } // namespace
@@ -25,7 +27,8 @@ const TestUpload::Texts& TestUpload::texts() {
     auto katalog = [](const char* text) { return platform::translate("CTestSendDlg", text); };
     static const Texts kTexte{katalog(kDeutsch.dateiWahl),     katalog(kDeutsch.info),
                               katalog(kDeutsch.fehlerMitText), katalog(kDeutsch.fehlerOhneText),
-                              katalog(kDeutsch.erfolg),        katalog(kDeutsch.unterbrochen)};
+                              katalog(kDeutsch.erfolg),        katalog(kDeutsch.unterbrochen),
+                              katalog(kDeutsch.keineDatei)};
     return kTexte;
 }
 
@@ -70,6 +73,11 @@ void TestUpload::CancelTransfer() {
 TestUpload::Meldung TestUpload::OnTransferDone() {
     m_thread.finished(); // the end message was the worker's last act
     if (m_param.m_result != 0) {
+        // The worker refuses a FIFO or device without opening it; the user learns why by name.
+        std::error_code ec;
+        const auto status = std::filesystem::status(m_dateiPfad, ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+            return {fmt::sprintf(texts().keineDatei, m_dateiPfad), platform::PromptIcon::error};
         std::string text = m_param.m_fehlerText.empty()
                                ? fmt::sprintf(texts().fehlerOhneText, m_param.m_result)
                                : fmt::sprintf(texts().fehlerMitText, m_param.m_fehlerText);

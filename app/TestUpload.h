@@ -23,6 +23,7 @@ public:
         const char* fehlerOhneText; // "%d": the result code
         const char* erfolg;         // the file arrived
         const char* unterbrochen;   // cancelled, or no file chosen
+        const char* keineDatei;     // "%s": the chosen path, which is no regular file
     };
     static const Texts& texts();
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CAboutDlg::CAboutDlg() {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CAboutDlg"));
     setWindowTitle(QStringLiteral("Info "));
     auto* layout = new QVBoxLayout(this);
@@ -49,8 +49,8 @@ void InstallInfoEntry(QWidget* dialog) {
     dialog->addAction(info);
     // Fields keep their own menus; a click anywhere else offers the dialog's actions.
     dialog->setContextMenuPolicy(Qt::ActionsContextMenu);
-    QObject::connect(info, &QAction::triggered, dialog, [] {
-        CAboutDlg about;
+    QObject::connect(info, &QAction::triggered, dialog, [dialog] {
+        CAboutDlg about(dialog);
         about.DoModal();
     });
 }

@@ -8,7 +8,8 @@ class QLineEdit;
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
-    CAboutDlg();
+    // Opened from a window, it stands over it and gives the focus back to it when it closes.
+    explicit CAboutDlg(QWidget* parent = nullptr);
     // Fills the version line and runs the dialog modally.
     int DoModal();
     void OnInitDialog();

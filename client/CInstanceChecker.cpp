@@ -11,9 +11,6 @@ namespace {
 
 // A forwarded text is "REQ:" and a path; anything longer is no request of ours.
 constexpr qint64 kMaxText = 64 * 1024;
-// Connecting to a living window's socket is immediate (the kernel queues the connection);
-// this bounds only a socket whose window is going away at that moment.
-constexpr int kConnectMs = 3000;
 
 QString socketPath(const std::string& instanceName) {
     return QString::fromStdString(platform::instance_socket_path(instanceName).string());
@@ -61,25 +58,7 @@ bool CInstanceChecker::PreviousInstanceRunning() {
 }
 
 bool CInstanceChecker::ActivatePreviousInstance(const std::string& text) {
-    QLocalSocket socket;
-    try {
-        socket.connectToServer(socketPath(m_instanceName));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!socket.waitForConnected(kConnectMs))
-        return false;
-    QByteArray data = QByteArray::fromStdString(text);
-    data.append('\0');
-    socket.write(data);
-    if (!socket.waitForBytesWritten(kConnectMs))
-        return false;
-    // The running window answers once its handler, and any message box it shows, has finished.
-    while (socket.bytesAvailable() == 0) {
-        if (!socket.waitForReadyRead(-1))
-            return false;
-    }
-    return socket.read(1) == "1";
+    return platform::hand_text_to_window(m_instanceName, text);
 }
 
 bool CInstanceChecker::TrackFirstInstance(Handler handler) {

@@ -9,6 +9,7 @@
 #include "client/CTestSendDlg.h"
 #include "client/CUpdateDlg.h"
 #include "client/PageView.h"
+#include "client/QtBridge.h"
 #include "client/WebEngineSupport.h"
 #include "platform/catalogue.h"
 #include "platform/prompt.h"
@@ -68,6 +69,7 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // A profile of its own, kept in memory: the portal's session lives only as long as the window.
     m_profile = new QWebEngineProfile(this);
+    webengine::use_edition_language(m_profile);
     auto* view = new PageView(this, [this](QMenu* menu) {
         menu->addAction(QStringLiteral("&Info"), this, &CMainDlg::OnInfo);
         menu->addAction(QString::fromUtf8(edition::current().configMenu), this, &CMainDlg::OnConfig);
@@ -75,6 +77,7 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
     m_browser = view;
     m_browser->setObjectName("browser");
     m_browser->setPage(new PortalPage(m_profile, m_browser, [this] { return CreatePopup(); }));
+    webengine::recover_when_renderer_ends(Page(), this, [this] { OnRendererEndedAgain(); });
     m_statusChannel = new webengine::StatusChannel(this);
     webengine::install_status_channel(Page(), m_statusChannel);
     connect(m_statusChannel, &webengine::StatusChannel::documentAnnounced, this, [this](const QString& doc) {
@@ -106,8 +109,8 @@ CMainDlg::CMainDlg(const std::string& argument, QWidget* parent)
         CConfigDlg dlg(this);
         dlg.DoModal();
     };
-    m_runInfoDialog = [] {
-        CAboutDlg dlg;
+    m_runInfoDialog = [this] {
+        CAboutDlg dlg(this);
         dlg.DoModal();
     };
     m_runTestSend = [this] {
@@ -205,6 +208,28 @@ void CMainDlg::OnConfig() {
 void CMainDlg::Navigate(const std::string& url) {
     m_logic.NoteServerNavigation(url); // the page the server named may drive the window
     Page()->load(QUrl(QString::fromStdString(url)));
+}
+
+void CMainDlg::OnRendererEndedAgain() {
+    if (m_ended)
+        return;
+    platform::PromptAnswer answer = platform::PromptAnswer::yes;
+    Modal([&] {
+        answer = qtbridge::prompt_over(
+            this, {katalog("Die Seite des Portals kann nicht angezeigt werden: ihre Darstellung ist erneut "
+                           "abgebrochen.\n\nSoll die Seite neu geladen werden?\n(Nein: neu anmelden)"),
+                   kProduct, platform::PromptIcon::warning, platform::PromptButtons::yes_no});
+    });
+    if (answer == platform::PromptAnswer::yes) {
+        Page()->triggerAction(QWebEnginePage::Reload);
+        return;
+    }
+    // As after a session end: nothing of the old page is obeyed, the login starts anew.
+    m_awaitingDocument = true;
+    m_pending.clear();
+    Navigate("about:blank");
+    app().ResetLoginContext();
+    QMetaObject::invokeMethod(this, &CMainDlg::OnStartLogin, Qt::QueuedConnection);
 }
 
 void CMainDlg::OnStartLogin() {

@@ -45,6 +45,9 @@ public:
     bool UploadRequestFile(const std::string& path);
     // The start-up login (also after a session end or a send that ended logged out).
     void OnStartLogin();
+    // The page's renderer ended again soon after it was reloaded: the user chooses between
+    // loading the page again and logging in anew.
+    void OnRendererEndedAgain();
     // A status text of the main frame; commands run queued, never inside the page's call.
     void OnStatusTextChange(const QString& text);
     // The same from the page's status channel: texts of a document other than the latest one,

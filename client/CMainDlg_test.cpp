@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
 #include "client/PageView.h"
+#include "client/WebEngineSupport.h"
 #include "client/qt_test_support.h"
 #include "net/CInternetRequest.h"
 #include "net/net_test_support.h"
@@ -492,4 +493,23 @@ TEST(CMainDlg, PageMenuHoldsNavigationAndTheWindowsItemsInTheEditionsLanguage) {
         }
         dlg.done(0);
     });
+}
+
+TEST(RendererRecovery, ReloadsOnceThenTellsTheUserUntilAMinuteHasPassed) {
+    using namespace std::chrono_literals;
+    using Step = webengine::RendererRecovery::Step;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    webengine::RendererRecovery r;
+    const struct {
+        std::chrono::seconds after; // since t0
+        Step expected;
+    } ends[] = {
+        {0s, Step::reload},     // the first end: load the page again
+        {5s, Step::tell_user},  // again soon after that reload
+        {30s, Step::tell_user}, // and again: no endless reloading
+        {61s, Step::reload},    // a minute after the reload: a new failure, reloaded once
+        {62s, Step::tell_user},
+    };
+    for (const auto& e : ends)
+        EXPECT_EQ(r.OnRendererEnded(t0 + e.after), e.expected) << e.after.count() << " s";
 }

@@ -3,7 +3,10 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "client/PageView.h"
+#include "client/QtBridge.h"
 #include "client/WebEngineSupport.h"
+#include "platform/catalogue.h"
+#include "platform/prompt.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,6 +44,13 @@ CPopupBrowserDlg::CPopupBrowserDlg(QWebEngineProfile* profile, NewWindow newWind
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_browser);
     connect(Page(), &QWebEnginePage::titleChanged, this, &CPopupBrowserDlg::OnTitleChange);
+    webengine::recover_when_renderer_ends(Page(), this, [this] {
+        qtbridge::prompt_over(this, {platform::translate("CPopupBrowserDlg",
+                                                         "Die Seite kann nicht angezeigt werden: ihre Darstellung "
+                                                         "ist erneut abgebrochen.\nDas Fenster wird geschlossen."),
+                                     edition::kProduct, platform::PromptIcon::warning});
+        close();
+    });
     // Closed after the page's script has returned, never inside its call.
     connect(Page(), &QWebEnginePage::windowCloseRequested, this, &CPopupBrowserDlg::OnWindowClosing,
             Qt::QueuedConnection);

@@ -152,6 +152,7 @@ CSendADDlg::CSendADDlg(bool standalone, const std::string& billingDir, unsigned 
     m_bitmapUpload = new QLabel(QStringLiteral("⇪"));
     m_bitmapUpload->hide();
     m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     auto* zeile = new QHBoxLayout;
@@ -565,10 +566,19 @@ void CSendADDlg::OnOK() {
         StartSend();
         return;
     }
-    // The send goes on once the server has answered; the window keeps painting meanwhile.
+    // The send goes on once the server has answered; the window keeps painting meanwhile and
+    // says what it waits for ("Abbrechen" stays open).
+    m_status = katalog("Die Verbindung zum Server wird geprüft...");
+    PushTexts();
+    m_progress->setRange(0, 0);
+    m_progress->show();
     CheckSession([this, app](bool alive, const std::string& meldung) {
         if (m_ending)
             return;
+        m_progress->setRange(0, 100);
+        m_progress->setValue(0);
+        m_status.clear();
+        PushTexts();
         if (!alive) {
             fehler(meldung, platform::PromptIcon::information);
             app->ResetLoginContext();

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -691,11 +692,17 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     QElapsedTimer uhr;
     qint64 tickDuringCheck = -1;
     bool uploadedDuringCheck = true;
+    QString statusDuringCheck;
+    int progressMaxDuringCheck = -1;
+    bool cancelOpenDuringCheck = false;
     run_dialog(dlg, [&] {
         uhr.start();
         child<QPushButton>(dlg, "versenden")->click();
         QTimer::singleShot(300, &dlg, [&] {
             tickDuringCheck = uhr.elapsed();
+            statusDuringCheck = child<QLabel>(dlg, "status")->text();
+            progressMaxDuringCheck = child<QProgressBar>(dlg, "progress")->maximum();
+            cancelOpenDuringCheck = child<QPushButton>(dlg, "abbrechen")->isEnabled();
             uploadedDuringCheck = false;
             for (const auto& r : srv->requests())
                 uploadedDuringCheck = uploadedDuringCheck || r.path == "/upload";
@@ -705,6 +712,11 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     EXPECT_GE(tickDuringCheck, 0);
     EXPECT_LT(tickDuringCheck, 1500) << "the event loop stood still during the session check";
     EXPECT_FALSE(uploadedDuringCheck) << "sent before the server said the session lives";
+    // The user sees what the dialog waits for: the text, a busy bar, "Abbrechen" open.
+    EXPECT_EQ(statusDuringCheck.toStdString(),
+              je_ausgabe("Die Verbindung zum Server wird geprüft...", "Vérification de la connexion au serveur..."));
+    EXPECT_EQ(progressMaxDuringCheck, 0) << "the bar does not show that the dialog is busy";
+    EXPECT_TRUE(cancelOpenDuringCheck);
     EXPECT_TRUE(prompts.texts().empty()) << prompts.texts()[0];
     int alive = 0, booked = 0;
     for (const auto& r : srv->requests()) {
@@ -714,6 +726,29 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     EXPECT_EQ(alive, 1);
     EXPECT_EQ(booked, 1);
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "18");
+}
+
+TEST_F(SendOverTheWire, AbbrechenDuringTheSessionCheckSendsNothing) {
+    SendFixture f("send_cancel_alive");
+    auto srv = server("send_cancel_alive", R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": 20}}})");
+    f.chz(123456, 18);
+    f.session("s");
+    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+    platform::ScriptedPrompts prompts;
+    CSendADDlg dlg(false, f.billing.string(), 1);
+    dlg.m_openNextPage = [](const std::string&) { return true; };
+    QElapsedTimer uhr;
+    run_dialog(dlg, [&] {
+        uhr.start();
+        child<QPushButton>(dlg, "versenden")->click();
+        QTimer::singleShot(500, &dlg, [&] { QTest::mouseClick(child<QPushButton>(dlg, "abbrechen"), Qt::LeftButton); });
+    });
+    EXPECT_LT(uhr.elapsed(), 5000) << "\"Abbrechen\" waited for the server's answer";
+    for (const auto& r : srv->requests())
+        EXPECT_NE(r.path, "/upload") << "sent after \"Abbrechen\"";
+    EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "");
+    EXPECT_TRUE(std::filesystem::exists(f.billing / "STAPEL.CHZ")) << "the batch did not stay as it was";
 }
 
 TEST_F(SendOverTheWire, SessionThatEndsDuringTheUploadCancelsIt) {

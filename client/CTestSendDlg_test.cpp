@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fmt/printf.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -169,6 +172,30 @@ TEST(CTestSendDlg, NoFileChosenSendsNothing) {
     EXPECT_EQ(prompts.texts(),
               std::vector<std::string>{je_ausgabe("Die Übertragung der Datei wurde unterbrochen!",
                                                   "La transmission du fichier a été interrompue.")});
+    EXPECT_TRUE(f.server->requests().empty());
+}
+
+// A FIFO or a folder chosen as the test file: refused at once, the message names it and says why.
+TEST(CTestSendDlg, NoRegularFileIsRefusedByName) {
+    TestSendFixture f("testsend_noregular", R"({"sessions": ["s1"]})");
+    const fs::path fifo = f.hives.dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path ordner = f.hives.dir / "ordner";
+    fs::create_directories(ordner);
+    for (const fs::path& chosen : {fifo, ordner}) {
+        SCOPED_TRACE(chosen.string());
+        platform::ScriptedPrompts prompts;
+        CTestSendDlg dlg;
+        f.run(dlg, chosen.string());
+        ASSERT_EQ(prompts.shown().size(), 1u);
+        EXPECT_EQ(prompts.shown()[0].text,
+                  fmt::sprintf(je_ausgabe("Die gewählte Datei %s ist keine gewöhnliche Datei (sondern ein "
+                                          "Verzeichnis, eine Pipe oder ein Gerät) und kann nicht übertragen werden.",
+                                          "Le fichier choisi %s n’est pas un fichier ordinaire (mais un dossier, un "
+                                          "tube ou un périphérique) et ne peut pas être transmis."),
+                               chosen.string()));
+        EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
+    }
     EXPECT_TRUE(f.server->requests().empty());
 }
 

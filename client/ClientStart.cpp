@@ -3,22 +3,105 @@
 #include "app/CClientApp.h"
 #include "app/ControlFile.h"
 #include "app/Edition.h"
-#include "client/CMainDlg.h"
+#include "client/AppIcon.h"
+#include "client/CAnlageAuswahlDlg.h"
 #include "client/CSendADDlg.h"
+#include "client/QtBridge.h"
+#include "platform/catalogue.h"
+#include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "platform/prompt.h"
 
-#include <fmt/printf.h>
+#include <QTranslator>
 
-int RunMainWindow(const std::string& argument, const std::string& forwardText) {
-    CMainDlg dlg(argument);
-    // Waits while another start of this instance name is between its check and its window.
-    bool locked = dlg.m_instanceChecker.LockNamed();
-    if (locked && dlg.m_instanceChecker.PreviousInstanceRunning()) {
-        dlg.m_instanceChecker.ActivatePreviousInstance(forwardText);
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fmt/printf.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kPortalProgram = "trnvl_portal";
+
+std::filesystem::path portal_path() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(kPortalProgram) : self.parent_path() / kPortalProgram;
+}
+
+} // namespace
+
+void protect_process_memory() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+ClientUi::ClientUi(int& argc, char** argv) : m_qapp(argc, argv) {
+    QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
+    install_client_icon();
+    m_qtTexts = qtbridge::install_qt_translations(edition::current().uiLanguage);
+    if (!m_qtTexts)
+        std::fprintf(stderr,
+                     "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
+                     edition::current().uiLanguage);
+    m_editionTexts = qtbridge::install_edition_translations();
+    qtbridge::install_prompt_handler();
+    InstallAttachmentDialogs();
+}
+
+ClientUi::~ClientUi() = default;
+
+bool ShowsMainWindow(StartMode mode) {
+    return mode == ModeMain || mode == ModeConf || mode == ModeRequest;
+}
+
+std::vector<std::string> PortalArguments(const StartParameters& start) {
+    // One argument each, "--name=value": a value that begins with a dash stays a value.
+    return {"--mode=" + std::to_string(static_cast<int>(start.mode)), "--file=" + start.fileParameter,
+            "--conf=" + start.configName, "--instance=" + start.instanceName};
+}
+
+std::vector<std::string> PortalArgumentsForPage(const std::string& url) {
+    return {"--start-url=" + url};
+}
+
+void ExecPortal(const std::vector<std::string>& args, std::string& error) {
+    const std::filesystem::path program = portal_path();
+    std::vector<std::string> all{kPortalProgram};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(program.c_str(), argv.data());
+    error = fmt::sprintf("%s: %s", program.string(), std::strerror(errno));
+}
+
+void ReportPortalNotStarted(const std::string& error) {
+    std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
+    platform::prompt(fmt::sprintf(platform::translate("ClientStart",
+                                                      "Das Hauptfenster konnte nicht geöffnet werden:\n%s"),
+                                  error),
+                     edition::kTitle, platform::PromptIcon::error);
+}
+
+int OpenMainWindow(const StartParameters& start) {
+    const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
+    // A window that lives but cannot be reached, or lock files that cannot be used: the portal
+    // program makes the same decision again and opens a window where the start would have.
+    if (platform::forward_to_running_window(start.instanceName, text) == platform::ForwardResult::forwarded)
         return 0;
-    }
-    dlg.DoModal();
-    return 0;
+    std::string error;
+    ExecPortal(PortalArguments(start), error);
+    ReportPortalNotStarted(error);
+    return 1;
 }
 
 int RunSendDialog(const std::string& dir, unsigned char flag) {
@@ -31,10 +114,19 @@ int RunSendDialog(const std::string& dir, unsigned char flag) {
         };
         dlg.DoModal();
     }
-    // The page the server named after the send opens in the main window.
+    // The page the server named after the send opens in the main window; a VDDS send reports its
+    // result only after that window has closed.
     if (!nextPage.empty()) {
-        CMainDlg main("StartURL:" + nextPage);
-        main.DoModal();
+        std::error_code ec;
+        std::vector<std::string> args{kPortalProgram};
+        for (const auto& a : PortalArgumentsForPage(nextPage))
+            args.push_back(a);
+        const std::filesystem::path program = portal_path();
+        pid_t pid = platform::spawn_process(program, args, ec);
+        if (pid < 0)
+            ReportPortalNotStarted(fmt::sprintf("%s: %s", program.string(), ec.message()));
+        else
+            platform::wait_process(pid);
     }
     return 0;
 }
@@ -57,8 +149,13 @@ int RunControlFile(const std::string& file) {
     case CONTROLFILE_EMPFAENGER:
         WriteControlStatus(file, "0");
         [[fallthrough]];
-    case CONTROLFILE_ANFRAGE:
-        return RunMainWindow("REQ:" + file, "REQ:" + file);
+    case CONTROLFILE_ANFRAGE: {
+        StartParameters request;
+        request.mode = ModeRequest;
+        request.fileParameter = file;
+        request.instanceName = GetClientApp()->m_instanceName;
+        return OpenMainWindow(request);
+    }
     case CONTROLFILE_NICHT_LESBAR:
         platform::prompt(fmt::sprintf("Die Steuerdatei %s konnte nicht geöffnet werden.", file), title,
                          platform::PromptIcon::error);

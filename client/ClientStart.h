@@ -1,15 +1,58 @@
 #pragma once
-// Runs the one start-up mode the command line selected; the program ends when it ends.
+// Runs the one start-up mode the command line selected; the program ends when it ends. The main
+// window with its embedded browser is the portal program beside trnvl_cl: this program links no
+// browser engine, so the modes that show no portal never load or start one.
 
+#include "app/CClientCommandLineInfo.h"
+
+#include <QApplication>
+
+#include <memory>
 #include <string>
+#include <vector>
 
-// The main window through the single-instance start: when a main window of the same instance
-// name runs, the forward text ("REQ:" + file, or empty) goes to it and this start ends.
-// Returns the program's exit code.
-int RunMainWindow(const std::string& argument, const std::string& forwardText);
+class QTranslator;
+
+// What every windowed program of the client sets up first: no core dumps (the password passes
+// through the process), the application object of the toolkit with the edition's title, icon,
+// catalogues, message boxes and attachment dialogs.
+class ClientUi {
+public:
+    ClientUi(int& argc, char** argv);
+    ~ClientUi();
+
+private:
+    QApplication m_qapp;
+    std::unique_ptr<QTranslator> m_qtTexts;
+    std::unique_ptr<QTranslator> m_editionTexts;
+};
+
+// Keeps the process's memory out of core dumps and away from other processes of the user.
+void protect_process_memory();
+
+// The modes that show the main window: ModeMain, ModeConf and ModeRequest.
+bool ShowsMainWindow(StartMode mode);
+
+// The portal program's arguments for a main window of the single-instance start.
+std::vector<std::string> PortalArguments(const StartParameters& start);
+// ... and for a main window that opens at a page the server named after a send.
+std::vector<std::string> PortalArgumentsForPage(const std::string& url);
+
+// Replaces this process by the portal program beside it. Returns only when that fails, with
+// the system's reason in `error`.
+void ExecPortal(const std::vector<std::string>& args, std::string& error);
+
+// Tells the user that the portal program could not be started.
+void ReportPortalNotStarted(const std::string& error);
+
+// The main window through the single-instance start, without making any window here: when a
+// main window of the instance runs, the forward text ("REQ:" + file, or empty) goes to it and
+// this start ends; else the portal program replaces this one. Returns the exit code when the
+// portal could not be started.
+int OpenMainWindow(const StartParameters& start);
 
 // The standalone send dialog on a billing directory; the page the server names after the send
-// opens in the main window. Returns the exit code.
+// opens in a main window of the portal program, which this one waits for. Returns the exit code.
 int RunSendDialog(const std::string& dir, unsigned char kontrollFlag);
 
 // A control file of the practice software: answered, then uploaded as a request by the main

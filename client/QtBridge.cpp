@@ -1,5 +1,7 @@
 #include "client/QtBridge.h"
 
+#include "platform/catalogue.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -48,10 +50,29 @@ void keep_own_line_breaks(QMessageBox& box, const QString& text) {
 
 } // namespace
 
+QString shown_part(std::string_view text) {
+    // Cut in the UTF-8 bytes first: a server's answer of megabytes is never converted whole.
+    const bool tooLong = text.size() > kMaxShownChars * 4;
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kMaxShownChars * 4)));
+    qsizetype cut = std::min(shown.size(), static_cast<qsizetype>(kMaxShownChars));
+    qsizetype line = 0, lines = 0;
+    while ((line = shown.indexOf(QLatin1Char('\n'), line)) >= 0 && line < cut)
+        if (++lines >= static_cast<qsizetype>(kMaxShownLines))
+            cut = line;
+        else
+            ++line;
+    if (cut == shown.size() && !tooLong)
+        return shown;
+    if (cut > 0 && shown.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    shown.truncate(cut);
+    return shown + QString::fromUtf8(platform::translate("QtBridge", "\n[… gekürzt]"));
+}
+
 platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* parent) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
-    const QString text = QString::fromStdString(p.text);
+    const QString text = shown_part(p.text);
     box.setText(text);
     keep_own_line_breaks(box, text);
     box.setWindowTitle(QString::fromStdString(p.caption));
@@ -143,6 +164,11 @@ std::unique_ptr<QTranslator> install_edition_translations() {
 #else
     return nullptr;
 #endif
+}
+
+platform::PromptAnswer prompt_over(QWidget* window, const platform::Prompt& p) {
+    log_prompt(p);
+    return show_message_box(p, window);
 }
 
 void install_prompt_handler() {

@@ -28,6 +28,17 @@ std::unique_ptr<QTranslator> install_edition_translations();
 // Installs message boxes as the prompt handler; prompts from other threads wait for the GUI thread.
 void install_prompt_handler();
 
+// Shows one prompt over the window it belongs to, whichever window is active (logged like every
+// prompt); on the GUI thread only.
+platform::PromptAnswer prompt_over(QWidget* window, const platform::Prompt& p);
+
+// A message box shows at most this many characters and lines of a text (a server's answer can be
+// megabytes on one line); what is cut off is marked.
+inline constexpr std::size_t kMaxShownChars = 4000;
+inline constexpr std::size_t kMaxShownLines = 60;
+// The part of a text a message box shows, with the mark when it was cut.
+QString shown_part(std::string_view text);
+
 // Shows one prompt as a message box (text shown as plain text, never as rich text).
 platform::PromptAnswer show_message_box(const platform::Prompt& p, QWidget* parent = nullptr);
 

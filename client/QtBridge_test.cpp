@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -101,4 +102,45 @@ TEST(QtBridge, FirstRunHintKeepsItsOwnLineBreaks) {
                                      "Information importante en rapport avec l’utilisation du module de "
                                      "facturation tarnovel:\n\n"))));
     EXPECT_EQ(zuBreit, 0);
+}
+
+TEST(QtBridge, MessageBoxesShowTheBeginningOfLongTextsMarkedAsCut) {
+    const QString mark = QString::fromUtf8(je_ausgabe("\n[… gekürzt]", "\n[… abrégé]"));
+    const std::string huge(16u * 1024u * 1024u, 'x'); // a server's answer without a line feed
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "Zeile\n";
+    // "ü" is two bytes and one character; "𝄞" four bytes and two UTF-16 units.
+    const struct {
+        const char* what;
+        std::string text;
+        qsizetype keptChars; // -1: shown whole
+    } faelle[] = {
+        {"short", "Die Abrechnung wurde übertragen.", -1},
+        {"exactly the limit", std::string(qtbridge::kMaxShownChars, 'y'), -1},
+        {"16 MiB on one line", huge, static_cast<qsizetype>(qtbridge::kMaxShownChars)},
+        {"1000 lines", lines, 59 * 6 + 5},
+        {"umlauts", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xC3\xBC\xC3\xBC", static_cast<qsizetype>(qtbridge::kMaxShownChars)},
+        {"surrogate pair at the cut", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xF0\x9D\x84\x9E", static_cast<qsizetype>(qtbridge::kMaxShownChars - 1)},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.what);
+        const QString shown = qtbridge::shown_part(f.text);
+        if (f.keptChars < 0) {
+            EXPECT_EQ(shown, QString::fromStdString(f.text));
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(mark)) << shown.right(30).toStdString();
+        EXPECT_EQ(shown.size() - mark.size(), f.keptChars);
+        EXPECT_EQ(shown.left(f.keptChars), QString::fromStdString(f.text).left(f.keptChars));
+    }
+    // The box of the huge answer opens at once.
+    QElapsedTimer uhr;
+    uhr.start();
+    QString text;
+    show({huge, "tarnovel", platform::PromptIcon::information, platform::PromptButtons::ok},
+         [&](QMessageBox& box) { text = box.text(); });
+    EXPECT_LT(uhr.elapsed(), 3000);
+    EXPECT_TRUE(text.endsWith(mark));
+    EXPECT_LE(text.size(), static_cast<qsizetype>(qtbridge::kMaxShownChars) + mark.size());
 }

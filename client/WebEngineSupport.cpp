@@ -1,5 +1,7 @@
 #include "client/WebEngineSupport.h"
 
+#include "app/Edition.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
@@ -7,10 +9,13 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -28,6 +33,10 @@ void prepare_environment() {
     add("--disable-component-update");
     add("--disable-sync");
     add("--disable-breakpad");
+    // The engine takes its language from the process's locale (English under C or en_US)
+    // unless told; a --lang the caller set stays.
+    if (flags.find("--lang=") == std::string::npos)
+        add((std::string("--lang=") + edition::current().uiLanguage + "-CH").c_str());
     if (::geteuid() == 0)
         add("--no-sandbox");
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
@@ -35,6 +44,38 @@ void prepare_environment() {
         add("--disable-gpu");
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+RendererRecovery::Step RendererRecovery::OnRendererEnded(std::chrono::steady_clock::time_point now) {
+    if (m_lastReload && now - *m_lastReload < kRepeatWindow)
+        return Step::tell_user;
+    m_lastReload = now;
+    return Step::reload;
+}
+
+void recover_when_renderer_ends(QWebEnginePage* page, QObject* context, std::function<void()> tellUser) {
+    auto recovery = std::make_shared<RendererRecovery>();
+    QObject::connect(
+        page, &QWebEnginePage::renderProcessTerminated, context,
+        [page, recovery, tellUser = std::move(tellUser)](QWebEnginePage::RenderProcessTerminationStatus status,
+                                                         int exitCode) {
+            std::fprintf(stderr, "trnvl_cl: the renderer of %s ended (status %d, exit code %d)\n",
+                         qPrintable(page->url().toString()), static_cast<int>(status), exitCode);
+            if (recovery->OnRendererEnded(std::chrono::steady_clock::now()) == RendererRecovery::Step::reload)
+                page->triggerAction(QWebEnginePage::Reload);
+            else
+                tellUser();
+        },
+        Qt::QueuedConnection);
+}
+
+QString accept_language() {
+    const QString lang = QString::fromLatin1(edition::current().uiLanguage);
+    return lang + QStringLiteral("-CH,") + lang;
+}
+
+void use_edition_language(QWebEngineProfile* profile) {
+    profile->setHttpAcceptLanguage(accept_language());
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Test main of the window code: one application object for all tests, no display needed.
 #include "client/QtBridge.h"
+#if defined(TRNVL_TEST_WEBENGINE)
 #include "client/WebEngineSupport.h"
+#endif
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -28,7 +30,9 @@ int main(int argc, char** argv) {
         if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && ::chmod(dir.c_str(), 0700) == 0)
             ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
+#if defined(TRNVL_TEST_WEBENGINE)
     webengine::prepare_environment();
+#endif
     QApplication app(argc, argv);
     // The dialogs show the texts of the edition under test, as they do in the program.
     auto editionTexte = qtbridge::install_edition_translations();

@@ -1,58 +1,51 @@
-// trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends.
+// trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends. A start
+// that only hands a request to the running main window decides so before anything of the window
+// system is made; the main window itself is the portal program, which replaces this one.
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
-#include "client/AppIcon.h"
-#include "client/CAnlageAuswahlDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"
 #include "client/ClientStart.h"
-#include "client/QtBridge.h"
-#include "client/WebEngineSupport.h"
 #include "platform/catalogue.h"
+#include "platform/instance_lock.h"
 #include "platform/prompt.h"
 
-#include <QApplication>
-
-#include <cstdio>
+#include <optional>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The browser engine's own code frees some objects with a sized delete of a base type; that is
-// the system library's business, not a fault of ours. Every other check stays on.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}
-#endif
-
 int main(int argc, char** argv) {
-    // The password the user types passes through this process: no core dump may carry it to
-    // disk (nor may another process of the user read this one's memory).
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit keinKern{0, 0};
-    ::setrlimit(RLIMIT_CORE, &keinKern);
-    webengine::prepare_environment();
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
-    install_client_icon();
-    auto qtTexte = qtbridge::install_qt_translations(edition::current().uiLanguage);
-    if (!qtTexte)
-        std::fprintf(stderr,
-                     "trnvl_cl: Qt's catalogue for \"%s\" is not installed; its own texts stay English\n",
-                     edition::current().uiLanguage);
-    auto editionTexte = qtbridge::install_edition_translations();
-    qtbridge::install_prompt_handler();
-    InstallAttachmentDialogs();
-
-    CClientApp app;
+    protect_process_memory();
     CClientCommandLineInfo info;
     info.ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     StartParameters start = ParseClientCommandLine(info, edition::current().instanceName);
+
+    // The window system comes up with the first thing shown: a start that only hands its
+    // request to the running window needs none.
+    std::optional<ClientUi> ui;
+    platform::set_prompt_handler([&](const platform::Prompt& p) {
+        if (!ui)
+            ui.emplace(argc, argv); // installs the message boxes in place of this handler
+        return platform::prompt(p);
+    });
+    CClientApp app;
     if (!app.PrepareStart(start))
         return 1;
+
+    if (ShowsMainWindow(start.mode) && !ui) {
+        // Under the named lock, as the window's own start decides.
+        const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
+        if (platform::forward_to_running_window(start.instanceName, text) == platform::ForwardResult::forwarded)
+            return 0;
+        std::string error;
+        ExecPortal(PortalArguments(start), error);
+        ui.emplace(argc, argv);
+        ReportPortalNotStarted(error);
+        return 1;
+    }
+    if (!ui)
+        ui.emplace(argc, argv);
     InstallLoginDialog(app);
 
     switch (start.mode) {
@@ -65,13 +58,13 @@ int main(int argc, char** argv) {
     }
     case ModeSend:
         return RunSendDialog("", 1);
-    case ModeRequest:
-        return RunMainWindow("REQ:" + app.m_fileParameter, "REQ:" + app.m_fileParameter);
-    case ModeMain:
-    case ModeConf:
-        return RunMainWindow("", "");
     case ModeControlFile:
         return RunControlFile(app.m_fileParameter);
+    case ModeMain:
+    case ModeConf:
+    case ModeRequest:
+        // The start has shown a message already: the window opens after it, through the portal.
+        return OpenMainWindow(start);
     default:
         platform::prompt(
             platform::translate(

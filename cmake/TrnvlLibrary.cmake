@@ -1,10 +1,20 @@
-# trnvl_library(NAME DEPS <libs...> [TEST_DEPS <libs...>] [TEST_MAIN <file.cpp>])
+# trnvl_library(NAME DEPS <libs...> [TEST_DEPS <libs...>] [TEST_MAIN <file.cpp>]
+#               [SOURCES <file.cpp...> | EXCLUDE <file.cpp...>])
 # Builds every *.cpp of the calling directory except *_test.cpp and *_main.cpp into a
 # static library, and every *_test.cpp into one GoogleTest executable run by CTest.
 # TEST_MAIN names a *_main.cpp of the directory that replaces GoogleTest's own main.
+# SOURCES takes only the named files of the directory (with their tests among them), EXCLUDE
+# all but the named ones: two libraries can share one directory.
 function(trnvl_library name)
-  cmake_parse_arguments(ARG "" "TEST_MAIN" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "TEST_MAIN" "DEPS;TEST_DEPS;SOURCES;EXCLUDE" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _all)
+  else()
+    file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(f IN LISTS ARG_EXCLUDE)
+      list(REMOVE_ITEM _all ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+  endif()
   set(_srcs)
   set(_tests)
   foreach(f IN LISTS _all)

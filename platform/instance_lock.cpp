@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -26,7 +27,62 @@ bool plain_name(std::string_view name) {
     return true;
 }
 
+// Connects to the window's socket, sends the text with its zero and waits for the one-byte answer
+// the window gives once it has handled the text.
+bool send_to_window(const std::filesystem::path& socketPath, std::string_view text) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& path = socketPath.native();
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    std::string data(text);
+    data.push_back('\0');
+    for (std::size_t done = 0; ok && done < data.size();) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    char answer = 0;
+    while (ok) {
+        ssize_t n = ::recv(fd, &answer, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n == 1 && answer == '1';
+        break;
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
+
+ForwardResult forward_to_running_window(std::string_view instanceName, std::string_view text) {
+    InstanceLock start(instanceName);
+    if (!start.acquire())
+        return ForwardResult::failed;
+    InstanceLock window(instanceName, InstanceLock::Kind::window);
+    if (window.try_acquire())
+        return ForwardResult::no_window; // released with `window`: nobody holds it
+    if (!window.heldByOther())
+        return ForwardResult::failed;
+    return hand_text_to_window(instanceName, text) ? ForwardResult::forwarded : ForwardResult::failed;
+}
+
+bool hand_text_to_window(std::string_view instanceName, std::string_view text) {
+    try {
+        return send_to_window(instance_socket_path(instanceName), text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 std::string instance_stem(std::string_view instanceName, const std::filesystem::path& dir) {
     // ".sock" is the longer of the two suffixes.

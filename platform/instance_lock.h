@@ -58,4 +58,21 @@ private:
     std::string m_error;
 };
 
+// What became of a text handed to the running main window of an instance.
+enum class ForwardResult {
+    forwarded, // the running window took it and has handled it
+    no_window, // no main window of the instance lives: the caller opens its own
+    failed,    // a window lives but could not be reached, or the lock files cannot be used
+};
+
+// Hands the text plus its terminating zero to the running window's socket and waits until the
+// window has handled it; false when the window cannot be reached or did not confirm.
+bool hand_text_to_window(std::string_view instanceName, std::string_view text);
+
+// The decision of a later start, made without any window: under the named lock (waiting while
+// another start is between its check and its window), when a main window of the instance lives,
+// hands it the text plus its terminating zero and waits until the window has handled it,
+// message boxes included. An empty text only brings the window to the front.
+ForwardResult forward_to_running_window(std::string_view instanceName, std::string_view text);
+
 } // namespace platform

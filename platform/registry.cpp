@@ -638,7 +638,26 @@ fs::path hive_file(Hive hive) {
         return over;
     if (hive == Hive::current_user)
         return config_home() / "tarnovel" / name;
-    return fs::path(TRNVL_SYSCONFDIR) / "tarnovel" / name;
+    // The installed programs find the defaults their own installation wrote, whatever prefix
+    // it was given when installing; the compiled-in folder serves programs of the build tree.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path fallback(TRNVL_SYSCONFDIR);
+    return (ec ? fallback : installation_etc_dir(self, fallback)) / "tarnovel" / name;
+}
+
+fs::path installation_etc_dir(const fs::path& program, const fs::path& fallback) {
+    const fs::path bin = program.parent_path();
+    if (bin.filename() != "bin")
+        return fallback;
+    const fs::path prefix = bin.parent_path();
+    if (prefix == "/usr")
+        return "/etc";
+    std::error_code ec;
+    if (prefix.filename() == "usr" && !fs::exists(prefix / "etc" / "tarnovel", ec) &&
+        fs::exists(prefix.parent_path() / "etc" / "tarnovel", ec))
+        return prefix.parent_path() / "etc";
+    return prefix / "etc";
 }
 
 bool key_exists(Hive hive, std::string_view key) {

@@ -26,6 +26,13 @@ enum class Hive { local_machine, current_user, classes_root, users };
 // The hive named exactly by "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT" or "HKEY_USERS".
 std::optional<Hive> hive_from_root_name(std::string_view root);
 
+// The etc folder of the installation a program at `program` belongs to: <prefix>/etc for a
+// program in <prefix>/bin, /etc for the prefix /usr (as the GNU install directories have it; a
+// /usr tree staged under another root finds its etc beside that usr); `fallback` for a program
+// outside an installation, such as the build tree.
+std::filesystem::path installation_etc_dir(const std::filesystem::path& program,
+                                           const std::filesystem::path& fallback);
+
 // File that holds a hive (after the environment overrides).
 std::filesystem::path hive_file(Hive hive);
 

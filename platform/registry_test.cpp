@@ -84,6 +84,31 @@ TEST(RegistryHive, RootNamesAndFiles) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(RegistryHive, InstalledProgramsFindTheEtcFolderOfTheirOwnInstallation) {
+    const fs::path stage = fs::path(TRNVL_TEST_BINARY_DIR) / "tmp" / "etc_dir_stage";
+    fs::remove_all(stage);
+    fs::create_directories(stage / "etc" / "tarnovel");
+    const fs::path fallback = "/compiled/in/etc";
+    const struct {
+        fs::path program;
+        fs::path etc;
+    } faelle[] = {
+        {"/usr/bin/trnvl_cl", "/etc"},
+        {"/usr/local/bin/trnvl_cl", "/usr/local/etc"},
+        {"/opt/praxis/bin/tnvlreg", "/opt/praxis/etc"},
+        // A /usr tree staged under DESTDIR: its defaults lie in the etc beside that usr.
+        {stage / "usr" / "bin" / "trnvl_cl", stage / "etc"},
+        // A usr tree of its own etc keeps it.
+        {"/srv/usr/bin/trnvl_cl", "/srv/usr/etc"},
+        // Programs of the build tree.
+        {"/work/build/client/trnvl_cl", fallback},
+        {"trnvl_cl", fallback},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(reg::installation_etc_dir(f.program, fallback), f.etc) << f.program;
+    fs::remove_all(stage);
+}
+
 TEST_F(Registry, KeysAndNamesCompareCaseInsensitivelyAndKeepTheFirstSpelling) {
     ASSERT_EQ(reg::set_string(user, "Software\\Tarnovel\\General", "Pfad", "a"), Status::ok);
     ASSERT_EQ(reg::set_string(user, "software\\TARNOVEL\\general", "PFAD", "b"), Status::ok);

@@ -77,11 +77,21 @@ echo "$(date +%T) Versenden pressed; the keep-alive answers after ${alive_delay}
 sleep 2
 e2e_served /alive && fail "the keep-alive was answered at once: nothing to wait for"
 
-# A second start meanwhile: it finds the busy window alive and ends.
+# A second start meanwhile: it finds the busy window alive and ends. It only hands its request
+# over: it needs no display and never loads or starts the browser engine.
 printf '[Anfrage]\r\nTyp=Status\r\n' > "$work/req1.ini"
 rc=0
-timeout 20 "$client" /req "$work/req1.ini" 2>"$work/second.log" || rc=$?
-[ "$rc" = 0 ] || fail "the second start ended with $rc"
+env -u DISPLAY "$client" /req "$work/req1.ini" 2>"$work/second.log" &
+second=$!
+e2e_watch_engine $second "$work/second.engine" &
+watcher=$!
+(sleep 20; kill $second 2>/dev/null) &
+guard=$!
+wait $second || rc=$?
+kill $guard 2>/dev/null || true
+wait $watcher
+[ "$rc" = 0 ] || fail "the second start ended with $rc: $(cat "$work/second.log")"
+[ ! -s "$work/second.engine" ] || fail "the forwarding start loaded or started the browser engine: $(head -3 "$work/second.engine")"
 echo "$(date +%T) second start ended after $((SECONDS - pressed)) s of the wait"
 e2e_served /alive && fail "the second start ended only after the keep-alive answer: the window was blocked"
 [ "$(main_windows)" = 1 ] || fail "$(main_windows) main windows while the first one waits"

@@ -117,6 +117,23 @@ e2e_click_portal() {
   xdotool mousemove --window "$1" $((w / 2)) $((h / 3)) click 1
 }
 
+# e2e_watch_engine PID FILE: until the process ends, notes in FILE every moment at which it has
+# the browser engine's library mapped or a browser engine process as its own child. Its portal
+# (trnvl_portal, a process of its own) may start an engine; the process itself never does.
+e2e_watch_engine() {
+  local c
+  : >"$2"
+  while kill -0 "$1" 2>/dev/null; do
+    grep -q 'libQt6WebEngine' "/proc/$1/maps" 2>/dev/null && echo "$(date +%T.%N) maps the browser engine" >>"$2"
+    for c in $(pgrep -P "$1" 2>/dev/null); do
+      case "$(cat "/proc/$c/comm" 2>/dev/null)" in
+      QtWebEngine*) echo "$(date +%T.%N) browser engine process $c" >>"$2" ;;
+      esac
+    done
+    sleep 0.02
+  done
+}
+
 # e2e_served PATH: true when the billing server has served a request to PATH.
 e2e_served() {
   grep -qs "\"path\": \"$1\"" "$E2E_LOG"

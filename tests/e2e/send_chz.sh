@@ -15,8 +15,13 @@ e2e_chz "$work" 41
 e2e_start_x
 "$client" /v 2>"$work/client.log" &
 app=$!
+# The send dialog shows no portal: its process never loads or starts the browser engine (the
+# next page opens in a portal process of its own).
+e2e_watch_engine $app "$work/engine.log" &
+watcher=$!
 e2e_drive $app
 wait $app
+wait $watcher
 
 fail() { echo "FAIL: $*"; cat "$work/client.log"; exit 1; }
 grep -q '"upload": "booked"' "$work/server/requests.jsonl" || fail "the server booked nothing"
@@ -26,4 +31,5 @@ grep -q '"123456:last_send"="[0-9]\{8\}:[0-9]\{6\}"' "$work/hkcu.reg" || fail "t
 [ ! -e "$work/billing/STAPEL41.CHZ" ] || fail "the sent batch is still there"
 [ -e "$work/billing/STAPEL41.~RZ" ] || fail "the sent mark is missing"
 e2e_served /next || fail "the main window did not show the next page"
+[ ! -s "$work/engine.log" ] || fail "trnvl_cl /v loaded or started the browser engine: $(head -3 "$work/engine.log")"
 echo "trnvl_cl /v sent and booked the batch"

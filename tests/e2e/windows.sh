@@ -69,6 +69,17 @@ hilfe() {
   wait_for 15 'pop=$(window_named Hilfe); [ -n "$pop" ]' || fail "the popup did not show"
   echo "$pop"
 }
+# renderers: the browser engine's renderer processes of this test's client: forked by the engine's
+# zygote (an engine process whose parent is an engine process), and told from other clients' by
+# the settings file in their environment, which is this test's own.
+renderers() {
+  local p parent
+  for p in $(pgrep -x QtWebEngineProc 2>/dev/null); do
+    parent=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null) || continue
+    [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = QtWebEngineProc ] || continue
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "TRNVL_HKCU_FILE=$TRNVL_HKCU_FILE" && echo "$p"
+  done
+}
 popup_gone() { ! xdotool search --onlyvisible --name '^Hilfe$' >/dev/null 2>&1; }
 
 sizes=()
@@ -118,6 +129,52 @@ for start in 1 2 3; do
     wait_for 10 popup_gone || fail "the close box did not close the popup"
     kill -0 $app || fail "closing the popups ended the client"
 
+    # With a popup open, F1 in the main window and Escape in the Info dialog: the focus goes
+    # back to the main window, where the user pressed F1.
+    pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
+    sleep 1
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]' || fail "the main window did not take the focus"
+    xdotool key F1
+    wait_for 15 'info=$(window_named "Info ")' || fail "F1 opened no Info dialog while a popup is open"
+    wait_for 10 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$info" ]' || fail "the Info dialog has not got the focus"
+    xdotool key Escape
+    wait_for 10 '[ -z "$(window_named "Info ")" ]' || fail "Escape did not close the Info dialog"
+    wait_for 5 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]' ||
+      fail "after the Info dialog the focus is on $(xdotool getactivewindow 2>/dev/null), not on the main window $main (popup $pop)"
+    xdotool windowactivate --sync "$pop" 2>/dev/null || true
+    e2e_click_close_box "$pop"
+    wait_for 10 popup_gone || fail "the close box did not close the popup"
+
+    # The renderer of the pages ends (killed) while a popup is shown: both windows load their
+    # pages again by themselves. Ended again soon after, each tells the user: the popup closes,
+    # the main window asks and its "Ja" loads the page again, which then takes clicks as before.
+    pop=$(hilfe "$main") || { echo "$pop"; fail "no popup"; }
+    sleep 1
+    starts=$(served /start) helps=$(served /hilfe)
+    victims=$(renderers)
+    [ -n "$victims" ] || fail "no renderer process of the client found"
+    kill -9 $victims
+    wait_for 20 "[ \$(served /start) -gt $starts ] && [ \$(served /hilfe) -gt $helps ]" ||
+      fail "after its renderer ended a window did not load its page again (start $starts -> $(served /start), help $helps -> $(served /hilfe))"
+    sleep 2
+    starts=$(served /start)
+    kill -9 $(renderers)
+    for _ in 1 2; do
+      wait_for 15 'box=$(window_named tarnovel)' || fail "a window whose renderer ended twice told the user nothing"
+      xdotool windowactivate --sync "$box" 2>/dev/null || true
+      xdotool key Return
+      sleep 1
+    done
+    wait_for 10 popup_gone || fail "the popup whose renderer ended twice did not close"
+    wait_for 20 "[ \$(served /start) -gt $starts ]" || fail "\"Ja\" did not load the main window's page again"
+    sleep 2
+    pop=$(hilfe "$main") || { echo "$pop"; fail "the main window takes no click after its renderer came back"; }
+    sleep 1
+    xdotool windowactivate --sync "$pop" 2>/dev/null || true
+    e2e_click_close_box "$pop"
+    wait_for 10 popup_gone || fail "the close box did not close the popup"
+
     # The page menu of the right mouse button, with the edition's keys: reload.
     before=$(served /start)
     xdotool windowactivate --sync "$main" 2>/dev/null || true
@@ -163,4 +220,22 @@ for start in 1 2 3; do
 done
 echo "main window sizes of three starts: ${sizes[*]}"
 [ "${sizes[0]}" = "${sizes[1]}" ] && [ "${sizes[1]}" = "${sizes[2]}" ] || fail "the main window changed its size: ${sizes[*]}"
-echo "popups, page menu, Info dialog, icons and window size as expected"
+# Every request of the main window's and the popups' pages asks for the edition's language.
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then lang=fr; else lang=de; fi
+python3 - "$E2E_LOG" "$lang" <<'PY' || fail "a page asked for another language than the edition's"
+import json, re, sys
+lang, pages, wrong = sys.argv[2], set(), []
+for line in open(sys.argv[1], encoding="utf-8"):
+    e = json.loads(line)
+    h = e.get("headers", {})
+    if "QtWebEngine" not in h.get("user-agent", ""):
+        continue  # the client's own requests (login, upload) are not the browser's
+    pages.add(e["path"])
+    # The first language is the edition's in Switzerland, then the language itself.
+    if not re.fullmatch(r"%s-CH,%s(;q=0\.\d+)?" % (lang, lang), h.get("accept-language", "")):
+        wrong.append((e["path"], h.get("accept-language")))
+print("pages asked for by the browser:", sorted(pages))
+assert "/hilfe" in pages and "/start" in pages, "no popup or start page among the browser's requests"
+assert not wrong, "Accept-Language: %s" % wrong[:5]
+PY
+echo "popups, page menu, Info dialog, icons, window size and the pages' language as expected"
