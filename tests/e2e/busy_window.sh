@@ -3,9 +3,13 @@
 # keep-alive answer after the user pressed "Versenden", a second `trnvl_cl /req FILE` start finds
 # it alive, hands its request over and ends with 0 (no second main window, no second login);
 # the running window keeps taking requests and uploads the request once; the batch goes once.
+# Mode "cancel": while the send dialog waits for that answer, the user's Escape ("Abbrechen")
+# ends it at once; nothing is uploaded, the batch stays and the main window goes on.
+#   busy_window.sh TRNVL_CL WORK_DIR [ALIVE_DELAY] [forward|cancel]
 set -euo pipefail
 client=$1 work=$2
 alive_delay=${3:-12}
+mode=${4:-forward}
 cd "$(dirname "$0")/../.."
 . tests/e2e/lib.sh
 rm -rf "$work"
@@ -76,6 +80,23 @@ pressed=$SECONDS
 echo "$(date +%T) Versenden pressed; the keep-alive answers after ${alive_delay} s"
 sleep 2
 e2e_served /alive && fail "the keep-alive was answered at once: nothing to wait for"
+
+if [ "$mode" = cancel ]; then
+  [ -n "$(visible "^$E2E_SEND_TITLE\$")" ] || fail "the send dialog did not wait for the keep-alive"
+  timeout 5 xdotool windowfocus --sync "$send" 2>/dev/null || true
+  xdotool key --clearmodifiers Escape
+  cancelled=$SECONDS
+  wait_for 5 '[ -z "$(visible "^$E2E_SEND_TITLE\$")" ]' || fail "\"Abbrechen\" waited for the keep-alive"
+  echo "$(date +%T) the send dialog closed $((SECONDS - cancelled)) s after \"Abbrechen\""
+  sleep $((alive_delay + 2 - (SECONDS - pressed) > 0 ? alive_delay + 2 - (SECONDS - pressed) : 0))
+  [ "$(count '"path": "/upload"')" = 0 ] || fail "a batch was uploaded after \"Abbrechen\""
+  [ -e "$work/billing/STAPEL61.CHZ" ] || fail "the batch did not stay as it was"
+  ! grep -q 'last_stapel' "$work/hkcu.reg" || fail "a batch number was booked"
+  [ -z "$(visible "^$E2E_SEND_TITLE\$")" ] || fail "the send dialog came back"
+  kill -0 $first || fail "the main window ended"
+  echo "\"Abbrechen\" during the keep-alive wait ends the send dialog at once and sends nothing"
+  exit 0
+fi
 
 # A second start meanwhile: it finds the busy window alive and ends. It only hands its request
 # over: it needs no display and never loads or starts the browser engine.
