@@ -2,7 +2,6 @@
 
 #include "app/Edition.h"
 #include "app/RegKeyReader.h"
-#include "net/CInternetRequest.h"
 #include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/number.h"
@@ -483,46 +482,6 @@ bool CClientApp::EnsureLogin(std::string_view contextName, bool updateAllowed) {
     // Without a window layer there is no dialog to ask for the credentials: nothing logs in.
     m_loginContext.m_dialogCancelled = m_loginDialogRunner ? m_loginDialogRunner(m_loginContext) : true;
     return m_loginContext.m_loggedIn;
-}
-
-bool CClientApp::CheckSessionAlive(platform::MessageTarget* window, std::string& message) {
-    CInternetRequest request;
-    if (!PrepareAliveRequest(request, message))
-        return false;
-    request.m_pOwner = window; // no notify window: the caller waits for the answer itself
-    PostRequest(&request);
-    return EvaluateAliveRequest(request, message);
-}
-
-bool CClientApp::PrepareAliveRequest(CInternetRequest& request, std::string& message) const {
-    if (m_loginContext.m_sessionId.empty()) {
-        message = "Es keine gültige Sitzung vorhanden!";
-        return false;
-    }
-    request.m_url = GetProfileString("Abrechnungsversand", "AliveURL");
-    // The session id is a credential: encoded in the form and sent only where credentials may go.
-    request.m_formDaten = "CurrentSessionId=" + EscapeFormValue(m_loginContext.m_sessionId);
-    request.m_zugangsdaten = true;
-    request.m_userAgent = m_userAgent;
-    request.m_useProxy = m_useProxy;
-    return true;
-}
-
-bool CClientApp::EvaluateAliveRequest(const CInternetRequest& request, std::string& message) const {
-    if (request.m_result != 0) {
-        message = request.m_fehlerText.empty()
-                      ? fmt::sprintf(
-                            platform::translate("CClientApp", "Es ist der allgemeine Fehler %d aufgetreten!"),
-                            request.m_result)
-                      : request.m_fehlerText;
-        return false;
-    }
-    if (request.m_antwort == "1") {
-        message.clear();
-        return true;
-    }
-    message = "Ihre Sitzung ist wegen Zeitüberschreitung abgelaufen!";
-    return false;
 }
 
 int CClientApp::GetAliveTimeout() const {

@@ -14,33 +14,10 @@
 
 #include <QTranslator>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fmt/printf.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <system_error>
-#include <unistd.h>
-
-namespace {
-
-constexpr const char* kPortalProgram = "trnvl_portal";
-
-std::filesystem::path portal_path() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(kPortalProgram) : self.parent_path() / kPortalProgram;
-}
-
-} // namespace
-
-void protect_process_memory() {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-}
 
 ClientUi::ClientUi(int& argc, char** argv) : m_qapp(argc, argv) {
     QApplication::setApplicationName(QString::fromUtf8(edition::kTitle));
@@ -57,33 +34,6 @@ ClientUi::ClientUi(int& argc, char** argv) : m_qapp(argc, argv) {
 
 ClientUi::~ClientUi() = default;
 
-bool ShowsMainWindow(StartMode mode) {
-    return mode == ModeMain || mode == ModeConf || mode == ModeRequest;
-}
-
-std::vector<std::string> PortalArguments(const StartParameters& start) {
-    // One argument each, "--name=value": a value that begins with a dash stays a value.
-    return {"--mode=" + std::to_string(static_cast<int>(start.mode)), "--file=" + start.fileParameter,
-            "--conf=" + start.configName, "--instance=" + start.instanceName};
-}
-
-std::vector<std::string> PortalArgumentsForPage(const std::string& url) {
-    return {"--start-url=" + url};
-}
-
-void ExecPortal(const std::vector<std::string>& args, std::string& error) {
-    const std::filesystem::path program = portal_path();
-    std::vector<std::string> all{kPortalProgram};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
-    error = fmt::sprintf("%s: %s", program.string(), std::strerror(errno));
-}
-
 void ReportPortalNotStarted(const std::string& error) {
     std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
     platform::prompt(fmt::sprintf(platform::translate("ClientStart",
@@ -99,7 +49,7 @@ int OpenMainWindow(const StartParameters& start) {
     if (platform::forward_to_running_window(start.instanceName, text) == platform::ForwardResult::forwarded)
         return 0;
     std::string error;
-    ExecPortal(PortalArguments(start), error);
+    ExecProgram(kPortalProgram, PortalArguments(start), error);
     ReportPortalNotStarted(error);
     return 1;
 }
@@ -121,7 +71,7 @@ int RunSendDialog(const std::string& dir, unsigned char flag) {
         std::vector<std::string> args{kPortalProgram};
         for (const auto& a : PortalArgumentsForPage(nextPage))
             args.push_back(a);
-        const std::filesystem::path program = portal_path();
+        const std::filesystem::path program = ProgramPath(kPortalProgram);
         pid_t pid = platform::spawn_process(program, args, ec);
         if (pid < 0)
             ReportPortalNotStarted(fmt::sprintf("%s: %s", program.string(), ec.message()));

@@ -1,9 +1,11 @@
 #pragma once
-// Runs the one start-up mode the command line selected; the program ends when it ends. The main
-// window with its embedded browser is the portal program beside trnvl_cl: this program links no
-// browser engine, so the modes that show no portal never load or start one.
+// The dialogs program (trnvl_dialogs) runs the one start-up mode the command line selected; the
+// program ends when it ends. The main window with its embedded browser is the portal program
+// beside it: this one links no browser engine, so the modes that show no portal never load or
+// start one.
 
 #include "app/CClientCommandLineInfo.h"
+#include "client/ProgramStart.h"
 
 #include <QApplication>
 
@@ -26,21 +28,6 @@ private:
     std::unique_ptr<QTranslator> m_qtTexts;
     std::unique_ptr<QTranslator> m_editionTexts;
 };
-
-// Keeps the process's memory out of core dumps and away from other processes of the user.
-void protect_process_memory();
-
-// The modes that show the main window: ModeMain, ModeConf and ModeRequest.
-bool ShowsMainWindow(StartMode mode);
-
-// The portal program's arguments for a main window of the single-instance start.
-std::vector<std::string> PortalArguments(const StartParameters& start);
-// ... and for a main window that opens at a page the server named after a send.
-std::vector<std::string> PortalArgumentsForPage(const std::string& url);
-
-// Replaces this process by the portal program beside it. Returns only when that fails, with
-// the system's reason in `error`.
-void ExecPortal(const std::vector<std::string>& args, std::string& error);
 
 // Tells the user that the portal program could not be started.
 void ReportPortalNotStarted(const std::string& error);

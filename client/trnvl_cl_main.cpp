@@ -1,75 +1,51 @@
-// trnvl_cl: the billing client. Start-up runs exactly one mode and ends when it ends. A start
-// that only hands a request to the running main window decides so before anything of the window
-// system is made; the main window itself is the portal program, which replaces this one.
+// trnvl_cl: the billing client as the practice software and the desktop start it. It runs no
+// window itself: it reads the command line and the installation's settings, and a start that
+// only hands its request to the main window already running does so here, without loading the
+// window system or the browser engine. Every other start becomes the program that shows its
+// windows: trnvl_portal for the main window, trnvl_dialogs for the send dialog, the
+// configuration, the status request and the control files (neither loads what it does not show).
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
-#include "client/CConfigDlg.h"
-#include "client/CLoginDlg.h"
-#include "client/ClientStart.h"
-#include "platform/catalogue.h"
+#include "client/ProgramStart.h"
 #include "platform/instance_lock.h"
 #include "platform/prompt.h"
 
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     protect_process_memory();
+    const std::vector<std::string> args(argv + 1, argv + argc);
     CClientCommandLineInfo info;
-    info.ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    info.ParseCommandLine(args);
     StartParameters start = ParseClientCommandLine(info, edition::current().instanceName);
 
-    // The window system comes up with the first thing shown: a start that only hands its
-    // request to the running window needs none.
-    std::optional<ClientUi> ui;
-    platform::set_prompt_handler([&](const platform::Prompt& p) {
-        if (!ui)
-            ui.emplace(argc, argv); // installs the message boxes in place of this handler
-        return platform::prompt(p);
-    });
-    CClientApp app;
-    if (!app.PrepareStart(start))
-        return 1;
-
-    if (ShowsMainWindow(start.mode) && !ui) {
-        // Under the named lock, as the window's own start decides.
-        const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
-        if (platform::forward_to_running_window(start.instanceName, text) == platform::ForwardResult::forwarded)
-            return 0;
-        std::string error;
-        ExecPortal(PortalArguments(start), error);
-        ui.emplace(argc, argv);
-        ReportPortalNotStarted(error);
-        return 1;
+    std::string error;
+    if (ShowsMainWindow(start.mode)) {
+        // The settings first, as every start takes them; when they cannot be read, the program of
+        // the dialogs says so.
+        bool imported = false;
+        {
+            // A failure is told by the dialogs program, which reads the settings again.
+            platform::PromptHandler shown =
+                platform::set_prompt_handler([](const platform::Prompt&) { return platform::PromptAnswer::ok; });
+            CClientApp app;
+            imported = app.PrepareStart(start);
+            platform::set_prompt_handler(std::move(shown));
+        }
+        if (imported) {
+            // Under the named lock, as the window's own start decides.
+            const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
+            if (platform::forward_to_running_window(start.instanceName, text) ==
+                platform::ForwardResult::forwarded)
+                return 0;
+            ExecProgram(kPortalProgram, PortalArguments(start), error);
+            std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
+        }
     }
-    if (!ui)
-        ui.emplace(argc, argv);
-    InstallLoginDialog(app);
-
-    switch (start.mode) {
-    case ModeIni:
-        return app.RunConfigInterface() ? 0 : 1;
-    case ModeSetup: {
-        CConfigDlg dlg;
-        dlg.DoModal();
-        return 0;
-    }
-    case ModeSend:
-        return RunSendDialog("", 1);
-    case ModeControlFile:
-        return RunControlFile(app.m_fileParameter);
-    case ModeMain:
-    case ModeConf:
-    case ModeRequest:
-        // The start has shown a message already: the window opens after it, through the portal.
-        return OpenMainWindow(start);
-    default:
-        platform::prompt(
-            platform::translate(
-                "CClientApp", "Diese Betriebsart ist in dieser Ausgabe des Programms noch nicht verfügbar."),
-            edition::kTitle, platform::PromptIcon::error);
-        return 2;
-    }
+    ExecProgram(kDialogsProgram, args, error);
+    std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
+    return 1;
 }

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     webengine::prepare_environment();
     ClientUi ui(argc, argv);
     CClientApp app;
+    // The settings name the program the practice software starts, not this one behind it.
+    app.SetProgramPath(ProgramPath(kClientProgram).string());
     if (!app.PrepareStart(start))
         return 1;
     InstallLoginDialog(app);

@@ -11,7 +11,7 @@ rm -rf "$prefix" "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for p in trnvl_cl trnvl_portal trnvl_scan tnvlreg; do
+for p in trnvl_cl trnvl_dialogs trnvl_portal trnvl_scan tnvlreg; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
 done
 # Each PNG is as large as its folder says.
