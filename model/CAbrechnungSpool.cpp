@@ -267,10 +267,20 @@ bool CAbrechnungSpool::StartPost() {
     m_param.m_cancelEvent.reset();
     m_param.m_uploadOverEvent.reset();
     // Written on the worker before the last byte leaves: from then on the server may book the
-    // batch whatever becomes of its answer.
-    m_param.m_vorLetztemByte = [dir = BillingDir(), label = BatchLabel(), inhalt = Content()] {
-        if (!UnansweredBatch::Write(dir, label, inhalt)) {
-            // A medium that takes no file cannot be marked either; the upload goes on.
+    // batch whatever becomes of its answer, even when this process dies before it learns that
+    // the server has every byte. Taken back when the server did not get them all. A record of
+    // an earlier send of the same bytes stays as it is.
+    auto angelegt = std::make_shared<bool>(false);
+    m_param.m_vorLetztemByte = [dir = BillingDir(), label = BatchLabel(), inhalt = Content(), angelegt] {
+        UnansweredBatch schon;
+        if (UnansweredBatch::Find(dir, inhalt, schon) && !schon.changed)
+            return;
+        *angelegt = UnansweredBatch::Write(dir, label, inhalt);
+        // A medium that takes no file cannot be marked either; the upload goes on.
+    };
+    m_param.m_nichtAngekommen = [dir = BillingDir(), inhalt = Content(), angelegt] {
+        if (*angelegt && !UnansweredBatch::Remove(dir, inhalt)) {
+            // Left behind, the record only makes the next send ask once more.
         }
     };
     m_pThread = std::make_unique<std::thread>(SendThreadProc, &m_param);

@@ -492,6 +492,43 @@ TEST_P(InDoubt, KnownByItsContentWhateverBecameOfItsFiles) {
     }
 }
 
+// A server that stops reading a batch of 2 MiB early, or resets the connection after half of it,
+// while the connection's buffers take the rest: the no-progress limit (1 s here) holds until the
+// server has every byte, the send fails plainly, and the next send of the batch asks nothing.
+class TailOfTheBody : public SendRoad {};
+
+TEST_P(TailOfTheBody, ServerWithoutTheWholeBodyLeavesNoDoubt) {
+    const struct {
+        const char* name;
+        const char* endpoint;
+    } rows[] = {
+        {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20})"},
+        {"resets", R"({"drop": "mid_request_body", "after_bytes": 1048576})"},
+    };
+    std::string gross = read_file(dir / "STAPEL41.CHZ") + "[Anhang]\r\n";
+    for (int i = 0; gross.size() < 2 * 1024 * 1024; ++i)
+        gross += "Zeile" + std::to_string(i) + "=" + std::string(100, 'x') + "\r\n";
+    write_file(dir / "STAPEL41.CHZ", gross);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto srv = server(std::string(R"(, "endpoints": {"/upload": )") + row.endpoint + "}");
+        platform::ScriptedPrompts prompts;
+        auto job = open();
+        ASSERT_TRUE(job->ConfirmResend());
+        const auto start = std::chrono::steady_clock::now();
+        sendAndFinish(*job);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        ASSERT_EQ(prompts.shown().size(), 1u); // the failure
+        EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
+        EXPECT_EQ(records(dir), std::vector<std::string>{});
+        job.reset();
+        EXPECT_TRUE(open()->ConfirmResend());
+        EXPECT_EQ(prompts.shown().size(), 1u);
+        EXPECT_EQ(booked(*srv), 0);
+        EXPECT_EQ(setting(":last_stapel"), "<fehlt>");
+    }
+}
+
 std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
     std::string n = info.param.name;
     std::replace_if(
@@ -503,3 +540,5 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, SendRoad, ::testing::ValuesIn(kKinds), kindN
 INSTANTIATE_TEST_SUITE_P(EveryKind, SendRoadKilled, ::testing::ValuesIn(kKinds), kindName);
 // The kinds the send dialog sends.
 INSTANTIATE_TEST_SUITE_P(DialogKinds, InDoubt, ::testing::ValuesIn(kKinds, kKinds + 2), kindName);
+// A CHA archive packs its invoices too small to outlast the connection's buffers.
+INSTANTIATE_TEST_SUITE_P(Chz, TailOfTheBody, ::testing::ValuesIn(kKinds, kKinds + 1), kindName);
