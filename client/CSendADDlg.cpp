@@ -628,7 +628,9 @@ void CSendADDlg::StartSend() {
                 return;
             }
             if (!m_pSpool->ConfirmResend()) {
-                // No: the batch stays as it is, for the user to check in the portal first.
+                // No: the batch stays as it is, for the user to check in the portal first; what
+                // was made for this upload goes at once.
+                m_pSpool->CleanupSendFile();
                 PostClose();
                 return;
             }
