@@ -277,6 +277,13 @@ TEST(Kontrolldatei, BindingRules) {
          false,
          0,
          ""},
+        // The second 0850 record of the invoice names a.tif too: the occurrence alone tells the
+        // lines apart, and the second record is the invoice's second, not its third.
+        {"same file name twice, occurrences 1 and 3",
+         {"%s/a.tif [R000000001],1", "%s/a.tif [R000000001],3", "%s/c.pdf [R000000002]"},
+         true,
+         538,
+         "a.tif"},
         {"type not allowed after binding",
          {"%s/a.tif [R000000001],1", "%s/d.jpg [R000000001],2", "%s/c.pdf [R000000002]"},
          false,
@@ -288,6 +295,8 @@ TEST(Kontrolldatei, BindingRules) {
         DdsDatei f = ddstest::batch03();
         if (std::string(c.name) == "type not allowed after binding")
             f.rechnungen[0].saetze[1] = {"0850", ddstest::satz0850(2, "d.jpg")};
+        if (std::string(c.name) == "same file name twice, occurrences 1 and 3")
+            f.rechnungen[0].saetze[1] = {"0850", ddstest::satz0850(2, "a.tif")};
         std::vector<std::string> zeilen;
         for (std::string z : c.zeilen)
             zeilen.push_back(z.replace(0, 2, (a.d / "abr").string()));
