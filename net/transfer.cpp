@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iconv.h>
+#include <malloc.h>
 #include <linux/sockios.h>
 #include <mutex>
 #include <optional>
@@ -32,9 +34,47 @@ long env_number(const char* name, long fallback) {
     return n && *n > 0 && *n < 86400000 ? static_cast<long>(*n) : fallback;
 }
 
+// libcurl's blocks are cleared before they go back: a request body copied into one of them (a login
+// form with its password) must not stay behind in freed memory.
+void clearing_free(void* p) {
+    if (p) {
+        ::explicit_bzero(p, ::malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+void* clearing_realloc(void* p, std::size_t n) {
+    if (!p)
+        return std::malloc(n);
+    if (n == 0) {
+        clearing_free(p);
+        return nullptr;
+    }
+    const std::size_t alt = ::malloc_usable_size(p);
+    if (n <= alt)
+        return p;
+    void* q = std::malloc(n);
+    if (!q)
+        return nullptr;
+    std::memcpy(q, p, alt);
+    clearing_free(p);
+    return q;
+}
+
+char* clearing_strdup(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    auto* q = static_cast<char*>(std::malloc(n));
+    if (q)
+        std::memcpy(q, s, n);
+    return q;
+}
+
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, clearing_free, clearing_realloc, clearing_strdup,
+                             std::calloc);
+    });
 }
 
 struct UrlHandle {
