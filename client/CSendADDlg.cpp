@@ -232,8 +232,8 @@ bool CSendADDlg::OnInitDialog() {
     // is reported by the kind detection below.
     std::error_code sperrFehler;
     if (m_versandSperre.try_lock(m_dir, sperrFehler) == platform::DirectoryLock::Result::busy) {
-        fehler(fmt::sprintf("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
-                            "Bitte warten Sie, bis dieser Versand abgeschlossen ist.",
+        fehler(fmt::sprintf(katalog("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
+                                    "Bitte warten Sie, bis dieser Versand abgeschlossen ist."),
                             m_dir),
                platform::PromptIcon::warning);
         PostClose();
@@ -695,8 +695,13 @@ void CSendADDlg::OnSendFinished() {
             m_pSpool->OnSendDone();
         } catch (const CQuzException& e) {
             e.ReportError();
+        } catch (const platform::FileException& e) {
+            // Named with the file and in the user's words, not in the system's own.
+            std::string text;
+            GetFileExceptionText(e, text);
+            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), text));
         } catch (const std::exception& e) {
-            fehler(fmt::sprintf("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s", e.what()));
+            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), e.what()));
         }
     }
     m_versandSperre.release(); // the batch is marked (or stays to be sent again)
@@ -764,8 +769,8 @@ void CSendADDlg::OnClose() {
     // The server booked the batch and shows the rest on that page: without it the user would
     // see the dialog vanish and never learn that the batch went off.
     if (!m_openNextPage || !m_openNextPage(seite))
-        platform::prompt(fmt::sprintf("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
-                                      "geöffnet werden:\n%s",
+        platform::prompt(fmt::sprintf(katalog("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
+                                              "geöffnet werden:\n%s"),
                                       seite),
                          ProductName(), platform::PromptIcon::information);
 }

@@ -3,6 +3,7 @@
 #include "model/CQuzException.h"
 #include "model/CSatz.h"
 #include "model/CVDDSCrypt.h"
+#include "platform/catalogue.h"
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/number.h"
@@ -152,7 +153,7 @@ bool WriteRueckgabe(const std::string& kontrollDatei, int status, std::string_vi
 }
 
 std::string RueckgabeNichtGeschrieben(const std::string& kontrollDatei) {
-    return fmt::sprintf(text::kStatusNichtGeschrieben, kontrollDatei);
+    return fmt::sprintf(platform::translate("Kontrolldatei", text::kStatusNichtGeschrieben), kontrollDatei);
 }
 
 bool IsAnlageTypeAllowed(std::string_view extension) {

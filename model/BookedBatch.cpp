@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -33,6 +34,11 @@ constexpr const char* kNichtGebucht =
     "Die Angaben zu einer bereits versendeten Abrechnung konnten nicht gespeichert werden:\n%s";
 constexpr const char* kUnlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung %s ist unlesbar.";
 } // namespace text
+
+// The texts the edition's catalogue replaces.
+const char* katalog(const char* text) {
+    return platform::translate("BookedBatch", text);
+}
 
 constexpr std::string_view kKopf = "trnvl booked batch 3";
 constexpr std::string_view kKopf2 = "trnvl booked batch 2"; // without the files' digests, seven fields
@@ -395,7 +401,7 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
             throw platform::FileException(platform::FileException::accessDenied, EINVAL, record.string());
         inhalt = platform::read_file(record);
     } catch (const platform::FileException&) {
-        THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
     }
     std::string_view rest = inhalt;
     bool kopf = true;
@@ -407,7 +413,7 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (kopf) {
             if (line != kKopf && line != kKopf2 && line != kKopfAlt)
-                THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+                THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
             alt = line == kKopfAlt;
             felder = alt ? 5 : line == kKopf2 ? 7 : 8;
             kopf = false;
@@ -435,11 +441,11 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
                  e.value.empty() && (e.step == Step::rename) != e.target.empty();
         ok = ok && (e.digest.empty() || (e.digest.size() == 64 && plain_text(e.digest)));
         if (!ok)
-            THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+            THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
         out.m_entries.push_back(std::move(e));
     }
     if (kopf)
-        THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
     out.m_written = true;
     return true;
 }
@@ -464,14 +470,14 @@ void FinishBookedBatch(const std::string& billingDir) {
         std::string liste;
         for (const std::string& f : nichtGebucht)
             liste += (liste.empty() ? "" : "\n") + f;
-        THROW_QUZ(-1, fmt::sprintf(text::kNichtGebucht, liste));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kNichtGebucht), liste));
     }
     if (failed.empty())
         failed.push_back(BookedBatch::RecordPath(billingDir).string());
     std::string liste;
     for (const std::string& f : failed)
         liste += (liste.empty() ? "" : "\n") + f;
-    THROW_QUZ(-1, fmt::sprintf(text::kNichtFertig, liste));
+    THROW_QUZ(-1, fmt::sprintf(katalog(text::kNichtFertig), liste));
 }
 
 namespace {

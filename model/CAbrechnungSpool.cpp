@@ -87,7 +87,7 @@ bool CAbrechnungSpool::HasKontrollDatei() {
 }
 
 std::string CAbrechnungSpool::GetKontrollDatei() {
-    THROW_QUZ(-1, text::kNoControlFile);
+    THROW_QUZ(-1, katalog(text::kNoControlFile));
 }
 
 void CAbrechnungSpool::CleanupSendFile() {}
@@ -203,7 +203,7 @@ int FindOldest(std::string& found, const std::string& pattern) {
         int code = ec.value() == ENOENT ? ENOTDIR : ec.value();
         std::string msg = SystemErrorText(code);
         if (msg.empty())
-            msg = fmt::sprintf(text::kSearchFailed, code, dir);
+            msg = fmt::sprintf(katalog(text::kSearchFailed), code, dir);
         THROW_QUZ(-19, msg);
     }
     if (entries.empty())
@@ -476,7 +476,7 @@ void CAbrechnungSpool::OnSendDone() {
         std::string liste;
         for (const std::string& v : nichtGebucht)
             liste += (liste.empty() ? "" : "\n") + v;
-        platform::prompt(fmt::sprintf(text::kNichtGebucht, liste), text::kCaption,
+        platform::prompt(fmt::sprintf(katalog(text::kNichtGebucht), liste), text::kCaption,
                          platform::PromptIcon::warning);
     }
     ShowSendOkText();
@@ -492,6 +492,6 @@ void CAbrechnungSpool::ReportNotMarked(const std::vector<std::string>& files) {
     std::string liste;
     for (const std::string& f : files)
         liste += (liste.empty() ? "" : "\n") + f;
-    platform::prompt(fmt::sprintf(text::kVersendetNichtMarkiert, liste), text::kCaption,
+    platform::prompt(fmt::sprintf(katalog(text::kVersendetNichtMarkiert), liste), text::kCaption,
                      platform::PromptIcon::warning);
 }
