@@ -7,6 +7,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/ini.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -164,10 +165,13 @@ TEST(FinishBookedBatch, WhatCannotBeFinishedKeepsTheDirectoryClosed) {
     write_file(dir / "Sent", "a file where the folder belongs");
 
     const std::string expected =
-        "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n" +
+        je_ausgabe("Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n",
+                   "Une facturation déjà envoyée n’a pas pu être entièrement marquée comme envoyée:\n") +
         (dir / "a.xml").string() + "\n" + (dir / "b.xml").string() +
-        "\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
-        "versendet werden.";
+        je_ausgabe("\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch "
+                   "einmal versendet werden.",
+                   "\nVeuillez retirer ces fichiers du répertoire de facturation afin qu’ils ne soient pas "
+                   "envoyés une nouvelle fois.");
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             FinishBookedBatch(dir.string());

@@ -232,7 +232,13 @@ kill_table() {
   done
 }
 
-busy_message="tarnovel	Aus dem Abrechnungsverzeichnis $work/%s/billing wird bereits eine Abrechnung versendet.\\\\nBitte warten Sie, bis dieser Versand abgeschlossen ist."
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
+  busy_words="est déjà en cours d’envoi depuis le répertoire de facturation"
+  busy_message="tarnovel	Une facturation est déjà en cours d’envoi depuis le répertoire de facturation $work/%s/billing.\\\\nVeuillez attendre la fin de cet envoi."
+else
+  busy_words="wird bereits eine Abrechnung versendet"
+  busy_message="tarnovel	Aus dem Abrechnungsverzeichnis $work/%s/billing wird bereits eine Abrechnung versendet.\\\\nBitte warten Sie, bis dieser Versand abgeschlossen ist."
+fi
 
 two_clients() {
   local variant dir a b logs
@@ -255,15 +261,15 @@ two_clients() {
       # the keys meant for the other one's login.
       local loser=""
       for _ in $(seq 600); do
-        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-a" && loser=$a
-        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && loser=$b
+        grep -qs "$busy_words" "$dir/prompts-a" && loser=$a
+        grep -qs "$busy_words" "$dir/prompts-b" && loser=$b
         [ -n "$loser" ] && [ -n "$(xdotool search --all --onlyvisible --pid "$loser" --name '.' 2>/dev/null)" ] && break
         sleep 0.1
       done
       drive none "" -- "$a" "$b"
     else
       (
-        for _ in $(seq 600); do grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && break; sleep 0.1; done
+        for _ in $(seq 600); do grep -qs "$busy_words" "$dir/prompts-b" && break; sleep 0.1; done
         touch "$dir/release"
       ) &
       start_client "$dir/prompts-a"
