@@ -812,9 +812,10 @@ TEST_F(SendOverTheWire, SentBatchWhoseNextPageCannotBeOpenedIsReportedSent) {
     dlg.m_openNextPage = [](const std::string&) { return false; }; // no browser on this desktop
     run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text, "Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
-                                       "geöffnet werden:\n" +
-                                           srv->httpsUrl("/next"));
+    EXPECT_EQ(prompts.shown()[0].text,
+              je_ausgabe("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht geöffnet werden:\n",
+                         "La facturation a été envoyée.\nLa page suivante n’a pas pu être ouverte:\n") +
+                  srv->httpsUrl("/next"));
     EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "17");
 }

@@ -197,8 +197,10 @@ TEST(FinishBookedBatch, ForeignOrBrokenRecordsAreRefusedAndHalfWrittenOnesRemove
     FinishBookedBatch(dir.string()); // no record: nothing to do but the half-written rest
     EXPECT_FALSE(fs::exists(dir / "Tmp" / "booked-batch.tmp123.456"));
 
-    const std::string unlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung " +
-                                 BookedBatch::RecordPath(dir.string()).string() + " ist unlesbar.";
+    const std::string unlesbar =
+        je_ausgabe("Die Aufzeichnung der zuletzt versendeten Abrechnung ",
+                   "L’enregistrement de la dernière facturation envoyée ") +
+        BookedBatch::RecordPath(dir.string()).string() + je_ausgabe(" ist unlesbar.", " est illisible.");
     const char* records[] = {
         "",                                                  // empty
         "some other file\n",                                 // not ours
