@@ -95,7 +95,12 @@ std::string BuildLoginForm(std::string_view user, std::string_view password, std
     const std::string benutzer = EscapeFormValue(user);
     std::string form;
     form.reserve(benutzer.size() + kennwort.size() + clientInfo.size() + 32);
-    form.append("benutzer=").append(benutzer).append("&passwort=").append(kennwort).append("&").append(clientInfo);
+    form.append("benutzer=")
+        .append(benutzer)
+        .append("&passwort=")
+        .append(kennwort)
+        .append("&")
+        .append(clientInfo);
     platform::secure_clear(kennwort);
     return form;
 }

@@ -75,10 +75,11 @@ void CAbrInhaltAnlageDlg::EditAttachment(abrinhalt::RechnungRow& row, int index)
     // is there but cannot be copied is reported here, and nothing changes.
     if (std::error_code da; !platform::copy_file(bild, arbeitsBild, false, ec) && fs::exists(bild, da)) {
         CClientApp* app = GetClientApp();
-        platform::prompt(fmt::sprintf(platform::translate("CAbrInhaltAnlageDlg",
-                                                          "Die Anlage %s konnte nicht nach %s kopiert werden:\n%s"),
-                                      bild.string(), arbeitsBild.string(), SystemErrorText(ec.value())),
-                         app ? app->GetProductName() : edition::kProduct, platform::PromptIcon::error);
+        platform::prompt(
+            fmt::sprintf(platform::translate("CAbrInhaltAnlageDlg",
+                                             "Die Anlage %s konnte nicht nach %s kopiert werden:\n%s"),
+                         bild.string(), arbeitsBild.string(), SystemErrorText(ec.value())),
+            app ? app->GetProductName() : edition::kProduct, platform::PromptIcon::error);
         rec = kopie;
         return;
     }

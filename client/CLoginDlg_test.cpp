@@ -59,7 +59,8 @@ int places_in_memory(const std::string& maskiert) {
                 break;
             for (std::size_t i = 0; i + maskiert.size() <= static_cast<std::size_t>(got); ++i) {
                 std::size_t k = 0;
-                while (k < maskiert.size() && (puffer[i + k] ^ kMaske) == static_cast<unsigned char>(maskiert[k]))
+                while (k < maskiert.size() &&
+                       (puffer[i + k] ^ kMaske) == static_cast<unsigned char>(maskiert[k]))
                     ++k;
                 if (k == maskiert.size() && (a == anfang || i >= maskiert.size()))
                     ++treffer;

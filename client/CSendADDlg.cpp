@@ -232,10 +232,11 @@ bool CSendADDlg::OnInitDialog() {
     // is reported by the kind detection below.
     std::error_code sperrFehler;
     if (m_versandSperre.try_lock(m_dir, sperrFehler) == platform::DirectoryLock::Result::busy) {
-        fehler(fmt::sprintf(katalog("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
-                                    "Bitte warten Sie, bis dieser Versand abgeschlossen ist."),
-                            m_dir),
-               platform::PromptIcon::warning);
+        fehler(
+            fmt::sprintf(katalog("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
+                                 "Bitte warten Sie, bis dieser Versand abgeschlossen ist."),
+                         m_dir),
+            platform::PromptIcon::warning);
         PostClose();
         return false;
     }
@@ -699,9 +700,11 @@ void CSendADDlg::OnSendFinished() {
             // Named with the file and in the user's words, not in the system's own.
             std::string text;
             GetFileExceptionText(e, text);
-            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), text));
+            fehler(
+                fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), text));
         } catch (const std::exception& e) {
-            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), e.what()));
+            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"),
+                                e.what()));
         }
     }
     m_versandSperre.release(); // the batch is marked (or stays to be sent again)

@@ -264,9 +264,9 @@ TEST(CSendADDlg, DeliveryFileThatIsNoRegularFileIsAnsweredInTheControlFile) {
             SendFixture f("send_dds_file_" + std::to_string(n++));
             const fs::path& d = f.billing;
             // The control file first: without a batch file it is the oldest file that names the kind.
-            std::ofstream(d / "tnvlabr.ini") << ddstest::kontrolldatei({(d / "a.tif").string() + " [R000000001],1",
-                                                                         (d / "b.tif").string() + " [R000000001],2",
-                                                                         (d / "c.pdf").string() + " [R000000002]"});
+            std::ofstream(d / "tnvlabr.ini") << ddstest::kontrolldatei(
+                {(d / "a.tif").string() + " [R000000001],1", (d / "b.tif").string() + " [R000000001],2",
+                 (d / "c.pdf").string() + " [R000000002]"});
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // file times go by clock ticks
             std::ofstream(d / "RZ1234.001", std::ios::binary) << ddstest::batch03().bytes();
             std::ofstream(d / "a.tif") << std::string(300, 'a');
@@ -285,7 +285,7 @@ TEST(CSendADDlg, DeliveryFileThatIsNoRegularFileIsAnsweredInTheControlFile) {
             const auto shown = prompts.texts();
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_TRUE(shown[0].starts_with("Fehler beim Zugriff auf ")) << shown[0];
-            EXPECT_NE(shown[0].find("Dateizugriffsfehler [") , std::string::npos) << shown[0];
+            EXPECT_NE(shown[0].find("Dateizugriffsfehler ["), std::string::npos) << shown[0];
             EXPECT_NE(shown[0].find(pfad.string()), std::string::npos) << shown[0];
             const fs::path steuer = d / "tnvlabr.ini";
             EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", ""), "-943");

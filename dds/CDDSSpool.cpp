@@ -54,8 +54,8 @@ bool entferne(const std::string& pfad) {
 } // namespace
 
 CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int strict, unsigned char dialogFlag,
-                     platform::MessageTarget* owner)
-    try : m_dialogFlag(dialogFlag) {
+                     platform::MessageTarget* owner) try
+    : m_dialogFlag(dialogFlag) {
     // No removable-drive check: the work copy always lies beside the delivery.
     m_pOwner = owner;
     if (std::string dir = directory.empty() ? GetProfilSpoolDir() : directory; !dir.empty())

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <fmt/printf.h>
 #include <new>
 #include <openssl/evp.h>
-#include <fmt/printf.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ const char* katalog(const char* text) {
 }
 
 constexpr std::string_view kKopf = "trnvl booked batch 3";
-constexpr std::string_view kKopf2 = "trnvl booked batch 2"; // without the files' digests, seven fields
+constexpr std::string_view kKopf2 = "trnvl booked batch 2";   // without the files' digests, seven fields
 constexpr std::string_view kKopfAlt = "trnvl booked batch 1"; // file steps only, five fields
 constexpr const char* kDateiName = "booked-batch";
 constexpr const char* kOrdner = "Tmp";
@@ -284,7 +284,8 @@ bool BookedBatch::IsPending(const Entry& e) const {
     if (e.step == Step::removeWorkCopy || e.step == Step::removeArchive)
         return true;
     // A new file of that name is not the booked one; the booked one touched since still is.
-    return size == e.size && (mtimeNs == e.mtimeNs || (!e.digest.empty() && digest_or_empty(src) == e.digest));
+    return size == e.size &&
+           (mtimeNs == e.mtimeNs || (!e.digest.empty() && digest_or_empty(src) == e.digest));
 }
 
 bool BookedBatch::Write() {
@@ -292,8 +293,8 @@ bool BookedBatch::Write() {
     out += '\n';
     for (const Entry& e : m_entries)
         out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)],
-                           escape(e.name), escape(e.target), e.size, e.mtimeNs, escape(e.key), escape(e.value),
-                           escape(e.digest));
+                           escape(e.name), escape(e.target), e.size, e.mtimeNs, escape(e.key),
+                           escape(e.value), escape(e.digest));
     try {
         fs::path ordner = m_dir / kOrdner;
         if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)

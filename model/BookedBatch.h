@@ -7,10 +7,10 @@
 //
 // Each step names a file by its name in the billing directory (never a path from elsewhere)
 // and the size, modification time and digest it had when the batch was booked: a new file that
-// has since taken the same name is not touched, the booked file touched since is still marked. The record also holds the bookkeeping of the send
-// (the values of the user's section "Abrechnungsversand" and the answer written into a control
-// file of the billing directory), as final values, so that whoever finishes the batch writes
-// them again without counting twice.
+// has since taken the same name is not touched, while the booked file touched since is still
+// marked. The record also holds the bookkeeping of the send (the values of the user's section
+// "Abrechnungsversand" and the answer written into a control file of the billing directory), as
+// final values, so that whoever finishes the batch writes them again without counting twice.
 
 #include <cstdint>
 #include <filesystem>
@@ -68,14 +68,15 @@ public:
 
     struct Entry {
         Step step = Step::toSent;
-        std::string name{}; // in the billing directory ("Tmp" for the archive, the private temporary
-                            // directory for the work copy)
+        std::string name{};        // in the billing directory ("Tmp" for the archive, the private temporary
+                                   // directory for the work copy)
         std::string target{};      // mark name of a rename
         std::uint64_t size = 0;    // of the file when it was booked
         std::uint64_t mtimeNs = 0; // its modification time, in ns since the epoch
         std::string key{};         // bookkeeping: the value's key (the section of an INI value is target)
         std::string value{};       // bookkeeping: the value
-        std::string digest{};      // of the file's bytes, hex; a touched file of the same bytes is still the booked one
+        // Of the file's bytes, hex: a touched file of the same bytes is still the booked one.
+        std::string digest{};
     };
     const std::vector<Entry>& Entries() const { return m_entries; }
 
@@ -112,7 +113,9 @@ struct BatchContent {
     // count. Throws platform::FileException when a file cannot be read.
     void Digest(const std::vector<std::string>& files);
     // The same bytes.
-    bool SameBytes(const BatchContent& o) const { return kind == o.kind && !digest.empty() && digest == o.digest; }
+    bool SameBytes(const BatchContent& o) const {
+        return kind == o.kind && !digest.empty() && digest == o.digest;
+    }
     // The same batch with other bytes, or these: the same kind and customer, and the same batch
     // number, or for a kind without one (CHA) a file of the same bytes.
     bool SameBatch(const BatchContent& o) const;
@@ -123,9 +126,9 @@ struct BatchContent {
 // batch ends it, also while the batch's files are away; while it is there, the batch is not sent
 // again without asking.
 struct UnansweredBatch {
-    std::string label;  // how the user knows the batch
-    std::string time;   // when the server had its last byte, as shown (DD.MM.YYYY HH:MM:SS)
-    bool changed = false; // the batch found has other bytes than the one in doubt
+    std::string label;                  // how the user knows the batch
+    std::string time;                   // when the server had its last byte, as shown (DD.MM.YYYY HH:MM:SS)
+    bool changed = false;               // the batch found has other bytes than the one in doubt
     std::vector<std::string> records{}; // the records that name the batch found
 
     // Writes the record of the batch with the current time, replacing an earlier one of the same

@@ -165,8 +165,9 @@ TEST(FinishBookedBatch, WhatCannotBeFinishedKeepsTheDirectoryClosed) {
     write_file(dir / "Sent", "a file where the folder belongs");
 
     const std::string expected =
-        je_ausgabe("Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n",
-                   "Une facturation déjà envoyée n’a pas pu être entièrement marquée comme envoyée:\n") +
+        je_ausgabe(
+            "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n",
+            "Une facturation déjà envoyée n’a pas pu être entièrement marquée comme envoyée:\n") +
         (dir / "a.xml").string() + "\n" + (dir / "b.xml").string() +
         je_ausgabe("\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch "
                    "einmal versendet werden.",
@@ -197,10 +198,10 @@ TEST(FinishBookedBatch, ForeignOrBrokenRecordsAreRefusedAndHalfWrittenOnesRemove
     FinishBookedBatch(dir.string()); // no record: nothing to do but the half-written rest
     EXPECT_FALSE(fs::exists(dir / "Tmp" / "booked-batch.tmp123.456"));
 
-    const std::string unlesbar =
-        je_ausgabe("Die Aufzeichnung der zuletzt versendeten Abrechnung ",
-                   "L’enregistrement de la dernière facturation envoyée ") +
-        BookedBatch::RecordPath(dir.string()).string() + je_ausgabe(" ist unlesbar.", " est illisible.");
+    const std::string unlesbar = je_ausgabe("Die Aufzeichnung der zuletzt versendeten Abrechnung ",
+                                            "L’enregistrement de la dernière facturation envoyée ") +
+                                 BookedBatch::RecordPath(dir.string()).string() +
+                                 je_ausgabe(" ist unlesbar.", " est illisible.");
     const char* records[] = {
         "",                                                  // empty
         "some other file\n",                                 // not ours

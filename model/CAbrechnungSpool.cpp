@@ -301,8 +301,9 @@ bool CAbrechnungSpool::ConfirmResend() {
     if (!UnansweredBatch::Find(BillingDir(), Content(), offen))
         return true;
     const char* frageText = offen.changed ? text::kUnbeantwortetGeaendert : text::kUnbeantwortet;
-    platform::Prompt frage{fmt::sprintf(platform::translate("CAbrechnungSpool", frageText), offen.label, offen.time),
-                           text::kCaption, platform::PromptIcon::question, platform::PromptButtons::yes_no};
+    platform::Prompt frage{
+        fmt::sprintf(platform::translate("CAbrechnungSpool", frageText), offen.label, offen.time),
+        text::kCaption, platform::PromptIcon::question, platform::PromptButtons::yes_no};
     frage.defaultNo = true;
     if (platform::prompt(frage) != platform::PromptAnswer::yes)
         return false;
@@ -454,7 +455,8 @@ void CAbrechnungSpool::OnSendDone() {
         record.Forget(); // the medium takes no file: marking goes on without the record
     // Only now: a kill before the record would otherwise leave a booked batch that nobody asks about.
     // The doubt the user chose to send past ends with it.
-    if ((m_inhalt && !UnansweredBatch::Remove(dir, *m_inhalt)) || !UnansweredBatch::RemoveRecords(m_zweifel)) {
+    if ((m_inhalt && !UnansweredBatch::Remove(dir, *m_inhalt)) ||
+        !UnansweredBatch::RemoveRecords(m_zweifel)) {
         // Left behind, a record only makes a later send of the same batch ask once more.
     }
     m_zweifel.clear();

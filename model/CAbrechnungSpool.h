@@ -132,7 +132,7 @@ protected:
     void ShowSendOkText();
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
-    std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown
+    std::string m_sendOkText;             // the server's message after "TN_SENDOK", until it is shown
     std::optional<BatchContent> m_inhalt; // Content(), once computed
     // The records of a doubt the user chose to send past: ended by this send's answer.
     std::vector<std::string> m_zweifel;

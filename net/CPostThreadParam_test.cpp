@@ -371,18 +371,18 @@ TEST_F(UploadTest, TheAnswerIsWaitedForBeyondTheNoProgressLimit) {
         const fs::path& file;
         std::string endpoint;
         std::int32_t result;
-        int hooks;    // how often the worker said the last byte was about to leave
+        int hooks;     // how often the worker said the last byte was about to leave
         int takenBack; // how often it said the server did not get them all
     };
     const std::string mb = std::to_string(1024 * 1024);
     const Case cases[] = {
         {"answers after 3 s", gross, R"({"delay": 3, "body": "TN_SENDOK: NOMSG"})", 0, 1, 0},
-        {"stops reading the body", gross, R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})",
-         12002, 0, 0},
+        {"stops reading the body", gross,
+         R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})", 12002, 0, 0},
         {"stops reading after 64 KiB of 2 MiB", klein,
          R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 15})", 12002, 1, 1},
-        {"resets after 1 MiB of 2", klein, R"({"drop": "mid_request_body", "after_bytes": )" + mb + "}", 12031, 1,
-         1},
+        {"resets after 1 MiB of 2", klein, R"({"drop": "mid_request_body", "after_bytes": )" + mb + "}",
+         12031, 1, 1},
         // It had every byte: the batch stays in doubt.
         {"reads it all, then closes without a word", klein, R"({"drop": "before_answer"})", 12152, 1, 0},
     };

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
-#include <malloc.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
@@ -72,8 +72,8 @@ char* clearing_strdup(const char* s) {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, clearing_free, clearing_realloc, clearing_strdup,
-                             std::calloc);
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, clearing_free, clearing_realloc,
+                             clearing_strdup, std::calloc);
     });
 }
 
@@ -271,7 +271,8 @@ bool Transfer::all_handed_over() const {
     // libcurl counts what the connection has taken; the read callback's last piece may still
     // wait in libcurl's own buffer.
     curl_off_t up = 0;
-    return m_bodySize >= 0 && curl_easy_getinfo(m_h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up >= m_bodySize;
+    return m_bodySize >= 0 && curl_easy_getinfo(m_h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK &&
+           up >= m_bodySize;
 }
 
 void Transfer::check_delivered(curl_socket_t fd) {

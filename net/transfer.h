@@ -107,10 +107,11 @@ private:
     curl_off_t m_down = 0;
     curl_off_t m_up = 0;
     bool m_stalled = false;
-    curl_off_t m_bodySize = -1; // an upload's body size; -1: the limit guards the whole transfer
+    curl_off_t m_bodySize = -1;   // an upload's body size; -1: the limit guards the whole transfer
     bool m_bodyDelivered = false; // and the peer has acknowledged them all, or answered
     long m_outq = -1;
-    curl_socket_t m_socket = CURL_SOCKET_BAD; // the upload's connection // bytes the peer has not yet acknowledged, while they are waited for
+    curl_socket_t m_socket = CURL_SOCKET_BAD; // the upload's connection // bytes the peer has not yet
+                                              // acknowledged, while they are waited for
     curl_slist* m_headers = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};
 };

@@ -485,8 +485,8 @@ TEST_P(InDoubt, KnownByItsContentWhateverBecameOfItsFiles) {
         ASSERT_EQ(prompts.shown().size(), 1u);
         const std::string frage = prompts.shown()[0].text;
         EXPECT_NE(frage.find(GetParam().label), std::string::npos) << frage;
-        const bool geaendert =
-            frage.find(je_ausgabe("wurde seither aber geändert", "elle a été modifiée depuis")) != std::string::npos;
+        const bool geaendert = frage.find(je_ausgabe("wurde seither aber geändert",
+                                                     "elle a été modifiée depuis")) != std::string::npos;
         EXPECT_EQ(geaendert, row.ask == Ask::changed) << frage;
         EXPECT_EQ(booked(*srv), row.uploads);
     }
