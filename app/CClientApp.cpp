@@ -107,8 +107,11 @@ bool CClientApp::WriteProfileInt(std::string_view section, std::string_view key,
 }
 
 void CClientApp::ReportProfileNotWritten(std::string_view section, std::string_view key) const {
-    platform::prompt(fmt::sprintf("Die Einstellung %s\\%s konnte nicht gespeichert werden.", section, key),
-                     edition::kProduct, platform::PromptIcon::warning);
+    platform::prompt(
+        fmt::sprintf(
+            platform::translate("CClientApp", "Die Einstellung %s\\%s konnte nicht gespeichert werden."),
+            section, key),
+        edition::kProduct, platform::PromptIcon::warning);
 }
 
 void CClientApp::ResetLoginContext() {

@@ -150,7 +150,8 @@ std::string PrepareVddsSend(const std::string& controlFile) {
     }
     const fs::path kopie = fs::path(dir) / fs::path(datei).filename();
     if (!platform::copy_file(datei, kopie, false, ec)) {
-        fehler(fmt::sprintf(text::kKopierfehler, datei, kopie.string(), ec.message()));
+        fehler(fmt::sprintf(text::kKopierfehler, datei, kopie.string(),
+                            platform::system_error_text(ec.value())));
         return {};
     }
     return dir;

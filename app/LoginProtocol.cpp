@@ -5,6 +5,7 @@
 #include "net/transfer.h"
 #include "platform/catalogue.h"
 #include "platform/sysinfo.h"
+#include "platform/text.h"
 
 #include <fmt/printf.h>
 
@@ -88,8 +89,20 @@ std::string BuildClientInfo(const CClientApp& app, std::string_view contextName)
 }
 
 std::string BuildLoginForm(std::string_view user, std::string_view password, std::string_view clientInfo) {
-    return "benutzer=" + EscapeFormValue(user) + "&passwort=" + EscapeFormValue(password) + "&" +
-           std::string(clientInfo);
+    // Built in one buffer of its final size: a buffer that grew would leave the password behind
+    // in the blocks it left.
+    std::string kennwort = EscapeFormValue(password);
+    const std::string benutzer = EscapeFormValue(user);
+    std::string form;
+    form.reserve(benutzer.size() + kennwort.size() + clientInfo.size() + 32);
+    form.append("benutzer=")
+        .append(benutzer)
+        .append("&passwort=")
+        .append(kennwort)
+        .append("&")
+        .append(clientInfo);
+    platform::secure_clear(kennwort);
+    return form;
 }
 
 bool IsCredentialUrlAllowed(const std::string& url, bool useProxy) {

@@ -142,7 +142,7 @@ std::string WriteAttachmentIni(const abrinhalt::RechnungRow& row, const AnlageRe
         platform::write_file_atomic(path, AttachmentIniText(row, record, std::time(nullptr)));
     } catch (const platform::FileException& e) {
         platform::prompt(fmt::sprintf("Fehler beim Schreiben von %s\nFehler: %s", path,
-                                      std::strerror(e.m_lOsError ? e.m_lOsError : EIO)),
+                                      platform::system_error_text(e.m_lOsError ? e.m_lOsError : EIO)),
                          produkt(), platform::PromptIcon::error);
         return {};
     }

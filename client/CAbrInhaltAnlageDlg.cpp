@@ -3,6 +3,8 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "dds/DDSrzDatei.h"
+#include "model/CQuzException.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/prompt.h"
 
@@ -73,9 +75,11 @@ void CAbrInhaltAnlageDlg::EditAttachment(abrinhalt::RechnungRow& row, int index)
     // is there but cannot be copied is reported here, and nothing changes.
     if (std::error_code da; !platform::copy_file(bild, arbeitsBild, false, ec) && fs::exists(bild, da)) {
         CClientApp* app = GetClientApp();
-        platform::prompt(fmt::sprintf("Die Anlage %s konnte nicht nach %s kopiert werden:\n%s", bild.string(),
-                                      arbeitsBild.string(), ec.message()),
-                         app ? app->GetProductName() : edition::kProduct, platform::PromptIcon::error);
+        platform::prompt(
+            fmt::sprintf(platform::translate("CAbrInhaltAnlageDlg",
+                                             "Die Anlage %s konnte nicht nach %s kopiert werden:\n%s"),
+                         bild.string(), arbeitsBild.string(), SystemErrorText(ec.value())),
+            app ? app->GetProductName() : edition::kProduct, platform::PromptIcon::error);
         rec = kopie;
         return;
     }

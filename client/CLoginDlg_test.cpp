@@ -15,7 +15,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 using namespace nettest;
 using platform::PromptAnswer;
@@ -24,6 +27,51 @@ using testserver::FakeServer;
 using testserver::Tls;
 
 namespace {
+
+constexpr unsigned char kMaske = 0x5A;
+
+// The places in this process's writable anonymous memory (the heap and anonymous mappings, freed
+// blocks included) that hold the bytes whose masked form is given: the sought bytes themselves
+// never lie in memory unmasked, so that the search does not find itself. Read through
+// /proc/self/mem, which refuses a page that goes away meanwhile instead of faulting.
+int places_in_memory(const std::string& maskiert) {
+    std::ifstream maps("/proc/self/maps");
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || maskiert.empty())
+        return -1;
+    int treffer = 0;
+    std::vector<unsigned char> puffer(1 << 20);
+    for (std::string zeile; std::getline(maps, zeile);) {
+        std::istringstream z(zeile);
+        std::string bereich, rechte, offset, geraet, inode, pfad;
+        z >> bereich >> rechte >> offset >> geraet >> inode >> pfad;
+        if (!rechte.starts_with("rw") || !(pfad.empty() || pfad == "[heap]"))
+            continue;
+        const std::uint64_t anfang = std::stoull(bereich.substr(0, bereich.find('-')), nullptr, 16);
+        const std::uint64_t ende = std::stoull(bereich.substr(bereich.find('-') + 1), nullptr, 16);
+        if (ende - anfang > (std::uint64_t{1} << 30))
+            continue; // a reservation (a sanitizer's shadow), not blocks of the program
+        // Pieces overlap by the needle's length, so that a copy across two of them is seen once.
+        for (std::uint64_t a = anfang; a < ende; a += puffer.size() - maskiert.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(puffer.size(), ende - a));
+            const ssize_t got = ::pread(mem, puffer.data(), n, static_cast<off_t>(a));
+            if (got <= 0)
+                break;
+            for (std::size_t i = 0; i + maskiert.size() <= static_cast<std::size_t>(got); ++i) {
+                std::size_t k = 0;
+                while (k < maskiert.size() &&
+                       (puffer[i + k] ^ kMaske) == static_cast<unsigned char>(maskiert[k]))
+                    ++k;
+                if (k == maskiert.size() && (a == anfang || i >= maskiert.size()))
+                    ++treffer;
+            }
+            if (n < puffer.size())
+                break;
+        }
+    }
+    ::close(mem);
+    return treffer;
+}
 
 class LoginDlgTest : public NetTest {
 protected:
@@ -117,6 +165,28 @@ TEST_F(LoginDlgTest, LoginOverHttpsFillsTheContext) {
         "%5D&BrowserVersion="));
     EXPECT_NE(dlg.GetClientInfo().find(std::string("&ClientLanguage=") + je_ausgabe("DEU", "FRZ") + "&"),
               std::string::npos);
+}
+
+// Once the login's answer is read, no form-encoded copy of the password is left anywhere in the
+// process: not in the dialog, not in the request, not in a freed block of the form's making or of
+// the transfer.
+TEST_F(LoginDlgTest, NoCopyOfThePasswordIsLeftAfterTheLogin) {
+    FakeServer srv(serverOptions(dir(), "{}", Tls::trusted));
+    platform::ScriptedPrompts prompts;
+    ctx().m_loginUrl = srv.httpsUrl("/login");
+    // The server knows this account; its password encoded differs from its plain text.
+    srv.setScenario(R"({"accounts": {"demo": "Gz7 Kw!q&Rt"}})");
+    std::string maskiert;
+    for (char c : std::string_view("passwort=Gz7%20Kw%21q%26Rt"))
+        maskiert += static_cast<char>(static_cast<unsigned char>(c) ^ kMaske);
+    {
+        CLoginDlg dlg(&ctx());
+        open(dlg);
+        login(dlg, "demo", "Gz7 Kw!q&Rt");
+        ASSERT_TRUE(ended(dlg));
+        ASSERT_TRUE(ctx().m_loggedIn) << (prompts.texts().empty() ? "" : prompts.texts().front());
+    }
+    EXPECT_EQ(places_in_memory(maskiert), 0);
 }
 
 TEST_F(LoginDlgTest, WrongPasswordIsTriedAgain) {

@@ -233,10 +233,11 @@ bool CSendADDlg::OnInitDialog() {
     // is reported by the kind detection below.
     std::error_code sperrFehler;
     if (m_versandSperre.try_lock(m_dir, sperrFehler) == platform::DirectoryLock::Result::busy) {
-        fehler(fmt::sprintf("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
-                            "Bitte warten Sie, bis dieser Versand abgeschlossen ist.",
-                            m_dir),
-               platform::PromptIcon::warning);
+        fehler(
+            fmt::sprintf(katalog("Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\n"
+                                 "Bitte warten Sie, bis dieser Versand abgeschlossen ist."),
+                         m_dir),
+            platform::PromptIcon::warning);
         PostClose();
         return false;
     }
@@ -638,7 +639,9 @@ void CSendADDlg::StartSend() {
                 return;
             }
             if (!m_pSpool->ConfirmResend()) {
-                // No: the batch stays as it is, for the user to check in the portal first.
+                // No: the batch stays as it is, for the user to check in the portal first; what
+                // was made for this upload goes at once.
+                m_pSpool->CleanupSendFile();
                 PostClose();
                 return;
             }
@@ -703,8 +706,15 @@ void CSendADDlg::OnSendFinished() {
             m_pSpool->OnSendDone();
         } catch (const CQuzException& e) {
             e.ReportError();
+        } catch (const platform::FileException& e) {
+            // Named with the file and in the user's words, not in the system's own.
+            std::string text;
+            GetFileExceptionText(e, text);
+            fehler(
+                fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"), text));
         } catch (const std::exception& e) {
-            fehler(fmt::sprintf("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s", e.what()));
+            fehler(fmt::sprintf(katalog("Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s"),
+                                e.what()));
         }
     }
     m_versandSperre.release(); // the batch is marked (or stays to be sent again)
@@ -772,8 +782,8 @@ void CSendADDlg::OnClose() {
     // The server booked the batch and shows the rest on that page: without it the user would
     // see the dialog vanish and never learn that the batch went off.
     if (!m_openNextPage || !m_openNextPage(seite))
-        platform::prompt(fmt::sprintf("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
-                                      "geöffnet werden:\n%s",
+        platform::prompt(fmt::sprintf(katalog("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
+                                              "geöffnet werden:\n%s"),
                                       seite),
                          ProductName(), platform::PromptIcon::information);
 }

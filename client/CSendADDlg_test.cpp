@@ -1,4 +1,5 @@
 #include "client/CSendADDlg.h"
+#include "dds/dds_test_support.h"
 
 #include "app/CClientApp.h"
 #include "app/test_hives.h"
@@ -12,6 +13,7 @@
 #include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/fifo.h"
 #include "tests/fixtures/pad_file.h"
 #include "tests/fixtures/qvl_file.h"
 #include "tests/server/FakeServer.h"
@@ -27,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -250,6 +253,46 @@ TEST(CSendADDlg, DdsBatchesAreLoadedThenRefused) {
             EXPECT_NE(shown[0].find(error), std::string::npos) << shown[0];
         }
     }
+}
+
+// A file of a delivery with a control file that is a FIFO or a directory: the opening names it in
+// the delivery's error, and the control file is answered with -943 and that error.
+TEST(CSendADDlg, DeliveryFileThatIsNoRegularFileIsAnsweredInTheControlFile) {
+    int n = 0;
+    for (const char* datei : {"RZ1234.001", "b.tif"})
+        for (const bool verzeichnis : {false, true}) {
+            SCOPED_TRACE(std::string(datei) + (verzeichnis ? " (directory)" : " (FIFO)"));
+            SendFixture f("send_dds_file_" + std::to_string(n++));
+            const fs::path& d = f.billing;
+            // The control file first: without a batch file it is the oldest file that names the kind.
+            std::ofstream(d / "tnvlabr.ini") << ddstest::kontrolldatei(
+                {(d / "a.tif").string() + " [R000000001],1", (d / "b.tif").string() + " [R000000001],2",
+                 (d / "c.pdf").string() + " [R000000002]"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // file times go by clock ticks
+            std::ofstream(d / "RZ1234.001", std::ios::binary) << ddstest::batch03().bytes();
+            std::ofstream(d / "a.tif") << std::string(300, 'a');
+            std::ofstream(d / "b.tif") << "b";
+            std::ofstream(d / "c.pdf") << "%PDF";
+            const fs::path pfad = d / datei;
+            fs::remove(pfad);
+            std::optional<fixtures::Fifo> fifo;
+            if (verzeichnis)
+                fs::create_directory(pfad);
+            else
+                ASSERT_TRUE(fifo.emplace(pfad).ok());
+            platform::ScriptedPrompts prompts;
+            CSendADDlg dlg(true, d.string(), 1);
+            EXPECT_EQ(run_dialog(dlg), QDialog::Rejected);
+            const auto shown = prompts.texts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(shown[0].starts_with("Fehler beim Zugriff auf ")) << shown[0];
+            EXPECT_NE(shown[0].find("Dateizugriffsfehler ["), std::string::npos) << shown[0];
+            EXPECT_NE(shown[0].find(pfad.string()), std::string::npos) << shown[0];
+            const fs::path steuer = d / "tnvlabr.ini";
+            EXPECT_EQ(platform::ini_get_string(steuer, "Rueckgabe", "Status", ""), "-943");
+            EXPECT_NE(platform::ini_get_string(steuer, "Rueckgabe", "Error", "").find(pfad.string()),
+                      std::string::npos);
+        }
 }
 
 TEST(CSendADDlg, PadBatchIsLoadedWithTheReductionsOfItsSettingsThenRefused) {
@@ -804,9 +847,10 @@ TEST_F(SendOverTheWire, SentBatchWhoseNextPageCannotBeOpenedIsReportedSent) {
     dlg.m_openNextPage = [](const std::string&) { return false; }; // no browser on this desktop
     run_dialog(dlg, [&] { child<QPushButton>(dlg, "versenden")->click(); });
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].text, "Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht "
-                                       "geöffnet werden:\n" +
-                                           srv->httpsUrl("/next"));
+    EXPECT_EQ(prompts.shown()[0].text,
+              je_ausgabe("Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht geöffnet werden:\n",
+                         "La facturation a été envoyée.\nLa page suivante n’a pas pu être ouverte:\n") +
+                  srv->httpsUrl("/next"));
     EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::information);
     EXPECT_EQ(f.app.GetProfileString("Abrechnungsversand", "123456:last_stapel"), "17");
 }

@@ -54,7 +54,7 @@ bool entferne(const std::string& pfad) {
 } // namespace
 
 CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int strict, unsigned char dialogFlag,
-                     platform::MessageTarget* owner)
+                     platform::MessageTarget* owner) try
     : m_dialogFlag(dialogFlag) {
     // No removable-drive check: the work copy always lies beside the delivery.
     m_pOwner = owner;
@@ -100,6 +100,11 @@ CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int str
         } catch (CQuzException& e) {
             e.MarkSteuerdatei(pfad);
             throw;
+        } catch (const platform::FileException& fe) {
+            // A file of the delivery that is no regular file is an error of the delivery too.
+            CQuzException e = QUZ_FROM_FILE_EXCEPTION(fe);
+            e.MarkSteuerdatei(pfad);
+            throw e;
         }
         mitKontrolldatei = true;
         break;
@@ -130,6 +135,10 @@ CDDSSpool::CDDSSpool(int currencyRequired, const std::string& directory, int str
     const std::string vertrag = datei.GetVertragsNr();
     m_letzteStapelNr = platform::atoi_c(GetVersandProfil(vertrag + ":last_stapel", "-1"));
     m_letzterVersand = GetVersandProfil(vertrag + ":last_send", "");
+} catch (const platform::FileException& e) {
+    // Whatever file the job opens on the way (batch, work copy, delivery), a refusal is the job's
+    // error with the file's name, never the system's bare text.
+    throw QUZ_FROM_FILE_EXCEPTION(e);
 }
 
 std::string CDDSSpool::FindSpoolFile(const std::string& directory, const std::string& filter) {

@@ -3,6 +3,7 @@
 #include "model/CQuzException.h"
 #include "model/CSatz.h"
 #include "model/CVDDSCrypt.h"
+#include "platform/catalogue.h"
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/number.h"
@@ -152,7 +153,7 @@ bool WriteRueckgabe(const std::string& kontrollDatei, int status, std::string_vi
 }
 
 std::string RueckgabeNichtGeschrieben(const std::string& kontrollDatei) {
-    return fmt::sprintf(text::kStatusNichtGeschrieben, kontrollDatei);
+    return fmt::sprintf(platform::translate("Kontrolldatei", text::kStatusNichtGeschrieben), kontrollDatei);
 }
 
 bool IsAnlageTypeAllowed(std::string_view extension) {
@@ -163,7 +164,7 @@ bool IsAnlageTypeAllowed(std::string_view extension) {
 }
 
 std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei, int currencyRequired,
-                                               int strict, bool& decrypted, bool kontrollFlag) {
+                                               int strict, bool& decrypted, bool kontrollFlag) try {
     decrypted = false;
     int missing = 0;
     // Read once: every later lookup works on what was read here.
@@ -289,10 +290,10 @@ std::unique_ptr<DDSrz3Datei> LoadKontrolldatei(const std::string& kontrollDatei,
         if (!z.m_typErlaubt)
             fehler_mit_status(kontrollDatei, 539, fmt::sprintf(text::kTypNichtErlaubt, z.m_pfad));
 
-    try {
-        datei->WriteAnlagenContainer();
-    } catch (const platform::FileException& e) {
-        throw QUZ_FROM_FILE_EXCEPTION(e);
-    }
+    datei->WriteAnlagenContainer();
     return datei;
+} catch (const platform::FileException& e) {
+    // Every file the intake opens (the billing file and its VDDS delivery, the attachments, the
+    // container) is named in its error.
+    throw QUZ_FROM_FILE_EXCEPTION(e);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -275,6 +277,13 @@ TEST(Kontrolldatei, BindingRules) {
          false,
          0,
          ""},
+        // The second 0850 record of the invoice names a.tif too: the occurrence alone tells the
+        // lines apart, and the second record is the invoice's second, not its third.
+        {"same file name twice, occurrences 1 and 3",
+         {"%s/a.tif [R000000001],1", "%s/a.tif [R000000001],3", "%s/c.pdf [R000000002]"},
+         true,
+         538,
+         "a.tif"},
         {"type not allowed after binding",
          {"%s/a.tif [R000000001],1", "%s/d.jpg [R000000001],2", "%s/c.pdf [R000000002]"},
          false,
@@ -286,6 +295,8 @@ TEST(Kontrolldatei, BindingRules) {
         DdsDatei f = ddstest::batch03();
         if (std::string(c.name) == "type not allowed after binding")
             f.rechnungen[0].saetze[1] = {"0850", ddstest::satz0850(2, "d.jpg")};
+        if (std::string(c.name) == "same file name twice, occurrences 1 and 3")
+            f.rechnungen[0].saetze[1] = {"0850", ddstest::satz0850(2, "a.tif")};
         std::vector<std::string> zeilen;
         for (std::string z : c.zeilen)
             zeilen.push_back(z.replace(0, 2, (a.d / "abr").string()));
@@ -386,12 +397,13 @@ TEST(Kontrolldatei, EncipheredBillingFileIsDecipheredFirst) {
 }
 
 TEST(Kontrolldatei, NamesFromOutsideAreOpenedOnlyAsRegularFiles) {
-    // Each name below is a FIFO: refused at once with the file's error, never waited on.
+    // Each name below is a FIFO or a directory: refused at once with the intake's error naming
+    // the file, never waited on, never the file layer's bare error.
     struct Case {
         const char* name;
-        const char* fifo; // in the billing directory
-        bool intake;      // the intake runs, else the file is opened as a container would be
-        int code;         // -1 for a file error
+        const char* datei; // in the billing directory
+        bool intake;       // the intake runs, else the file is opened as a container would be
+        int code;          // -1 for a file error
     };
     const Case cases[] = {
         {"control file itself", "tnvlabr.ini", true, 27}, // reads as a file without keys
@@ -399,32 +411,39 @@ TEST(Kontrolldatei, NamesFromOutsideAreOpenedOnlyAsRegularFiles) {
         {"attachment line", "b.tif", true, -1},
         {"container", "~M123456.234.DDSRZ10", false, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Ablage a("kontroll_fifo");
-        a.legeAb(ddstest::batch03(), a.zeilen());
-        fs::remove(a.pfad(c.fifo));
-        fixtures::Fifo fifo(a.pfad(c.fifo));
-        ASSERT_TRUE(fifo.ok());
-        int code = 0;
-        std::string text;
-        EXPECT_TRUE(fifo.returns_within([&] {
-            try {
-                if (c.intake)
-                    (void)a.lade();
-                else
-                    DDSrz3Datei(fifo.str(), 1, 0);
-            } catch (const CQuzException& e) {
-                code = e.m_code;
-                text = e.m_text;
-            } catch (const platform::FileException& e) {
-                code = -1;
-                text = e.what();
-            }
-        }));
-        EXPECT_EQ(code, c.code);
-        EXPECT_NE(text.find(fifo.str()), std::string::npos) << text;
-    }
+    for (const bool verzeichnis : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (verzeichnis ? " (directory)" : " (FIFO)"));
+            Ablage a("kontroll_fifo");
+            a.legeAb(ddstest::batch03(), a.zeilen());
+            fs::remove(a.pfad(c.datei));
+            std::optional<fixtures::Fifo> fifo;
+            if (verzeichnis)
+                fs::create_directory(a.pfad(c.datei));
+            else
+                ASSERT_TRUE(fifo.emplace(a.pfad(c.datei)).ok());
+            int code = 0;
+            std::string text;
+            auto versuch = [&] {
+                try {
+                    if (c.intake)
+                        (void)a.lade();
+                    else
+                        DDSrz3Datei(a.pfad(c.datei), 1, 0);
+                } catch (const CQuzException& e) {
+                    code = e.m_code;
+                    text = e.m_text;
+                }
+            };
+            if (fifo)
+                EXPECT_TRUE(fifo->returns_within(versuch));
+            else
+                versuch();
+            EXPECT_EQ(code, c.code);
+            EXPECT_NE(text.find(a.pfad(c.datei)), std::string::npos) << text;
+            if (verzeichnis)
+                fs::remove(a.pfad(c.datei));
+        }
 }
 
 TEST(Kontrolldatei, HugeValueIsReadOnceInBoundedTimeAndMemory) {

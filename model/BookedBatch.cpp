@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
+#include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -14,6 +15,8 @@
 #include <charconv>
 #include <fcntl.h>
 #include <fmt/printf.h>
+#include <new>
+#include <openssl/evp.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +35,13 @@ constexpr const char* kNichtGebucht =
 constexpr const char* kUnlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung %s ist unlesbar.";
 } // namespace text
 
-constexpr std::string_view kKopf = "trnvl booked batch 2";
+// The texts the edition's catalogue replaces.
+const char* katalog(const char* text) {
+    return platform::translate("BookedBatch", text);
+}
+
+constexpr std::string_view kKopf = "trnvl booked batch 3";
+constexpr std::string_view kKopf2 = "trnvl booked batch 2";   // without the files' digests, seven fields
 constexpr std::string_view kKopfAlt = "trnvl booked batch 1"; // file steps only, five fields
 constexpr const char* kDateiName = "booked-batch";
 constexpr const char* kOrdner = "Tmp";
@@ -100,6 +109,53 @@ bool identity(const fs::path& p, std::uint64_t& size, std::uint64_t& mtimeNs) {
     return true;
 }
 
+std::string hex(const unsigned char* bytes, unsigned n) {
+    std::string out;
+    for (unsigned i = 0; i < n; ++i)
+        out += fmt::format("{:02x}", bytes[i]);
+    return out;
+}
+
+class Sha256 {
+public:
+    Sha256() : m_ctx(EVP_MD_CTX_new()) {
+        if (!m_ctx || EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const void* data, std::size_t n) { EVP_DigestUpdate(m_ctx, data, n); }
+    std::string hex_digest() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_DigestFinal_ex(m_ctx, md, &n);
+        return hex(md, n);
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
+std::string file_digest(const std::string& path) {
+    platform::File f(path, platform::File::Mode::read);
+    Sha256 sha;
+    std::vector<char> buf(1 << 16);
+    while (std::size_t n = f.read(buf.data(), buf.size()))
+        sha.add(buf.data(), n);
+    return sha.hex_digest();
+}
+
+// The digest of a file to be marked; empty when it cannot be read (it is then known by its size and
+// time alone).
+std::string digest_or_empty(const fs::path& p) {
+    try {
+        return file_digest(p.string());
+    } catch (const platform::FileException&) {
+        return {};
+    }
+}
+
 // Makes the renames and deletions in a directory durable.
 void sync_dir(const fs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -142,8 +198,10 @@ fs::path BookedBatch::RecordPath(const std::string& billingDir) {
 
 void BookedBatch::Add(Step step, const std::string& path, std::string target) {
     Entry e{.step = step, .name = fs::path(path).filename().string(), .target = std::move(target)};
-    if (step != Step::removeWorkCopy && step != Step::removeArchive)
+    if (step != Step::removeWorkCopy && step != Step::removeArchive) {
         identity(path, e.size, e.mtimeNs);
+        e.digest = digest_or_empty(path);
+    }
     m_entries.push_back(std::move(e));
 }
 
@@ -225,16 +283,18 @@ bool BookedBatch::IsPending(const Entry& e) const {
         return false;
     if (e.step == Step::removeWorkCopy || e.step == Step::removeArchive)
         return true;
-    return size == e.size && mtimeNs == e.mtimeNs; // a new file of that name is not the booked one
+    // A new file of that name is not the booked one; the booked one touched since still is.
+    return size == e.size &&
+           (mtimeNs == e.mtimeNs || (!e.digest.empty() && digest_or_empty(src) == e.digest));
 }
 
 bool BookedBatch::Write() {
     std::string out(kKopf);
     out += '\n';
     for (const Entry& e : m_entries)
-        out +=
-            fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)], escape(e.name),
-                        escape(e.target), e.size, e.mtimeNs, escape(e.key), escape(e.value));
+        out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kStepNames[static_cast<int>(e.step)],
+                           escape(e.name), escape(e.target), e.size, e.mtimeNs, escape(e.key),
+                           escape(e.value), escape(e.digest));
     try {
         fs::path ordner = m_dir / kOrdner;
         if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)
@@ -342,27 +402,30 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
             throw platform::FileException(platform::FileException::accessDenied, EINVAL, record.string());
         inhalt = platform::read_file(record);
     } catch (const platform::FileException&) {
-        THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
     }
     std::string_view rest = inhalt;
     bool kopf = true;
     bool alt = false;
+    std::size_t felder = 8;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (kopf) {
-            if (line != kKopf && line != kKopfAlt)
-                THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+            if (line != kKopf && line != kKopf2 && line != kKopfAlt)
+                THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
             alt = line == kKopfAlt;
+            felder = alt ? 5 : line == kKopf2 ? 7 : 8;
             kopf = false;
             continue;
         }
         auto f = fields(line);
         Entry e{.step = Step::toSent};
-        bool ok = f.size() == (alt ? 5u : 7u) && unescape(f[1], e.name) && unescape(f[2], e.target) &&
+        bool ok = f.size() == felder && unescape(f[1], e.name) && unescape(f[2], e.target) &&
                   number(f[3], e.size) && number(f[4], e.mtimeNs) &&
-                  (alt || (unescape(f[5], e.key) && unescape(f[6], e.value)));
+                  (alt || (unescape(f[5], e.key) && unescape(f[6], e.value))) &&
+                  (felder < 8 || unescape(f[7], e.digest));
         std::size_t k = 0;
         while (ok && k < std::size(kStepNames) && kStepNames[k] != f[0])
             ++k;
@@ -377,12 +440,13 @@ bool BookedBatch::Load(const std::string& billingDir, BookedBatch& out) {
         else if (ok)
             ok = bare_name(e.name) && (e.target.empty() || bare_name(e.target)) && e.key.empty() &&
                  e.value.empty() && (e.step == Step::rename) != e.target.empty();
+        ok = ok && (e.digest.empty() || (e.digest.size() == 64 && plain_text(e.digest)));
         if (!ok)
-            THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+            THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
         out.m_entries.push_back(std::move(e));
     }
     if (kopf)
-        THROW_QUZ(-1, fmt::sprintf(text::kUnlesbar, record.string()));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kUnlesbar), record.string()));
     out.m_written = true;
     return true;
 }
@@ -407,48 +471,37 @@ void FinishBookedBatch(const std::string& billingDir) {
         std::string liste;
         for (const std::string& f : nichtGebucht)
             liste += (liste.empty() ? "" : "\n") + f;
-        THROW_QUZ(-1, fmt::sprintf(text::kNichtGebucht, liste));
+        THROW_QUZ(-1, fmt::sprintf(katalog(text::kNichtGebucht), liste));
     }
     if (failed.empty())
         failed.push_back(BookedBatch::RecordPath(billingDir).string());
     std::string liste;
     for (const std::string& f : failed)
         liste += (liste.empty() ? "" : "\n") + f;
-    THROW_QUZ(-1, fmt::sprintf(text::kNichtFertig, liste));
+    THROW_QUZ(-1, fmt::sprintf(katalog(text::kNichtFertig), liste));
 }
 
 namespace {
 
-constexpr std::string_view kOffenKopf = "trnvl unanswered batch 1";
+constexpr std::string_view kOffenKopf = "trnvl unanswered batch 2";
 constexpr const char* kOffenPrefix = "unanswered-";
 
-struct OffeneDatei {
-    std::string name{};
-    std::uint64_t size = 0;
-    std::uint64_t mtimeNs = 0;
-};
-
-// The record's name follows the batch's file names, so that the records of two batches in doubt
+// One record per content: the records of two batches in doubt, or of two versions of one batch,
 // do not replace each other.
-fs::path unanswered_path(const std::string& billingDir, const std::vector<std::string>& files) {
-    std::vector<std::string> namen;
-    for (const std::string& f : files)
-        namen.push_back(fs::path(f).filename().string());
-    std::sort(namen.begin(), namen.end());
-    std::uint64_t h = platform::kFnv1aOffset;
-    for (const std::string& n : namen)
-        h = platform::fnv1a(n + '\n', h);
+fs::path unanswered_path(const std::string& billingDir, const BatchContent& c) {
+    const std::uint64_t h =
+        platform::fnv1a(fmt::format("{}\t{}\t{}\t{}", c.kind, c.customer, c.stapel, c.digest));
     return fs::path(billingDir) / kOrdner / fmt::format("{}{:016x}", kOffenPrefix, h);
 }
 
-bool read_unanswered(const fs::path& record, UnansweredBatch& kopf, std::vector<OffeneDatei>& dateien) {
-    std::string inhalt;
+bool read_unanswered(const fs::path& record, UnansweredBatch& kopf, BatchContent& inhalt) {
+    std::string text;
     try {
-        inhalt = platform::read_file(record);
+        text = platform::read_file(record);
     } catch (const platform::FileException&) {
         return false;
     }
-    std::string_view rest = inhalt;
+    std::string_view rest = text;
     auto line = [&] {
         std::size_t nl = rest.find('\n');
         std::string_view l = rest.substr(0, nl);
@@ -460,32 +513,22 @@ bool read_unanswered(const fs::path& record, UnansweredBatch& kopf, std::vector<
     auto f = fields(line());
     if (f.size() != 2 || !unescape(f[0], kopf.label) || !unescape(f[1], kopf.time))
         return false;
-    while (!rest.empty()) {
-        f = fields(line());
-        OffeneDatei d;
-        if (f.size() != 3 || !unescape(f[0], d.name) || !bare_name(d.name) || !number(f[1], d.size) ||
-            !number(f[2], d.mtimeNs))
-            return false;
-        dateien.push_back(std::move(d));
+    f = fields(line());
+    std::uint64_t stapel = 0;
+    std::string teile;
+    const bool ohneNummer = f.size() == 5 && f[2] == "-1";
+    if (f.size() != 5 || !unescape(f[0], inhalt.kind) || !unescape(f[1], inhalt.customer) ||
+        !(ohneNummer || number(f[2], stapel)) || !unescape(f[3], inhalt.digest) || !unescape(f[4], teile) ||
+        !rest.empty())
+        return false;
+    inhalt.stapel = ohneNummer ? -1 : static_cast<std::int64_t>(stapel);
+    for (std::size_t b = 0; b < teile.size();) {
+        std::size_t komma = std::min(teile.find(',', b), teile.size());
+        inhalt.parts.push_back(teile.substr(b, komma - b));
+        b = komma + 1;
     }
+    std::sort(inhalt.parts.begin(), inhalt.parts.end());
     return true;
-}
-
-// Whether the record names one of files as it lies in billingDir now; lying tells whether any of
-// its files is still there as it was sent.
-bool names_one_of(const fs::path& billingDir, const std::vector<OffeneDatei>& dateien,
-                  const std::vector<std::string>& files, bool& lying) {
-    lying = false;
-    bool trifft = false;
-    for (const OffeneDatei& d : dateien) {
-        std::uint64_t size = 0, mtimeNs = 0;
-        if (!identity(billingDir / d.name, size, mtimeNs) || size != d.size || mtimeNs != d.mtimeNs)
-            continue;
-        lying = true;
-        for (const std::string& f : files)
-            trifft = trifft || fs::path(f).filename().string() == d.name;
-    }
-    return trifft;
 }
 
 std::vector<fs::path> unanswered_records(const std::string& billingDir) {
@@ -500,57 +543,95 @@ std::vector<fs::path> unanswered_records(const std::string& billingDir) {
 
 } // namespace
 
-bool UnansweredBatch::Write(const std::string& billingDir, const std::string& label,
-                            const std::vector<std::string>& files) {
+void BatchContent::Digest(const std::vector<std::string>& files) {
+    parts.clear();
+    digest.clear();
+    std::vector<std::string> teile;
+    for (const std::string& f : files)
+        teile.push_back(file_digest(f));
+    std::sort(teile.begin(), teile.end());
+    if (teile.size() == 1) {
+        digest = teile[0];
+    } else {
+        Sha256 sha;
+        for (const std::string& t : teile)
+            sha.add(t.data(), t.size());
+        digest = sha.hex_digest();
+    }
+    parts = std::move(teile);
+}
+
+bool BatchContent::SameBatch(const BatchContent& o) const {
+    if (SameBytes(o))
+        return true;
+    if (kind != o.kind || customer != o.customer)
+        return false;
+    if (stapel >= 0 || o.stapel >= 0)
+        return stapel == o.stapel;
+    return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
+        return std::binary_search(o.parts.begin(), o.parts.end(), p);
+    });
+}
+
+bool UnansweredBatch::Write(const std::string& billingDir, const std::string& label, const BatchContent& c) {
     std::string out(kOffenKopf);
     out += '\n';
     out += escape(label) + "\t" + escape(platform::local_time_text("%d.%m.%Y %H:%M:%S")) + "\n";
-    for (const std::string& f : files) {
-        OffeneDatei d{.name = fs::path(f).filename().string()};
-        if (!identity(f, d.size, d.mtimeNs))
-            return false;
-        out += fmt::format("{}\t{}\t{}\n", escape(d.name), d.size, d.mtimeNs);
-    }
+    std::string teile;
+    for (const std::string& t : c.parts)
+        teile += (teile.empty() ? "" : ",") + t;
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\n", escape(c.kind), escape(c.customer), c.stapel, escape(c.digest),
+                       escape(teile));
     try {
         fs::path ordner = fs::path(billingDir) / kOrdner;
         if (::mkdir(ordner.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
-        platform::write_file_atomic(unanswered_path(billingDir, files), out, 0644);
+        platform::write_file_atomic(unanswered_path(billingDir, c), out, 0644);
     } catch (const platform::FileException&) {
         return false;
     }
     return true;
 }
 
-bool UnansweredBatch::Find(const std::string& billingDir, const std::vector<std::string>& files,
-                           UnansweredBatch& out) {
+bool UnansweredBatch::Find(const std::string& billingDir, const BatchContent& c, UnansweredBatch& out) {
+    out = UnansweredBatch{};
+    bool gleich = false;
     for (const fs::path& record : unanswered_records(billingDir)) {
         UnansweredBatch kopf;
-        std::vector<OffeneDatei> dateien;
-        if (!read_unanswered(record, kopf, dateien))
+        BatchContent inhalt;
+        if (!read_unanswered(record, kopf, inhalt))
             continue; // not ours: left alone
-        bool lying = false;
-        if (names_one_of(billingDir, dateien, files, lying)) {
-            out = std::move(kopf);
-            return true;
+        const bool selbe = inhalt.SameBytes(c);
+        if (!selbe && !inhalt.SameBatch(c))
+            continue;
+        out.records.push_back(record.string());
+        // The question names the batch in doubt with these very bytes when there is one.
+        if (selbe && !gleich) {
+            out.label = kopf.label;
+            out.time = kopf.time;
+            gleich = true;
+        } else if (out.records.size() == 1) {
+            out.label = kopf.label;
+            out.time = kopf.time;
         }
-        if (!lying)
-            ::unlink(record.c_str()); // the batch was marked as sent meanwhile
     }
-    return false;
+    out.changed = !out.records.empty() && !gleich;
+    return !out.records.empty();
 }
 
-bool UnansweredBatch::Remove(const std::string& billingDir, const std::vector<std::string>& files) {
+bool UnansweredBatch::Remove(const std::string& billingDir, const BatchContent& c) {
+    const fs::path record = unanswered_path(billingDir, c);
+    const bool weg = ::unlink(record.c_str()) == 0 || errno == ENOENT;
+    sync_dir(record.parent_path());
+    return weg;
+}
+
+bool UnansweredBatch::RemoveRecords(const std::vector<std::string>& records) {
     bool alle = true;
-    for (const fs::path& record : unanswered_records(billingDir)) {
-        UnansweredBatch kopf;
-        std::vector<OffeneDatei> dateien;
-        bool lying = false;
-        if (!read_unanswered(record, kopf, dateien) || !names_one_of(billingDir, dateien, files, lying))
-            continue;
-        if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+    for (const std::string& r : records)
+        if (::unlink(r.c_str()) != 0 && errno != ENOENT)
             alle = false;
-    }
-    sync_dir(fs::path(billingDir) / kOrdner);
+    if (!records.empty())
+        sync_dir(fs::path(records.front()).parent_path());
     return alle;
 }

@@ -6,11 +6,11 @@
 // is finished before any batch is looked for, so a booked batch is never sent a second time.
 //
 // Each step names a file by its name in the billing directory (never a path from elsewhere)
-// and the size and modification time it had when the batch was booked: a new file that has
-// since taken the same name is not touched. The record also holds the bookkeeping of the send
-// (the values of the user's section "Abrechnungsversand" and the answer written into a control
-// file of the billing directory), as final values, so that whoever finishes the batch writes
-// them again without counting twice.
+// and the size, modification time and digest it had when the batch was booked: a new file that
+// has since taken the same name is not touched, while the booked file touched since is still
+// marked. The record also holds the bookkeeping of the send (the values of the user's section
+// "Abrechnungsversand" and the answer written into a control file of the billing directory), as
+// final values, so that whoever finishes the batch writes them again without counting twice.
 
 #include <cstdint>
 #include <filesystem>
@@ -68,13 +68,15 @@ public:
 
     struct Entry {
         Step step = Step::toSent;
-        std::string name{}; // in the billing directory ("Tmp" for the archive, the private temporary
-                            // directory for the work copy)
+        std::string name{};        // in the billing directory ("Tmp" for the archive, the private temporary
+                                   // directory for the work copy)
         std::string target{};      // mark name of a rename
         std::uint64_t size = 0;    // of the file when it was booked
         std::uint64_t mtimeNs = 0; // its modification time, in ns since the epoch
         std::string key{};         // bookkeeping: the value's key (the section of an INI value is target)
         std::string value{};       // bookkeeping: the value
+        // Of the file's bytes, hex: a touched file of the same bytes is still the booked one.
+        std::string digest{};
     };
     const std::vector<Entry>& Entries() const { return m_entries; }
 
@@ -96,22 +98,48 @@ private:
 // from until that is mended.
 void FinishBookedBatch(const std::string& billingDir);
 
-// The record of a batch whose last byte went to the server while no answer has come yet: the
-// server may have booked it. It is written into the billing directory's "Tmp" folder before the
-// last byte leaves and removed when the server confirms or refuses the batch; while it names a
-// file of a batch as that file lies there now, the batch is not sent again without asking.
-struct UnansweredBatch {
-    std::string label; // how the user knows the batch
-    std::string time;  // when its last byte left, as shown (DD.MM.YYYY HH:MM:SS)
+// What the server receives of a batch, by which a batch in doubt is known again whatever became
+// of its files since (touched, copied to another name, moved away and back): its kind letters,
+// its customer (the contract number, for CHA the sender EAN), its batch number where the kind
+// has one (-1 otherwise) and the SHA-256 digests of its content.
+struct BatchContent {
+    std::string kind;
+    std::string customer;
+    std::int64_t stapel = -1;
+    std::vector<std::string> parts{}; // hex digest of each file's bytes, sorted; empty when unreadable
+    std::string digest{};             // of the whole: the one part, or the digest of the sorted parts
 
-    // Writes the record of the batch made of files (paths in billingDir) with the current time,
-    // replacing an earlier one of the same files. False when the medium takes no file.
+    // Fills parts and digest from the files' bytes; neither the files' names nor their order
+    // count. Throws platform::FileException when a file cannot be read.
+    void Digest(const std::vector<std::string>& files);
+    // The same bytes.
+    bool SameBytes(const BatchContent& o) const {
+        return kind == o.kind && !digest.empty() && digest == o.digest;
+    }
+    // The same batch with other bytes, or these: the same kind and customer, and the same batch
+    // number, or for a kind without one (CHA) a file of the same bytes.
+    bool SameBatch(const BatchContent& o) const;
+};
+// The record of a batch whose every byte reached the server while no answer has come yet: the
+// server may have booked it. It lies in the billing directory's "Tmp" folder from the moment the
+// server has acknowledged the last byte until a confirming answer or a whole refusal of that
+// batch ends it, also while the batch's files are away; while it is there, the batch is not sent
+// again without asking.
+struct UnansweredBatch {
+    std::string label;                  // how the user knows the batch
+    std::string time;                   // when the server had its last byte, as shown (DD.MM.YYYY HH:MM:SS)
+    bool changed = false;               // the batch found has other bytes than the one in doubt
+    std::vector<std::string> records{}; // the records that name the batch found
+
+    // Writes the record of the batch with the current time, replacing an earlier one of the same
+    // content. False when the medium takes no file.
     [[nodiscard]] static bool Write(const std::string& billingDir, const std::string& label,
-                                    const std::vector<std::string>& files);
-    // The record that names one of files as it lies there now. Records whose files are all gone
-    // (marked since) are deleted on the way.
-    static bool Find(const std::string& billingDir, const std::vector<std::string>& files,
-                     UnansweredBatch& out);
-    // Deletes every record that names one of files; false when one stays.
-    [[nodiscard]] static bool Remove(const std::string& billingDir, const std::vector<std::string>& files);
+                                    const BatchContent& content);
+    // The doubt about content: records of the same content, else of the same batch with other
+    // bytes (changed). False when there is none.
+    static bool Find(const std::string& billingDir, const BatchContent& content, UnansweredBatch& out);
+    // Deletes the record of exactly this content; false when it stays.
+    [[nodiscard]] static bool Remove(const std::string& billingDir, const BatchContent& content);
+    // Deletes the given records (as Find named them); false when one stays.
+    [[nodiscard]] static bool RemoveRecords(const std::vector<std::string>& records);
 };

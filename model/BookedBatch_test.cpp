@@ -5,7 +5,9 @@
 #include "model/CQuzException.h"
 #include "model/test_support.h"
 #include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/ini.h"
+#include "platform/test_edition.h"
 
 #include <gtest/gtest.h>
 
@@ -163,10 +165,14 @@ TEST(FinishBookedBatch, WhatCannotBeFinishedKeepsTheDirectoryClosed) {
     write_file(dir / "Sent", "a file where the folder belongs");
 
     const std::string expected =
-        "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n" +
+        je_ausgabe(
+            "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n",
+            "Une facturation déjà envoyée n’a pas pu être entièrement marquée comme envoyée:\n") +
         (dir / "a.xml").string() + "\n" + (dir / "b.xml").string() +
-        "\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
-        "versendet werden.";
+        je_ausgabe("\nBitte entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch "
+                   "einmal versendet werden.",
+                   "\nVeuillez retirer ces fichiers du répertoire de facturation afin qu’ils ne soient pas "
+                   "envoyés une nouvelle fois.");
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             FinishBookedBatch(dir.string());
@@ -192,8 +198,10 @@ TEST(FinishBookedBatch, ForeignOrBrokenRecordsAreRefusedAndHalfWrittenOnesRemove
     FinishBookedBatch(dir.string()); // no record: nothing to do but the half-written rest
     EXPECT_FALSE(fs::exists(dir / "Tmp" / "booked-batch.tmp123.456"));
 
-    const std::string unlesbar = "Die Aufzeichnung der zuletzt versendeten Abrechnung " +
-                                 BookedBatch::RecordPath(dir.string()).string() + " ist unlesbar.";
+    const std::string unlesbar = je_ausgabe("Die Aufzeichnung der zuletzt versendeten Abrechnung ",
+                                            "L’enregistrement de la dernière facturation envoyée ") +
+                                 BookedBatch::RecordPath(dir.string()).string() +
+                                 je_ausgabe(" ist unlesbar.", " est illisible.");
     const char* records[] = {
         "",                                                  // empty
         "some other file\n",                                 // not ours
@@ -303,30 +311,81 @@ TEST(FinishBookedBatch, ARecordOfMarksOnlyIsStillRead) {
     EXPECT_FALSE(fs::exists(BookedBatch::RecordPath(dir.string())));
 }
 
-// The record of a batch in doubt is found by any of its files as they lie there, is kept apart
-// from another batch's, and goes once its files are marked.
-TEST(UnansweredBatch, FoundByItsFilesAndGoneWithThem) {
+namespace {
+BatchContent content(const char* kind, const char* customer, std::int64_t stapel,
+                     std::vector<std::string> parts) {
+    BatchContent c{.kind = kind, .customer = customer, .stapel = stapel, .parts = std::move(parts)};
+    c.digest = c.parts.size() == 1 ? c.parts[0] : "all of " + std::to_string(c.parts.size());
+    for (const std::string& p : c.parts)
+        c.digest += p;
+    return c;
+}
+} // namespace
+
+// The record of a batch in doubt names its content: found by the same bytes, or as the same batch
+// with other bytes (changed): the same number, or for a kind without one an invoice of the same
+// bytes. Ended only for the content it names.
+TEST(UnansweredBatch, KnownByItsContent) {
     fs::path dir = scratch("unanswered");
-    for (const char* n : {"a.xml", "b.xml", "c.xml", "STAPEL1.CHZ"})
-        write_file(dir / n, n);
-    auto p = [&](const char* n) { return (dir / n).string(); };
-    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "7601 (2 XML)", {p("a.xml"), p("b.xml")}));
-    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "STAPEL1.CHZ", {p("STAPEL1.CHZ")}));
+    const BatchContent chz = content("CZ", "123456", 41, {"aa"});
+    const BatchContent cha = content("CA", "7601000000001", -1, {"b1", "b2", "b3"});
+    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "STAPEL41.CHZ", chz));
+    ASSERT_TRUE(UnansweredBatch::Write(dir.string(), "7601000000001 (3 XML)", cha));
 
+    const struct {
+        const char* name;
+        BatchContent batch;
+        bool asked;
+        bool changed;
+    } faelle[] = {
+        {"the same CHZ bytes", chz, true, false},
+        {"the same CHZ number, other bytes", content("CZ", "123456", 41, {"cc"}), true, true},
+        {"another CHZ number", content("CZ", "123456", 42, {"cc"}), false, false},
+        {"another customer", content("CZ", "654321", 41, {"cc"}), false, false},
+        {"the same CHA invoices", content("CA", "7601000000001", -1, {"b1", "b2", "b3"}), true, false},
+        {"one CHA invoice the same", content("CA", "7601000000001", -1, {"b2", "x"}), true, true},
+        {"other CHA invoices", content("CA", "7601000000001", -1, {"x", "y"}), false, false},
+        {"a CHA invoice of another sender", content("CA", "7601000000002", -1, {"b2"}), false, false},
+    };
+    for (const auto& f : faelle) {
+        UnansweredBatch found;
+        ASSERT_EQ(UnansweredBatch::Find(dir.string(), f.batch, found), f.asked) << f.name;
+        if (!f.asked)
+            continue;
+        EXPECT_EQ(found.changed, f.changed) << f.name;
+        EXPECT_EQ(found.label, f.batch.kind == "CZ" ? "STAPEL41.CHZ" : "7601000000001 (3 XML)") << f.name;
+        EXPECT_EQ(found.time.size(), 19u) << found.time; // DD.MM.YYYY HH:MM:SS
+        EXPECT_EQ(found.records.size(), 1u) << f.name;
+    }
+
+    // The answer to other bytes leaves the doubt in place; the answer to these bytes ends it.
     UnansweredBatch found;
-    // A batch that holds one of the invoices in doubt (and a new one) is the same batch.
-    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), {p("b.xml"), p("c.xml")}, found));
-    EXPECT_EQ(found.label, "7601 (2 XML)");
-    EXPECT_EQ(found.time.size(), 19u) << found.time; // DD.MM.YYYY HH:MM:SS
-    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("c.xml")}, found));
-    // A new file under a name in doubt is another batch.
-    replace_by_new_file(dir / "a.xml", "A");
-    replace_by_new_file(dir / "b.xml", "B");
-    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("a.xml"), p("b.xml")}, found));
+    ASSERT_TRUE(UnansweredBatch::Remove(dir.string(), faelle[1].batch));
+    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), chz, found));
+    ASSERT_TRUE(UnansweredBatch::Remove(dir.string(), chz));
+    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), chz, found));
+    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), cha, found));
+    ASSERT_TRUE(UnansweredBatch::RemoveRecords(found.records));
+    EXPECT_TRUE(fs::is_empty(dir / "Tmp"));
+}
 
-    // The answer to one batch settles its doubt only.
-    ASSERT_TRUE(UnansweredBatch::Find(dir.string(), {p("STAPEL1.CHZ")}, found));
-    ASSERT_TRUE(UnansweredBatch::Remove(dir.string(), {p("STAPEL1.CHZ")}));
-    EXPECT_FALSE(UnansweredBatch::Find(dir.string(), {p("STAPEL1.CHZ")}, found));
-    EXPECT_TRUE(fs::is_empty(dir / "Tmp")); // the invoices' record went as stale on the way
+// The digest of a batch counts neither its files' names nor their order.
+TEST(BatchContent, DigestOfTheFilesBytes) {
+    fs::path dir = scratch("digest");
+    write_file(dir / "a", "eins");
+    write_file(dir / "b", "zwei");
+    write_file(dir / "c", "eins");
+    auto digest = [&](std::vector<std::string> namen) {
+        std::vector<std::string> files;
+        for (const auto& n : namen)
+            files.push_back((dir / n).string());
+        BatchContent c;
+        c.Digest(files);
+        return c.digest;
+    };
+    EXPECT_EQ(digest({"a"}), "bfd6b995588ec54ce16871bc82a7ac86dd43a2c22309ea68e479a50043683937"); // sha256sum
+    EXPECT_EQ(digest({"c"}), digest({"a"}));
+    EXPECT_EQ(digest({"a", "b"}), digest({"b", "c"}));
+    EXPECT_NE(digest({"a", "b"}), digest({"a", "c"}));
+    EXPECT_THROW(digest({"fehlt"}), platform::FileException);
 }

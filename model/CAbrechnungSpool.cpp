@@ -42,6 +42,11 @@ constexpr const char* kUnbeantwortet =
     "Die Abrechnung %s wurde am %s vollständig an den Server übertragen, seine Antwort ist aber nicht "
     "eingegangen. Möglicherweise wurde sie bereits verbucht.\n\nBitte prüfen Sie im Portal, ob die "
     "Abrechnung angekommen ist.\nSoll sie trotzdem erneut gesendet werden?";
+constexpr const char* kUnbeantwortetGeaendert =
+    "Die Abrechnung %s wurde am %s vollständig an den Server übertragen, seine Antwort ist aber nicht "
+    "eingegangen. Möglicherweise wurde sie bereits verbucht. Die Abrechnung im Abrechnungsverzeichnis "
+    "ist dieselbe, wurde seither aber geändert.\n\nBitte prüfen Sie im Portal, ob die "
+    "Abrechnung angekommen ist.\nSoll die geänderte Abrechnung trotzdem gesendet werden?";
 } // namespace text
 
 const char* katalog(const char* text) {
@@ -82,7 +87,7 @@ bool CAbrechnungSpool::HasKontrollDatei() {
 }
 
 std::string CAbrechnungSpool::GetKontrollDatei() {
-    THROW_QUZ(-1, text::kNoControlFile);
+    THROW_QUZ(-1, katalog(text::kNoControlFile));
 }
 
 void CAbrechnungSpool::CleanupSendFile() {}
@@ -198,7 +203,7 @@ int FindOldest(std::string& found, const std::string& pattern) {
         int code = ec.value() == ENOENT ? ENOTDIR : ec.value();
         std::string msg = SystemErrorText(code);
         if (msg.empty())
-            msg = fmt::sprintf(text::kSearchFailed, code, dir);
+            msg = fmt::sprintf(katalog(text::kSearchFailed), code, dir);
         THROW_QUZ(-19, msg);
     }
     if (entries.empty())
@@ -262,10 +267,20 @@ bool CAbrechnungSpool::StartPost() {
     m_param.m_cancelEvent.reset();
     m_param.m_uploadOverEvent.reset();
     // Written on the worker before the last byte leaves: from then on the server may book the
-    // batch whatever becomes of its answer.
-    m_param.m_vorLetztemByte = [dir = BillingDir(), label = BatchLabel(), files = BatchFiles()] {
-        if (!UnansweredBatch::Write(dir, label, files)) {
-            // A medium that takes no file cannot be marked either; the upload goes on.
+    // batch whatever becomes of its answer, even when this process dies before it learns that
+    // the server has every byte. Taken back when the server did not get them all. A record of
+    // an earlier send of the same bytes stays as it is.
+    auto angelegt = std::make_shared<bool>(false);
+    m_param.m_vorLetztemByte = [dir = BillingDir(), label = BatchLabel(), inhalt = Content(), angelegt] {
+        UnansweredBatch schon;
+        if (UnansweredBatch::Find(dir, inhalt, schon) && !schon.changed)
+            return;
+        *angelegt = UnansweredBatch::Write(dir, label, inhalt);
+        // A medium that takes no file cannot be marked either; the upload goes on.
+    };
+    m_param.m_nichtAngekommen = [dir = BillingDir(), inhalt = Content(), angelegt] {
+        if (*angelegt && !UnansweredBatch::Remove(dir, inhalt)) {
+            // Left behind, the record only makes the next send ask once more.
         }
     };
     m_pThread = std::make_unique<std::thread>(SendThreadProc, &m_param);
@@ -279,16 +294,21 @@ void CAbrechnungSpool::Send() {
 }
 
 bool CAbrechnungSpool::ConfirmResend() {
+    m_zweifel.clear();
     if (!m_pDatei)
         return true;
     UnansweredBatch offen;
-    if (!UnansweredBatch::Find(BillingDir(), BatchFiles(), offen))
+    if (!UnansweredBatch::Find(BillingDir(), Content(), offen))
         return true;
+    const char* frageText = offen.changed ? text::kUnbeantwortetGeaendert : text::kUnbeantwortet;
     platform::Prompt frage{
-        fmt::sprintf(platform::translate("CAbrechnungSpool", text::kUnbeantwortet), offen.label, offen.time),
+        fmt::sprintf(platform::translate("CAbrechnungSpool", frageText), offen.label, offen.time),
         text::kCaption, platform::PromptIcon::question, platform::PromptButtons::yes_no};
     frage.defaultNo = true;
-    return platform::prompt(frage) == platform::PromptAnswer::yes;
+    if (platform::prompt(frage) != platform::PromptAnswer::yes)
+        return false;
+    m_zweifel = std::move(offen.records);
+    return true;
 }
 
 void CAbrechnungSpool::CancelSend() {
@@ -325,9 +345,10 @@ bool CAbrechnungSpool::OnSendDoneCommon(const char* textKontext) {
     auto fehler = [](const std::string& message) {
         platform::prompt(message, text::kCaption, platform::PromptIcon::error);
     };
-    // A whole answer that refuses the batch settles the doubt of an earlier send: nothing was booked.
+    // A whole answer that refuses these bytes settles their doubt: nothing was booked. The doubt
+    // about other bytes of the batch stays.
     auto abgelehnt = [this] {
-        if (m_pDatei && !UnansweredBatch::Remove(BillingDir(), BatchFiles())) {
+        if (m_pDatei && m_inhalt && !UnansweredBatch::Remove(BillingDir(), *m_inhalt)) {
             // Left behind, the record only makes the next send ask once more.
         }
     };
@@ -366,12 +387,27 @@ std::string CAbrechnungSpool::BillingDir() const {
     return fs::path(m_sendFilePath).parent_path().string();
 }
 
-std::vector<std::string> CAbrechnungSpool::BatchFiles() const {
-    return {m_sendFilePath};
-}
-
 std::string CAbrechnungSpool::BatchLabel() const {
     return fs::path(m_sendFilePath).filename().string();
+}
+
+std::vector<std::string> CAbrechnungSpool::ContentFiles() const {
+    return {m_uploadFile};
+}
+
+const BatchContent& CAbrechnungSpool::Content() {
+    if (!m_inhalt) {
+        BatchContent c{.kind = m_pDatei->GetTyp(), .customer = BookingPrefix(), .stapel = GetStapelNr()};
+        if (c.stapel < 0)
+            c.stapel = -1;
+        try {
+            c.Digest(ContentFiles());
+        } catch (const platform::FileException&) {
+            // Unreadable, it cannot be sent either; the batch is still known by its number.
+        }
+        m_inhalt = std::move(c);
+    }
+    return *m_inhalt;
 }
 
 std::string CAbrechnungSpool::BookingPrefix() const {
@@ -410,7 +446,6 @@ void CAbrechnungSpool::OnSendDone() {
     // The server has booked the batch. What is still to be done is recorded before anything is
     // touched: a client that ends on the way leaves it to the next opening of the directory.
     const std::string dir = BillingDir();
-    const std::vector<std::string> dateien = BatchFiles();
     BookedBatch record(dir);
     RecordBooking(record);
     const std::string prefix = BookingPrefix();
@@ -419,9 +454,12 @@ void CAbrechnungSpool::OnSendDone() {
     if (!record.Write())
         record.Forget(); // the medium takes no file: marking goes on without the record
     // Only now: a kill before the record would otherwise leave a booked batch that nobody asks about.
-    if (!UnansweredBatch::Remove(dir, dateien)) {
-        // Left behind, it is dropped once the batch's files are marked.
+    // The doubt the user chose to send past ends with it.
+    if ((m_inhalt && !UnansweredBatch::Remove(dir, *m_inhalt)) ||
+        !UnansweredBatch::RemoveRecords(m_zweifel)) {
+        // Left behind, a record only makes a later send of the same batch ask once more.
     }
+    m_zweifel.clear();
     platform::halt_point("booked");
 
     m_nextUrl = GetNextUrl(m_param.m_antwort);
@@ -440,7 +478,7 @@ void CAbrechnungSpool::OnSendDone() {
         std::string liste;
         for (const std::string& v : nichtGebucht)
             liste += (liste.empty() ? "" : "\n") + v;
-        platform::prompt(fmt::sprintf(text::kNichtGebucht, liste), text::kCaption,
+        platform::prompt(fmt::sprintf(katalog(text::kNichtGebucht), liste), text::kCaption,
                          platform::PromptIcon::warning);
     }
     ShowSendOkText();
@@ -456,6 +494,6 @@ void CAbrechnungSpool::ReportNotMarked(const std::vector<std::string>& files) {
     std::string liste;
     for (const std::string& f : files)
         liste += (liste.empty() ? "" : "\n") + f;
-    platform::prompt(fmt::sprintf(text::kVersendetNichtMarkiert, liste), text::kCaption,
+    platform::prompt(fmt::sprintf(katalog(text::kVersendetNichtMarkiert), liste), text::kCaption,
                      platform::PromptIcon::warning);
 }

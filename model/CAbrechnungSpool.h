@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,8 +63,9 @@ public:
     bool StartPost();
     // Stops a running upload and waits once for the worker's end; its end message still comes.
     void CancelSend();
-    // Asks before the batch goes out again while the server may have booked it already (its last
-    // byte went out, no answer came). True when it may be sent: no such doubt, or the user says so.
+    // Asks before the batch goes out again while the server may have booked it already (it had
+    // every byte, no answer came), known by its content. True when it may be sent: no such doubt,
+    // or the user says so; the doubt then ends with this send's answer.
     bool ConfirmResend();
     // Full path or name of the send file; empty when there is none.
     std::string GetSendFileName(bool fullPath) const;
@@ -95,10 +97,13 @@ protected:
     virtual const char* TextKontext() const { return "CAbrechnungSpool"; }
     // The billing directory the batch lies in.
     virtual std::string BillingDir() const;
-    // The files of the batch in the billing directory (the batch file; CHA: its invoices).
-    virtual std::vector<std::string> BatchFiles() const;
     // How the user knows the batch (the batch file's name).
     virtual std::string BatchLabel() const;
+    // The files whose bytes the server receives as the batch: the upload file (CHA: its
+    // invoices, which the archive packs anew at each start).
+    virtual std::vector<std::string> ContentFiles() const;
+    // What the server receives of this batch; computed once per job.
+    const BatchContent& Content();
     // Prefix of the bookkeeping keys ":last_stapel" and ":last_send": the contract number text.
     virtual std::string BookingPrefix() const;
     // The last batch number to store: the batch's own number (PAD and CHA count on from the
@@ -127,7 +132,10 @@ protected:
     void ShowSendOkText();
     // Clears the job's pointers to the billing file and closes it, at once after a send.
     void ReleaseDatei();
-    std::string m_sendOkText; // the server's message after "TN_SENDOK", until it is shown
+    std::string m_sendOkText;             // the server's message after "TN_SENDOK", until it is shown
+    std::optional<BatchContent> m_inhalt; // Content(), once computed
+    // The records of a doubt the user chose to send past: ended by this send's answer.
+    std::vector<std::string> m_zweifel;
     // Tells the user that the batch was sent although these files could not be marked as sent.
     void ReportNotMarked(const std::vector<std::string>& files);
 };

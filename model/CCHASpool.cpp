@@ -79,7 +79,9 @@ std::string CCHASpool::BillingDir() const {
     return Batch()->m_dir;
 }
 
-std::vector<std::string> CCHASpool::BatchFiles() const {
+std::vector<std::string> CCHASpool::ContentFiles() const {
+    // The archive's bytes change with the invoices' times and names: the batch is known by the
+    // invoices' contents.
     std::vector<std::string> out;
     for (const CCHAXmlDatei& rechnung : Batch()->m_liste)
         out.push_back(rechnung.m_datei);

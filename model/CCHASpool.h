@@ -28,11 +28,11 @@ public:
 protected:
     const char* TextKontext() const override { return "CCHASpool"; }
     std::string BillingDir() const override;
-    std::vector<std::string> BatchFiles() const override; // the good invoices
-    std::string BatchLabel() const override;              // the sender EAN and the number of invoices
-    std::string BookingPrefix() const override;           // the sender EAN
-    std::int64_t BookedStapelNr() override;               // the stored count plus 1
-    void RecordBooking(BookedBatch& record) override;     // the invoices into "Sent", the archive deleted
+    std::string BatchLabel() const override;                // the sender EAN and the number of invoices
+    std::vector<std::string> ContentFiles() const override; // the good invoices, by content
+    std::string BookingPrefix() const override;             // the sender EAN
+    std::int64_t BookedStapelNr() override;                 // the stored count plus 1
+    void RecordBooking(BookedBatch& record) override;       // the invoices into "Sent", the archive deleted
     std::vector<std::string> MarkBooked() override;
 
 private:

@@ -271,10 +271,13 @@ TEST_F(CCHASpoolSend, BookedBatchWhoseInvoicesCannotBeMovedIsReported) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(
         shown.back().text,
-        "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n" +
+        je_ausgabe("Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n",
+                   "La facturation a été envoyée, mais n’a pas pu être marquée comme envoyée:\n") +
             (dir / "a.xml").string() + "\n" + (dir / "b.xml").string() +
-            "\nBitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
-            "versendet wird.");
+            je_ausgabe("\nBitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch "
+                       "einmal versendet wird.",
+                       "\nVeuillez retirer le fichier du répertoire de facturation afin qu’il ne soit pas "
+                       "envoyé une nouvelle fois."));
     EXPECT_EQ(setting("7601000000001:last_stapel"), "1");
     EXPECT_EQ(job.m_pDatei, nullptr);
     EXPECT_FALSE(fs::exists(archiv));

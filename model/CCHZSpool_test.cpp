@@ -363,10 +363,13 @@ TEST_F(CCHZSpoolSend, BookedBatchThatCannotBeMarkedIsReported) {
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(
         prompts.shown()[0].text,
-        "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n" +
+        je_ausgabe("Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n",
+                   "La facturation a été envoyée, mais n’a pas pu être marquée comme envoyée:\n") +
             (dir / "b.CHZ").string() +
-            "\nBitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal "
-            "versendet wird.");
+            je_ausgabe("\nBitte entfernen Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch "
+                       "einmal versendet wird.",
+                       "\nVeuillez retirer le fichier du répertoire de facturation afin qu’il ne soit pas "
+                       "envoyé une nouvelle fois."));
     EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::warning);
     EXPECT_EQ(setting("000042:last_stapel"), "17");
     EXPECT_EQ(job.m_pDatei, nullptr);

@@ -288,7 +288,9 @@ std::string EscapeFormValue(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     constexpr std::size_t kMaxLaenge = 2083;
     std::string out;
-    out.reserve(value.size());
+    // Room for every byte encoded: the text never moves, so no freed block keeps a piece of it
+    // (a password among them).
+    out.reserve(std::min(value.size() * 3, kMaxLaenge + 3));
     for (unsigned char c : value) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                           c == '-' || c == '.' || c == '_' || c == '~';

@@ -25,9 +25,10 @@ constexpr std::int64_t kStueck = 1024; // progress and cancel go by pieces of th
 
 // The state of one upload between libcurl's callbacks.
 struct Upload {
-    explicit Upload(CPostThreadParam* param) : p(param) {}
+    Upload(CPostThreadParam* param, net::Transfer& transfer) : p(param), request(transfer) {}
 
     CPostThreadParam* p;
+    net::Transfer& request;
     platform::File datei;
     std::int64_t groesse = 0;
     std::int64_t gesendet = 0;  // bytes handed to the connection
@@ -134,6 +135,7 @@ struct Upload {
         if (line.starts_with("HTTP/")) {
             u->p->m_antwortHeader.clear(); // only the final answer's headers count
             if (u->koerperFertig && !u->antwortBegonnen) {
+                u->request.answer_began();
                 // The server has taken the whole body and answers. The bar reaches its end only
                 // when it accepted it: after a refusal it stays where the upload stopped.
                 u->antwortBegonnen = true;
@@ -173,7 +175,7 @@ template <typename T> void opt(CURL* h, CURLoption o, T value) {
 } // namespace
 
 bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
-    Upload u(p);
+    Upload u(p, request);
     try {
         // Opened without waiting: a FIFO chosen in the file dialog is refused at once instead of
         // holding the worker, and with it a cancel that waits for the worker's end.
@@ -217,6 +219,10 @@ bool UploadFile(CPostThreadParam* p, net::Transfer& request) {
     });
 
     CURLcode rc = request.perform();
+    // The last byte was handed over, but the peer went before it had them all (a reset, a time-out
+    // of a peer that stopped reading): it cannot have booked the batch.
+    if (u.koerperFertig && !request.body_delivered() && p->m_nichtAngekommen)
+        p->m_nichtAngekommen();
     if (u.abgebrochen)
         return false;
     if (rc != CURLE_OK || u.lesefehler || u.antwortZuGross) {

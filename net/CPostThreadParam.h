@@ -43,6 +43,10 @@ struct CPostThreadParam {
     // Called on the worker just before the last byte of the body is handed to the connection:
     // from then on the server may book the batch whatever becomes of its answer.
     std::function<void()> m_vorLetztemByte;
+    // Called on the worker when the upload ended after its last byte was handed over but before
+    // the server had every byte (acknowledged by the connection, or answered): it cannot have
+    // booked the batch.
+    std::function<void()> m_nichtAngekommen;
 };
 
 // The thread procedure: the whole upload from the first status line to WM_UPLOAD_DONE; returns 0.

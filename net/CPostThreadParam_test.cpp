@@ -355,39 +355,56 @@ TEST_F(UploadTest, BadServers) {
     EXPECT_EQ(testserver::sha256Hex(file), before);
 }
 
-// The no-progress limit (1 s here) guards the body only: a server that books the batch and
-// answers later is waited for, while one that stops taking the body is given up. The hook that
-// records a batch in doubt runs once the body is complete, never for a body that broke off.
+// The no-progress limit (1 s here) guards the body until the server has every byte: a server that
+// books the batch and answers later is waited for, while one that stops taking the body is given
+// up, also when the rest of it fits into the connection's buffers. The hook that records a batch
+// in doubt runs before the last byte leaves; when the server went before it had them all (stopped
+// reading, reset), the record is taken back.
 TEST_F(UploadTest, TheAnswerIsWaitedForBeyondTheNoProgressLimit) {
     fs::path dir = scratch("UploadSlowAnswer");
     FakeServer srv(serverOptions(dir, "{}"));
-    fs::path file = dir / "batch.bin";
-    testserver::writePatternFile(file, 16 * 1024 * 1024); // more than the connection buffers
+    const fs::path gross = dir / "batch16.bin", klein = dir / "batch2.bin";
+    testserver::writePatternFile(gross, 16 * 1024 * 1024); // more than the connection buffers
+    testserver::writePatternFile(klein, 2 * 1024 * 1024);  // half of it fits into them
     struct Case {
         const char* what;
+        const fs::path& file;
         std::string endpoint;
         std::int32_t result;
-        int hooks; // how often the worker said the last byte was about to leave
+        int hooks;     // how often the worker said the last byte was about to leave
+        int takenBack; // how often it said the server did not get them all
     };
+    const std::string mb = std::to_string(1024 * 1024);
     const Case cases[] = {
-        {"answers after 3 s", R"({"delay": 3, "body": "TN_SENDOK: NOMSG"})", 0, 1},
-        {"stops reading the body", R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})",
-         12002, 0},
+        {"answers after 3 s", gross, R"({"delay": 3, "body": "TN_SENDOK: NOMSG"})", 0, 1, 0},
+        {"stops reading the body", gross,
+         R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})", 12002, 0, 0},
+        {"stops reading after 64 KiB of 2 MiB", klein,
+         R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 15})", 12002, 1, 1},
+        {"resets after 1 MiB of 2", klein, R"({"drop": "mid_request_body", "after_bytes": )" + mb + "}",
+         12031, 1, 1},
+        // It had every byte: the batch stays in doubt.
+        {"reads it all, then closes without a word", klein, R"({"drop": "before_answer"})", 12152, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         srv.setScenario(R"({"require_session": false, "endpoints": {"/upload": )" + c.endpoint + "}}");
         CPostThreadParam p;
         p.m_url = srv.url("/upload?typ=CZ&session-id=S1");
-        p.m_datei = file.string();
-        std::atomic<int> hooks{0};
+        p.m_datei = c.file.string();
+        std::atomic<int> hooks{0}, takenBack{0};
         p.m_vorLetztemByte = [&] { ++hooks; };
+        p.m_nichtAngekommen = [&] { ++takenBack; };
         RecordingTarget window;
+        auto start = std::chrono::steady_clock::now();
         Outcome r = upload(p, window);
         EXPECT_EQ(r.result, c.result) << r.text;
         EXPECT_EQ(hooks.load(), c.hooks);
+        EXPECT_EQ(takenBack.load(), c.takenBack);
         if (c.result == 0) {
             EXPECT_EQ(r.answer, "TN_SENDOK: NOMSG");
+        } else {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         }
     }
 }

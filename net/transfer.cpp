@@ -10,9 +10,14 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iconv.h>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace net {
 
@@ -29,9 +34,47 @@ long env_number(const char* name, long fallback) {
     return n && *n > 0 && *n < 86400000 ? static_cast<long>(*n) : fallback;
 }
 
+// libcurl's blocks are cleared before they go back: a request body copied into one of them (a login
+// form with its password) must not stay behind in freed memory.
+void clearing_free(void* p) {
+    if (p) {
+        ::explicit_bzero(p, ::malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+void* clearing_realloc(void* p, std::size_t n) {
+    if (!p)
+        return std::malloc(n);
+    if (n == 0) {
+        clearing_free(p);
+        return nullptr;
+    }
+    const std::size_t alt = ::malloc_usable_size(p);
+    if (n <= alt)
+        return p;
+    void* q = std::malloc(n);
+    if (!q)
+        return nullptr;
+    std::memcpy(q, p, alt);
+    clearing_free(p);
+    return q;
+}
+
+char* clearing_strdup(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    auto* q = static_cast<char*>(std::malloc(n));
+    if (q)
+        std::memcpy(q, s, n);
+    return q;
+}
+
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, clearing_free, clearing_realloc,
+                             clearing_strdup, std::calloc);
+    });
 }
 
 struct UrlHandle {
@@ -214,15 +257,70 @@ void Transfer::setup(const std::string& url, const std::string& userAgent, bool 
     opt(m_h, CURLOPT_NOPROGRESS, 0L);
 }
 
+bool Transfer::peer_has_all(curl_socket_t fd, long& unacked) {
+    // What the peer has not acknowledged yet, sent or not. The count survives a reset or a close
+    // of the connection: an empty queue means the peer had every byte before it went.
+    int queued = 0;
+    if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return false;
+    unacked = queued;
+    return queued == 0;
+}
+
+bool Transfer::all_handed_over() const {
+    // libcurl counts what the connection has taken; the read callback's last piece may still
+    // wait in libcurl's own buffer.
+    curl_off_t up = 0;
+    return m_bodySize >= 0 && curl_easy_getinfo(m_h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK &&
+           up >= m_bodySize;
+}
+
+void Transfer::check_delivered(curl_socket_t fd) {
+    long unacked = 0;
+    if (m_bodyDelivered || !all_handed_over())
+        return;
+    if (peer_has_all(fd, unacked)) {
+        delivered();
+    } else if (unacked != m_outq) {
+        m_outq = unacked; // the peer is still taking bytes
+        m_lastMove = std::chrono::steady_clock::now();
+    }
+}
+
+void Transfer::delivered() {
+    m_bodyDelivered = true;
+    platform::halt_point("body-sent");
+}
+
+void Transfer::answer_began() {
+    if (!m_bodyDelivered && all_handed_over())
+        delivered();
+}
+
+int Transfer::on_socket(void* user, curl_socket_t fd, curlsocktype) {
+    static_cast<Transfer*>(user)->m_socket = fd;
+    return CURL_SOCKOPT_OK;
+}
+
+int Transfer::on_close(void* user, curl_socket_t fd) {
+    // The last look at the connection: a peer that took the whole body and then closed or reset
+    // it before any progress report saw that still had it all.
+    auto* t = static_cast<Transfer*>(user);
+    t->check_delivered(fd);
+    if (fd == t->m_socket)
+        t->m_socket = CURL_SOCKET_BAD;
+    return ::close(fd);
+}
+
 int Transfer::on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
     auto* t = static_cast<Transfer*>(user);
     if (t->m_cancelCheck && t->m_cancelCheck())
         return 1;
-    if (t->m_bodySize >= 0 && !t->m_bodySent && upNow >= t->m_bodySize) {
-        t->m_bodySent = true;
-        platform::halt_point("body-sent");
-    }
-    if (t->m_bodySent)
+    // Every byte handed to the connection may still wait in the socket buffers, up to a megabyte,
+    // for a peer that stopped reading: the limit holds until the peer has them all.
+    if (t->m_bodySize >= 0 && upNow >= t->m_bodySize && !t->m_bodyDelivered)
+        t->check_delivered(t->m_socket);
+    if (t->m_bodyDelivered)
         return 0; // waiting for the answer: no limit
     auto now = std::chrono::steady_clock::now();
     if (downNow != t->m_down || upNow != t->m_up) {
@@ -238,6 +336,11 @@ int Transfer::on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t
 
 void Transfer::guard_body_only(curl_off_t size) {
     m_bodySize = size;
+    // The connection's socket, whose queue tells whether the peer has every byte.
+    opt(m_h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    opt(m_h, CURLOPT_SOCKOPTDATA, this);
+    opt(m_h, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_close);
+    opt(m_h, CURLOPT_CLOSESOCKETDATA, this);
     // A peer that is gone without a word is found by keep-alive probes, not by a time limit.
     opt(m_h, CURLOPT_TCP_KEEPALIVE, 1L);
     opt(m_h, CURLOPT_TCP_KEEPIDLE, 60L);
@@ -265,7 +368,8 @@ void Transfer::set_headers(std::initializer_list<const char*> headers) {
 CURLcode Transfer::perform() {
     m_lastMove = std::chrono::steady_clock::now();
     m_stalled = false;
-    m_bodySent = false;
+    m_bodyDelivered = false;
+    m_outq = -1;
     return curl_easy_perform(m_h);
 }
 

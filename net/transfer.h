@@ -70,9 +70,14 @@ public:
     void follow_redirects(const UrlInfo& info);
     // Asked about once a second and at every piece of data; true stops the transfer at once.
     void set_cancel_check(std::function<bool()> check) { m_cancelCheck = std::move(check); }
-    // An upload of size bytes: the no-progress limit stops once the last byte is sent, and the
-    // wait for the answer ends only when TCP keep-alive finds the peer gone.
+    // An upload of size bytes: the no-progress limit holds until the peer has the whole body (it
+    // acknowledged every byte, or its answer began); from then on the wait for the answer ends
+    // only when TCP keep-alive finds the peer gone.
     void guard_body_only(curl_off_t size);
+    // The upload's answer has begun: once the whole body was handed over, the peer has read it.
+    void answer_began();
+    // Whether the peer has the whole body of the upload.
+    bool body_delivered() const { return m_bodyDelivered; }
     // Replaces the request headers (curl's own stay unless named with an empty value).
     void set_headers(std::initializer_list<const char*> headers);
     CURLcode perform();
@@ -85,6 +90,15 @@ public:
 
 private:
     static int on_progress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow);
+    static int on_socket(void* user, curl_socket_t fd, curlsocktype purpose);
+    static int on_close(void* user, curl_socket_t fd);
+    // Whether the socket holds no byte the peer has not acknowledged; unacked receives the count.
+    static bool peer_has_all(curl_socket_t fd, long& unacked);
+    // Once the body is handed over: marks it delivered when the peer has it all, else counts a
+    // shrinking queue as progress.
+    void check_delivered(curl_socket_t fd);
+    bool all_handed_over() const;
+    void delivered();
 
     CURL* m_h = nullptr;
     std::function<bool()> m_cancelCheck;
@@ -93,8 +107,11 @@ private:
     curl_off_t m_down = 0;
     curl_off_t m_up = 0;
     bool m_stalled = false;
-    curl_off_t m_bodySize = -1; // an upload's body size; -1: the limit guards the whole transfer
-    bool m_bodySent = false;
+    curl_off_t m_bodySize = -1;   // an upload's body size; -1: the limit guards the whole transfer
+    bool m_bodyDelivered = false; // and the peer has acknowledged them all, or answered
+    long m_outq = -1;
+    curl_socket_t m_socket = CURL_SOCKET_BAD; // the upload's connection // bytes the peer has not yet
+                                              // acknowledged, while they are waited for
     curl_slist* m_headers = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};
 };

@@ -293,6 +293,53 @@ const Eintrag kFranzoesischeMeldungen[] = {
      "peut-être déjà été comptabilisée.\n\nVeuillez vérifier dans le portail si la facturation est "
      "arrivée.\nFaut-il "
      "quand même l’envoyer à nouveau?"},
+    {"CAbrechnungSpool",
+     "Die Abrechnung %s wurde am %s vollständig an den Server übertragen, seine Antwort ist aber nicht "
+     "eingegangen. Möglicherweise wurde sie bereits verbucht. Die Abrechnung im Abrechnungsverzeichnis ist "
+     "dieselbe, wurde seither aber geändert.\n\nBitte prüfen Sie im Portal, ob die Abrechnung angekommen "
+     "ist.\nSoll die geänderte Abrechnung trotzdem gesendet werden?",
+     "La facturation %s a été entièrement transmise au serveur le %s, mais sa réponse n’est pas parvenue. "
+     "Elle a peut-être déjà été comptabilisée. La facturation du répertoire de facturation est la même, mais "
+     "elle a été modifiée depuis.\n\nVeuillez vérifier dans le portail si la facturation est arrivée.\n"
+     "Faut-il quand même envoyer la facturation modifiée?"},
+    // The send road's bookkeeping: what could not be marked, saved or written.
+    {"CAbrechnungSpool", "Für diesen Dateityp gibt es keine Kontrolldatei!",
+     "Ce type de fichier n’a pas de fichier de contrôle!"},
+    {"CAbrechnungSpool", "Fehler %d beim Durchsuchen von %s", "Erreur %d lors de la recherche dans %s"},
+    {"CAbrechnungSpool",
+     "Die Abrechnung wurde versendet, konnte aber nicht als versendet markiert werden:\n%s\nBitte entfernen "
+     "Sie die Datei aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal versendet wird.",
+     "La facturation a été envoyée, mais n’a pas pu être marquée comme envoyée:\n%s\nVeuillez retirer le "
+     "fichier du répertoire de facturation afin qu’il ne soit pas envoyé une nouvelle fois."},
+    {"CAbrechnungSpool",
+     "Die Abrechnung wurde versendet, die Angaben zum Versand konnten aber nicht gespeichert werden:\n%s",
+     "La facturation a été envoyée, mais les données de l’envoi n’ont pas pu être enregistrées:\n%s"},
+    {"BookedBatch",
+     "Eine bereits versendete Abrechnung konnte nicht vollständig als versendet markiert werden:\n%s\nBitte "
+     "entfernen Sie diese Dateien aus dem Abrechnungsverzeichnis, damit sie nicht noch einmal versendet "
+     "werden.",
+     "Une facturation déjà envoyée n’a pas pu être entièrement marquée comme envoyée:\n%s\nVeuillez retirer "
+     "ces fichiers du répertoire de facturation afin qu’ils ne soient pas envoyés une nouvelle fois."},
+    {"BookedBatch",
+     "Die Angaben zu einer bereits versendeten Abrechnung konnten nicht gespeichert werden:\n%s",
+     "Les données d’une facturation déjà envoyée n’ont pas pu être enregistrées:\n%s"},
+    {"BookedBatch", "Die Aufzeichnung der zuletzt versendeten Abrechnung %s ist unlesbar.",
+     "L’enregistrement de la dernière facturation envoyée %s est illisible."},
+    {"CSendADDlg",
+     "Aus dem Abrechnungsverzeichnis %s wird bereits eine Abrechnung versendet.\nBitte warten Sie, bis "
+     "dieser Versand abgeschlossen ist.",
+     "Une facturation est déjà en cours d’envoi depuis le répertoire de facturation %s.\nVeuillez attendre "
+     "la fin de cet envoi."},
+    {"CSendADDlg", "Beim Abschluss des Versands ist ein Fehler aufgetreten:\n%s",
+     "Une erreur s’est produite à la fin de l’envoi:\n%s"},
+    {"CSendADDlg", "Die Abrechnung wurde versendet.\nDie Folgeseite konnte nicht geöffnet werden:\n%s",
+     "La facturation a été envoyée.\nLa page suivante n’a pas pu être ouverte:\n%s"},
+    {"CClientApp", "Die Einstellung %s\\%s konnte nicht gespeichert werden.",
+     "Le paramètre %s\\%s n’a pas pu être enregistré."},
+    {"Kontrolldatei", "Der Status konnte nicht in die Steuerdatei %s geschrieben werden!",
+     "Le statut n’a pas pu être écrit dans le fichier de contrôle %s!"},
+    {"CAbrInhaltAnlageDlg", "Die Anlage %s konnte nicht nach %s kopiert werden:\n%s",
+     "L’annexe %s n’a pas pu être copiée vers %s:\n%s"},
 };
 
 // The French catalogue as the program carries it, whichever edition this build is.

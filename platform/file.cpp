@@ -261,4 +261,51 @@ bool stat_path(const std::filesystem::path& path, FileStatus& out) {
     return fill_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, out);
 }
 
+std::string system_error_text(int code) {
+    // The texts the user of a German Windows installation knows for these failures.
+    switch (code) {
+    case 0:
+        return "Der Vorgang wurde erfolgreich beendet.";
+    case ENOENT:
+        return "Das System kann die angegebene Datei nicht finden.";
+    case ENOTDIR:
+        return "Das System kann den angegebenen Pfad nicht finden.";
+    case EACCES:
+    case EPERM:
+        return "Zugriff verweigert";
+    case EROFS:
+        return "Der Datenträger ist schreibgeschützt.";
+    case EEXIST:
+        return "Die Datei ist bereits vorhanden.";
+    case EISDIR:
+        return "Der angegebene Name ist ein Verzeichnis.";
+    case EBUSY:
+        return "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet "
+               "wird.";
+    case ENOSPC:
+    case EDQUOT:
+        return "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden.";
+    case EIO:
+        return "Das Gerät kann den angegebenen Befehl nicht erkennen oder ein E/A-Fehler ist aufgetreten.";
+    case ENAMETOOLONG:
+        return "Der Dateiname oder die Erweiterung ist zu lang.";
+    case EINVAL:
+        return "Falscher Parameter.";
+    case EMFILE:
+    case ENFILE:
+        return "Das System kann die Datei nicht öffnen.";
+    case ENOMEM:
+        return "Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten.";
+    case ENODEV:
+    case ENXIO:
+        return "Das Gerät ist nicht bereit.";
+    case ELOOP:
+        return "Der Name der Datei kann vom System nicht aufgelöst werden.";
+    case EXDEV:
+        return "Das System kann die Datei nicht auf ein anderes Laufwerk verschieben.";
+    default:
+        return {};
+    }
+}
+
 } // namespace platform

@@ -87,4 +87,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // Status of a path without following a final symbolic link; false when it does not exist.
 bool stat_path(const std::filesystem::path& path, FileStatus& out);
 
+// The German text a user knows for a system error number (errno); empty when there is none.
+// Never the C library's own English text.
+std::string system_error_text(int code);
+
 } // namespace platform

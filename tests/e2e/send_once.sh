@@ -169,7 +169,7 @@ check_marked() {
   if [ "$kind" = CHA ]; then
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.xml')" ] || fail "$row: unmarked invoices: $(ls "$billing")"
     [ "$(find "$billing/Sent" -iname '*.xml' | wc -l)" = 3 ] || fail "$row: not every invoice is in Sent"
-    [ -z "$(ls "$billing/Tmp" 2>/dev/null | grep -vxF "${LEFT_ARCHIVE:-}")" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
+    [ -z "$(ls "$billing/Tmp" 2>/dev/null)" ] || fail "$row: left in Tmp: $(ls "$billing/Tmp")"
   else
     [ -z "$(find "$billing" -maxdepth 1 -iname '*.chz')" ] || fail "$row: the batch is unmarked"
     [ -e "$billing/STAPEL41.~RZ" ] || fail "$row: the sent mark is missing"
@@ -232,7 +232,13 @@ kill_table() {
   done
 }
 
-busy_message="tarnovel	Aus dem Abrechnungsverzeichnis $work/%s/billing wird bereits eine Abrechnung versendet.\\\\nBitte warten Sie, bis dieser Versand abgeschlossen ist."
+if [ "${TRNVL_EDITION:-CH-DE}" = CH-FR ]; then
+  busy_words="est déjà en cours d’envoi depuis le répertoire de facturation"
+  busy_message="tarnovel	Une facturation est déjà en cours d’envoi depuis le répertoire de facturation $work/%s/billing.\\\\nVeuillez attendre la fin de cet envoi."
+else
+  busy_words="wird bereits eine Abrechnung versendet"
+  busy_message="tarnovel	Aus dem Abrechnungsverzeichnis $work/%s/billing wird bereits eine Abrechnung versendet.\\\\nBitte warten Sie, bis dieser Versand abgeschlossen ist."
+fi
 
 two_clients() {
   local variant dir a b logs
@@ -255,15 +261,15 @@ two_clients() {
       # the keys meant for the other one's login.
       local loser=""
       for _ in $(seq 600); do
-        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-a" && loser=$a
-        grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && loser=$b
+        grep -qs "$busy_words" "$dir/prompts-a" && loser=$a
+        grep -qs "$busy_words" "$dir/prompts-b" && loser=$b
         [ -n "$loser" ] && [ -n "$(xdotool search --all --onlyvisible --pid "$loser" --name '.' 2>/dev/null)" ] && break
         sleep 0.1
       done
       drive none "" -- "$a" "$b"
     else
       (
-        for _ in $(seq 600); do grep -qs 'wird bereits eine Abrechnung versendet' "$dir/prompts-b" && break; sleep 0.1; done
+        for _ in $(seq 600); do grep -qs "$busy_words" "$dir/prompts-b" && break; sleep 0.1; done
         touch "$dir/release"
       ) &
       start_client "$dir/prompts-a"
@@ -310,8 +316,6 @@ in_doubt() {
     for _ in $(seq 50); do [ "$(booked "$dir")" = 1 ] && break; sleep 0.1; done
     [ "$(booked "$dir")" = 1 ] || fail "$kind in doubt: the server booked $(booked "$dir") times"
     [ -n "$(ls "$dir/billing/Tmp/" | grep '^unanswered-')" ] || fail "$kind in doubt: no record of the batch in doubt"
-    # The archive of the killed send stays, as after any send that did not end.
-    LEFT_ARCHIVE=$(ls "$dir/billing/Tmp/" | grep '^CHA_' || true)
 
     # The next send asks; the default, No, keeps the batch and sends nothing.
     run_until_end "$dir/prompts-2" none
@@ -323,12 +327,13 @@ in_doubt() {
       [ -e "$dir/billing/STAPEL41.CHZ" ] || fail "$kind in doubt: No did not keep the batch"
     fi
     ! grep -q ':last_stapel' "$dir/hkcu.reg" || fail "$kind in doubt: No booked the batch"
+    # Nothing made for that start stays behind: the killed send's archive went with the start, its own with No.
+    [ -z "$(ls "$dir/billing/Tmp/" | grep -v '^unanswered-')" ] || fail "$kind in doubt: No left $(ls "$dir/billing/Tmp/")"
 
     # Yes sends it once more, and this time the answer comes.
     run_until_end "$dir/prompts-3" yes
     grep -q "$in_doubt_question" "$dir/prompts-3" || fail "$kind in doubt: not asked again"
     check_marked "$dir" "$kind" "$kind in doubt, sent again" 2
-    LEFT_ARCHIVE=""
     # The same batch went out as the same bytes: a server can tell that it is a repeat.
     [ "$(grep '"path": "/upload"' "$dir/server/requests.jsonl" | grep -o '"body_sha256": "[0-9a-f]*"' | sort -u | wc -l)" = 1 ] ||
       fail "$kind in doubt: the batch went out as different bytes"

@@ -383,6 +383,152 @@ TEST_P(SendRoad, KilledAfterTheLastByteAsksBeforeSendingAgain) {
     EXPECT_EQ(setting(":last_stapel"), GetParam().stapel);
 }
 
+// A batch in doubt is known by what the server received, whatever became of its files before the
+// next start: touched, copied to another name, parked while another batch went out, or changed
+// under the same number. Each row asks (the same batch, or a changed one) or sends without asking.
+class InDoubt : public SendRoad {
+public:
+    enum class Ask { none, same, changed };
+    static std::string invoice(const char* amountDue) {
+        fixtures::ChaInvoice r;
+        r.amountDue = amountDue;
+        return r.xml();
+    }
+    // Moves the batch's files (not the records, not the work copies) between two folders.
+    void moveBatch(const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(from))
+            if (e.is_regular_file() && !e.path().filename().string().ends_with(".~RZ"))
+                fs::rename(e.path(), to / e.path().filename());
+    }
+    void touch() {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file())
+                fs::last_write_time(e.path(), fs::last_write_time(e.path()) + std::chrono::seconds(5));
+    }
+    void copyToOtherNames() {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && !e.path().filename().string().ends_with(".~RZ")) {
+                fs::copy_file(e.path(), dir / ("kopie-" + e.path().filename().string()));
+                fs::remove(e.path());
+            }
+    }
+    // Another batch of the same customer goes out while the batch in doubt is parked.
+    void parkAndSendAnother() {
+        const fs::path park = dir.parent_path() / (dir.filename().string() + "_park");
+        moveBatch(dir, park);
+        if (std::string(GetParam().name) == "CHZ")
+            write_file(dir / "STAPEL42.CHZ", "[Allgemein]\r\nKuNr=123456\r\nStapelNr=42\r\nDatum=01.03."
+                                             "2015\r\nAnzRech=1\r\nTotalNetto=10.00\r\n");
+        else
+            write_file(dir / "n1.xml", invoice("77.00"));
+        platform::ScriptedPrompts prompts;
+        auto other = open();
+        ASSERT_TRUE(other->ConfirmResend());
+        sendAndFinish(*other);
+        EXPECT_EQ(prompts.shown().size(), 0u) << prompts.texts().at(0);
+        moveBatch(park, dir);
+    }
+    void change() {
+        if (std::string(GetParam().name) == "CHZ")
+            write_file(dir / "STAPEL41.CHZ", "[Allgemein]\r\nKuNr=123456\r\nStapelNr=41\r\nDatum=01.03."
+                                             "2015\r\nAnzRech=3\r\nTotalNetto=999.99\r\n");
+        else
+            write_file(dir / "r2.xml", invoice("99.99"));
+    }
+};
+
+TEST_P(InDoubt, KnownByItsContentWhateverBecameOfItsFiles) {
+    const struct {
+        const char* name;
+        const char* kill;
+        void (InDoubt::*fate)();
+        Ask ask;
+        int uploads; // of the batch in doubt and the batch sent meanwhile, before the question
+    } rows[] = {
+        {"untouched", "body-sent:1", nullptr, Ask::same, 1},
+        {"touched", "body-sent:1", &InDoubt::touch, Ask::same, 1},
+        {"copied to other names", "body-sent:1", &InDoubt::copyToOtherNames, Ask::same, 1},
+        {"parked and back", "body-sent:1", &InDoubt::parkAndSendAnother, Ask::same, 2},
+        {"changed", "body-sent:1", &InDoubt::change, Ask::changed, 1},
+        // Booked, killed before its files were marked: the next opening marks it, touched or not.
+        {"booked, then touched", "booked:1", &InDoubt::touch, Ask::none, 1},
+    };
+    const std::string base = name_;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string tag = row.name;
+        std::replace_if(
+            tag.begin(), tag.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        name_ = base + "_" + tag;
+        dir = scratch("doubt_" + name_);
+        GetParam().lay(dir);
+        auto srv = server(R"(, "endpoints": {"/upload": {"delay": 1}})");
+        sendKilledAt(row.kill);
+        srv->waitForRequests(1);
+        srv->setScenario(R"({"sessions": ["S1"]})");
+        if (row.fate)
+            (this->*row.fate)();
+        EXPECT_EQ(booked(*srv), row.uploads);
+
+        platform::ScriptedPrompts prompts;
+        prompts.push_answer(platform::PromptAnswer::no);
+        auto job = open();
+        if (row.ask == Ask::none) {
+            EXPECT_TRUE(job->IsEmpty());
+            EXPECT_TRUE(job->ConfirmResend());
+            EXPECT_EQ(prompts.shown().size(), 0u);
+            continue;
+        }
+        ASSERT_FALSE(job->IsEmpty());
+        EXPECT_FALSE(job->ConfirmResend());
+        ASSERT_EQ(prompts.shown().size(), 1u);
+        const std::string frage = prompts.shown()[0].text;
+        EXPECT_NE(frage.find(GetParam().label), std::string::npos) << frage;
+        const bool geaendert = frage.find(je_ausgabe("wurde seither aber geändert",
+                                                     "elle a été modifiée depuis")) != std::string::npos;
+        EXPECT_EQ(geaendert, row.ask == Ask::changed) << frage;
+        EXPECT_EQ(booked(*srv), row.uploads);
+    }
+}
+
+// A server that stops reading a batch of 2 MiB early, or resets the connection after half of it,
+// while the connection's buffers take the rest: the no-progress limit (1 s here) holds until the
+// server has every byte, the send fails plainly, and the next send of the batch asks nothing.
+class TailOfTheBody : public SendRoad {};
+
+TEST_P(TailOfTheBody, ServerWithoutTheWholeBodyLeavesNoDoubt) {
+    const struct {
+        const char* name;
+        const char* endpoint;
+    } rows[] = {
+        {"stops reading", R"({"stall": "request_body", "after_bytes": 65536, "stall_seconds": 20})"},
+        {"resets", R"({"drop": "mid_request_body", "after_bytes": 1048576})"},
+    };
+    std::string gross = read_file(dir / "STAPEL41.CHZ") + "[Anhang]\r\n";
+    for (int i = 0; gross.size() < 2 * 1024 * 1024; ++i)
+        gross += "Zeile" + std::to_string(i) + "=" + std::string(100, 'x') + "\r\n";
+    write_file(dir / "STAPEL41.CHZ", gross);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto srv = server(std::string(R"(, "endpoints": {"/upload": )") + row.endpoint + "}");
+        platform::ScriptedPrompts prompts;
+        auto job = open();
+        ASSERT_TRUE(job->ConfirmResend());
+        const auto start = std::chrono::steady_clock::now();
+        sendAndFinish(*job);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        ASSERT_EQ(prompts.shown().size(), 1u); // the failure
+        EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
+        EXPECT_EQ(records(dir), std::vector<std::string>{});
+        job.reset();
+        EXPECT_TRUE(open()->ConfirmResend());
+        EXPECT_EQ(prompts.shown().size(), 1u);
+        EXPECT_EQ(booked(*srv), 0);
+        EXPECT_EQ(setting(":last_stapel"), "<fehlt>");
+    }
+}
+
 std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
     std::string n = info.param.name;
     std::replace_if(
@@ -392,3 +538,7 @@ std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, SendRoad, ::testing::ValuesIn(kKinds), kindName);
 INSTANTIATE_TEST_SUITE_P(EveryKind, SendRoadKilled, ::testing::ValuesIn(kKinds), kindName);
+// The kinds the send dialog sends.
+INSTANTIATE_TEST_SUITE_P(DialogKinds, InDoubt, ::testing::ValuesIn(kKinds, kKinds + 2), kindName);
+// A CHA archive packs its invoices too small to outlast the connection's buffers.
+INSTANTIATE_TEST_SUITE_P(Chz, TailOfTheBody, ::testing::ValuesIn(kKinds, kKinds + 1), kindName);
