@@ -80,7 +80,7 @@ Spalten labor_spalten(const std::string& betragErgText) {
 
 std::string feld(const CRechnung& r, int satzart, int i) {
     const CSatz* satz = r.FindSatz(satzart);
-    return satz ? OhneEndBlanks(satz->GetFeld(i)) : std::string();
+    return satz ? DateiText(satz->GetFeld(i)) : std::string();
 }
 
 std::string namen(const CRechnung& r, int satzart, int erstes, int zweites) {

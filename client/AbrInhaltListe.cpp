@@ -4,6 +4,7 @@
 #include "model/CRechnung.h"
 #include "model/CSatz.h"
 #include "model/DateiTyp.h"
+#include "platform/codepage.h"
 
 #include <fmt/printf.h>
 
@@ -34,11 +35,19 @@ std::string OhneEndBlanks(std::string s) {
     return s;
 }
 
+std::string DateiText(std::string_view text) {
+    return platform::cp1252_to_utf8(OhneEndBlanks(std::string(text)));
+}
+
+std::string DateiNameText(std::string_view name) {
+    return platform::is_valid_utf8(name) ? std::string(name) : platform::cp1252_to_utf8(name);
+}
+
 namespace {
 
 std::string feld(const CRechnung& r, int satzart, int i) {
     const CSatz* satz = r.FindSatz(satzart);
-    return satz ? OhneEndBlanks(satz->GetFeld(i)) : std::string();
+    return satz ? DateiText(satz->GetFeld(i)) : std::string();
 }
 
 } // namespace
@@ -71,8 +80,8 @@ std::vector<RechnungRow> EinfachRows(CAbrechnungsDatei& datei) {
         CRechnung* r = datei.GetRechnung(i);
         if (!r)
             continue;
-        row.m_patientNr = OhneEndBlanks(r->m_text);
-        row.m_rechnungsNr = OhneEndBlanks(r->m_sysRechNr);
+        row.m_patientNr = DateiText(r->m_text);
+        row.m_rechnungsNr = DateiText(r->m_sysRechNr);
         FillEinfachRow(r, row);
     }
     return rows;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CAbrechnungsDatei;
@@ -65,6 +66,15 @@ struct Spalten {
 
 // Text without its trailing blanks.
 [[nodiscard]] std::string OhneEndBlanks(std::string s);
+
+// A text of the billing file as the lists, their printout and the attachment dialogs show it:
+// without trailing blanks, in UTF-8. Records hold Windows-1252 in memory, converted from the
+// character set the file's header declares when they were read; every text of the file passes
+// here before it reaches a window, so that a name reads as the practice wrote it.
+[[nodiscard]] std::string DateiText(std::string_view text);
+// A file name of an attachment as the dialogs show it: names on this system are UTF-8, but a name
+// stored in a billing file's attachment container is the file's single-byte text.
+[[nodiscard]] std::string DateiNameText(std::string_view name);
 
 // The plain list's texts of an invoice: amount, recipient and patient by the kind of the
 // invoice's file (QVL: records 0200 and 0250; PAD: records 0200 and 0300; other kinds: empty);

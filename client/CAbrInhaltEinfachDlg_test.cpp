@@ -5,6 +5,7 @@
 #include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
 #include "model/test_support.h"
+#include "platform/codepage.h"
 #include "qvl_pad/CPADDatei.h"
 #include "qvl_pad/QVLrzDatei.h"
 #include "tests/fixtures/dds_file.h"
@@ -174,6 +175,75 @@ TEST(CAbrInhaltEinfachDlg, PrintedListCarriesTitleEveryInvoiceAndTheTotal) {
     for (const char* s :
          {"Kasse Nord, Name", "Meier, Anna", "R00018", "1.234,56", "2 Rechnungen", "1.334,56", "Seite 1 von"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+}
+
+// A text of our UTF-8 sources in a file's character set: Windows-1252 for "ANSI", else the DOS
+// code page (850 and 437 agree on the letters used here).
+std::string imZeichensatz(const std::string& utf8, const std::string& zeichensatz) {
+    std::string s = platform::utf8_to_cp1252(utf8);
+    if (zeichensatz != "ANSI")
+        for (char& c : s)
+            c = c == '\xfc' ? '\x81' : c == '\xe8' ? '\x8a' : c == '\xdc' ? '\x9a' : c;
+    return s;
+}
+
+TEST(CAbrInhaltEinfachDlg, NamesReadAsThePracticeWroteThemInListAndPrintout) {
+    const std::string erster = "Müller-Lüdenscheidt", zweiter = "Zürich", dritter = "Genève";
+    struct Fall {
+        const char* format;
+        std::string zeichensatz;
+    } const faelle[] = {{"QVL", "C850"}, {"QVL", "C437"}, {"QVL", "ANSI"}, {"PAD", "C850"}};
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(std::string(f.format) + " " + f.zeichensatz);
+        const std::string zs = f.zeichensatz;
+        const fs::path dir = test_support::scratch("abrinhalt_namen_" + std::string(f.format) + zs);
+        std::unique_ptr<CAbrechnungsDatei> datei;
+        std::string empfaenger, patient;
+        GetZiffernChecks().Clear();
+        if (std::string(f.format) == "QVL") {
+            fixtures::qvl::Datei d;
+            d.zeichensatz = zs;
+            fixtures::qvl::Rechnung r;
+            r.gruppe = imZeichensatz(erster, zs);
+            r.leistungen.push_back({});
+            r.zusatz.push_back({"250", "1" + txt(imZeichensatz(zweiter, zs), 40) +
+                                           txt(imZeichensatz(dritter, zs), 40) + txt("Bern", 15) +
+                                           "19800101"});
+            d.rechnungen = {r};
+            test_support::write_file(dir / "M12345.001", d.bytes());
+            datei = std::make_unique<QVLrzDatei>((dir / "M12345.001").string(), 1, false, 0, 0);
+            empfaenger = erster + ", Name";
+            patient = zweiter + ", " + dritter;
+        } else {
+            fixtures::pad::Datei d;
+            fixtures::pad::Rechnung r;
+            r.empfaenger = imZeichensatz(erster, zs);
+            r.patient = imZeichensatz(dritter + ", " + zweiter, zs);
+            r.leistungen.push_back({});
+            d.rechnungen = {r};
+            test_support::write_file(dir / "PADX.001", d.bytes());
+            datei =
+                std::make_unique<CPADDatei>((dir / "PADX.001").string(), 1, false, false, nullptr, 0.0, 0, 0);
+            empfaenger = erster;
+            patient = dritter + ", " + zweiter;
+        }
+        ASSERT_TRUE(datei->LoadAll());
+        CAbrInhaltEinfachDlg dlg(datei.get(), nullptr, false);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        EXPECT_EQ(grid(dlg)->GetItemText(1, 0).toStdString(), empfaenger);
+        EXPECT_EQ(grid(dlg)->GetItemText(1, 1).toStdString(), patient);
+
+        const fs::path pdf = dir / "liste.pdf";
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf.string()));
+        ASSERT_TRUE(grid(dlg)->PrintGridTo(printer, QString::fromStdString(abrinhalt::DruckTitel(*datei)),
+                                           QString::fromStdString(dlg.m_fussnote)));
+        const QString text = pdftext::Lesen(QString::fromStdString(pdf.string()));
+        for (const std::string& name : {erster, zweiter, dritter})
+            EXPECT_TRUE(text.contains(QString::fromStdString(name))) << name << "\n" << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0xFFFD))) << text.toStdString();
+    }
 }
 
 } // namespace

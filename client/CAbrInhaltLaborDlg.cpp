@@ -171,8 +171,8 @@ void CAbrInhaltLaborDlg::FillRows() {
         CRechnung* r = m_pDatei->GetRechnung(i);
         if (!r)
             continue;
-        row.m_patientNr = abrinhalt::OhneEndBlanks(r->m_text);
-        row.m_rechnungsNr = abrinhalt::OhneEndBlanks(r->m_sysRechNr);
+        row.m_patientNr = abrinhalt::DateiText(r->m_text);
+        row.m_rechnungsNr = abrinhalt::DateiText(r->m_sysRechNr);
         FillInvoiceRow(r, row);
         if (m_pruefModus || !row.m_gelistet)
             continue;

@@ -7,13 +7,16 @@
 #include "dds/DDSrz2Datei.h"
 #include "dds/DDSrz3Datei.h"
 #include "model/test_support.h"
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/prompt.h"
 #include "platform/tiff_pages.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/pdf_text.h"
 
 #include <QHeaderView>
+#include <QPrinter>
 #include <QStyle>
 #include <gtest/gtest.h>
 
@@ -172,6 +175,57 @@ TEST_F(Labor, EveryHeadingAndValueIsWholeInThePlatformFont) {
     }
     EXPECT_EQ(sichtbar, 10); // with partner labs and lab letter "A" only the key column is hidden
     EXPECT_EQ(g.horizontalHeaderItem(spalte(dlg, abrinhalt::SPALTE_BETRAG))->text(), "Rech. Betrag*");
+}
+
+TEST_F(Labor, NamesReadAsThePracticeWroteThemInListPrintoutAndAttachmentDialog) {
+    const std::string erster = "Müller-Lüdenscheidt", zweiter = "Zürich", dritter = "Genève";
+    // The letters in the DOS code pages (850 and 437 agree on them) and in Windows-1252.
+    auto imZeichensatz = [](const std::string& utf8, const std::string& zs) {
+        std::string t = platform::utf8_to_cp1252(utf8);
+        if (zs != "ANSI")
+            for (char& c : t)
+                c = c == '\xfc' ? '\x81' : c == '\xe8' ? '\x8a' : c;
+        return t;
+    };
+    for (const std::string zs : {"C850", "C437", "ANSI"}) {
+        SCOPED_TRACE(zs);
+        DdsDatei f = scan_datei();
+        f.zeichensatz = zs;
+        std::string kopf, patient;
+        fixtures::dds_setze(kopf, 0, fixtures::dds_pad(imZeichensatz(erster, zs), 40));
+        fixtures::dds_setze(kopf, 40, fixtures::dds_pad(imZeichensatz(zweiter, zs), 40));
+        fixtures::dds_setze(patient, 0, fixtures::dds_pad(imZeichensatz(dritter, zs), 40));
+        fixtures::dds_setze(patient, 40, fixtures::dds_pad("Lea", 40));
+        f.rechnungen[0].body0100 = kopf;
+        f.rechnungen[0].body0110 = patient;
+        DDSrz2Datei datei(ablegen("RZ0001.001", f.bytes()).string(), 1, 0, 0);
+        ASSERT_TRUE(datei.LoadAll());
+        CAbrInhaltScanDlg dlg(&datei, &labore, false);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        EXPECT_EQ(text(dlg, 1, abrinhalt::SPALTE_EMPFAENGER), erster + ", " + zweiter);
+        EXPECT_EQ(text(dlg, 1, abrinhalt::SPALTE_PATIENT), dritter + ", Lea");
+
+        const fs::path pdf = hives->dir / ("liste_" + zs + ".pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf.string()));
+        ASSERT_TRUE(dlg.m_grid->PrintGridTo(printer, QStringLiteral("Liste"), QString()));
+        const QString gedruckt = pdftext::Lesen(QString::fromStdString(pdf.string()));
+        for (const std::string& name : {erster, zweiter, dritter})
+            EXPECT_TRUE(gedruckt.contains(QString::fromStdString(name))) << name << "\n"
+                                                                         << gedruckt.toStdString();
+        EXPECT_FALSE(gedruckt.contains(QChar(0xFFFD))) << gedruckt.toStdString();
+
+        // The attachment dialog names the patient as the list does.
+        std::string gezeigt;
+        beleg = [&](AnlageRecord& r) {
+            gezeigt = r.m_patient;
+            return QDialog::Rejected;
+        };
+        dlg.OnEditButton("0000/0000");
+        beleg = nullptr;
+        EXPECT_EQ(gezeigt, dritter + ", Lea");
+    }
 }
 
 TEST_F(Labor, StrictCheckOffMakesEveryInvoiceEditableButARowWithoutItemsGetsNoButton) {

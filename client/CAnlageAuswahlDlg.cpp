@@ -77,9 +77,9 @@ void CAnlageAuswahlDlg::OnInitDialog() {
         const std::string name = !a                       ? std::string()
                                  : a->m_dateiName.empty() ? dateiName(a->m_pfad)
                                                           : a->m_dateiName;
-        m_grid->SetItemText(row, 0, QString::fromStdString(name), 0);
+        m_grid->SetItemText(row, 0, QString::fromStdString(abrinhalt::DateiNameText(name)), 0);
         const std::string beschreibung =
-            a && !a->m_beschreibung.empty() ? a->m_beschreibung : "unbekannte Belegart";
+            a && !a->m_beschreibung.empty() ? abrinhalt::DateiText(a->m_beschreibung) : "unbekannte Belegart";
         m_grid->SetItemText(row, 1, QString::fromStdString(beschreibung), 0);
     }
     SpaltenAnpassen(n);

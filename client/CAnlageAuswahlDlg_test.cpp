@@ -58,6 +58,26 @@ QPoint zelle(CGridCtrl* g, int row) {
 
 } // namespace
 
+TEST(CAnlageAuswahlDlg, NamesAndDescriptionsReadAsThePracticeWroteThem) {
+    // A description is record text (Windows-1252 in memory); a name stored in a container is the
+    // file's single-byte text, a name of this system UTF-8.
+    Anlagen a;
+    a.add("/var/lib/anlagen/Gen\xe8"
+          "ve.tif",
+          "Beleg M\xfc"
+          "ller-L\xfc"
+          "denscheidt");
+    a.add("/var/lib/anlagen/Zürich.tif", "");
+    int ergebnis = 0;
+    CAnlageAuswahlDlg d(a.zeiger.data(), 2, &ergebnis);
+    d.OnInitDialog();
+    CGridCtrl* g = grid(d);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->GetItemText(1, 0).toStdString(), "Genève.tif");
+    EXPECT_EQ(g->GetItemText(1, 1).toStdString(), "Beleg Müller-Lüdenscheidt");
+    EXPECT_EQ(g->GetItemText(2, 0).toStdString(), "Zürich.tif");
+}
+
 TEST(CAnlageAuswahlDlg, ListsFileNamesAndDescriptions) {
     Anlagen a = drei();
     int ergebnis = 7;

@@ -3,6 +3,7 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "app/MainWindowLogic.h"
+#include "client/AbrInhaltListe.h"
 #include "client/CAboutDlg.h"
 #include "client/CScanBitmapWindow.h"
 #include "model/CHelper.h"
@@ -414,7 +415,8 @@ void CBelegDlg::UpdateControls() {
         m_seitenText = fmt::sprintf("Seite %d von %d", cur, total);
         m_scan->setText(q(fmt::sprintf("Folgeseite %d scannen", total + 1)));
         m_seiteLoeschen->setText(q(fmt::sprintf("Angezeigte Seite %d löschen", cur)));
-        setWindowTitle(q(fmt::sprintf("Beleg - [%s]", dateiName(m_pRecord->m_bildPfad))));
+        setWindowTitle(
+            q(fmt::sprintf("Beleg - [%s]", abrinhalt::DateiNameText(dateiName(m_pRecord->m_bildPfad)))));
     } else {
         m_zoomText.clear();
         m_seitenText.clear();

@@ -358,7 +358,7 @@ scanning::ScanStatus CScanBitmapWindow::AcquirePage(bool showErrors) {
         m_scan = scanbild::FromScan(r.image);
         ShowImage(scanbild::ToQImage(m_scan));
     } else if (r.status == scanning::ScanStatus::failed && showErrors) {
-        fehler(fmt::sprintf("Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n", r.code));
+        fehler(scanning::failure_text(r));
     }
     return r.status;
 }

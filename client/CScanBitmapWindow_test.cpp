@@ -306,6 +306,22 @@ TEST_F(ScanWindow, AFailedScanIsToldOnlyWhenAsked) {
     EXPECT_FALSE(fs::exists(datei()));
 }
 
+TEST_F(ScanWindow, AFailedScanProgramIsToldByWhatWentWrong) {
+    // Not the SANE error number of every failure alike: the text names the missing program.
+    const fs::path fehlt = m_dir / "kein_scan_programm";
+    scanning::s_scanProgram = fehlt.string();
+    platform::ScriptedPrompts prompts;
+    m_window.SetDevice("test:0");
+    m_window.ScanFirstPage(true);
+    scanning::s_scanProgram.clear();
+    ASSERT_EQ(prompts.texts().size(), 1u);
+    EXPECT_NE(prompts.texts()[0].find(fehlt.string()), std::string::npos) << prompts.texts()[0];
+    EXPECT_EQ(prompts.texts()[0].find("(Fehler"), std::string::npos) << prompts.texts()[0];
+    EXPECT_EQ(prompts.shown().at(0).icon, platform::PromptIcon::error);
+    EXPECT_FALSE(m_window.IsLoaded());
+    EXPECT_FALSE(fs::exists(datei()));
+}
+
 TEST_F(ScanWindow, PostProcessingGoesIntoTheWorkingCopy) {
     struct Case {
         int colourResolution;

@@ -48,12 +48,25 @@ struct ScanImage {
 
 enum class ScanStatus { ok, cancelled, failed };
 
+// Why a scan failed without an answer of the scan program (ScanProcess): each asks the user or
+// the support for something else, so each is told apart.
+enum class ProgramFailure {
+    none,        // the answer is the program's (SANE's) own
+    not_started, // the program is missing or cannot be run
+    killed,      // it was ended by a signal
+    exited,      // it ended by itself without an answer
+    garbage,     // it answered with bytes of another form
+    silent,      // it gave no sign of progress for too long
+};
+
 struct ScanResult {
     ScanStatus status = ScanStatus::failed;
     int code = 0;        // SANE status number of a failure, 0 otherwise
     std::string message; // SANE's text for a failure, empty otherwise
     ScanImage image;     // the page when status is ok
     DeviceInfo device;   // the device that was opened (empty when none could be)
+    ProgramFailure program = ProgramFailure::none;
+    int programDetail = 0; // the signal (killed), the exit status (exited), the seconds (silent)
 };
 
 // What applying the settings did: "SETTING -> option=value" for each option set,

@@ -1,15 +1,21 @@
 #include "client/ScanProcess.h"
 
+#include "platform/catalogue.h"
 #include "platform/number.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/printf.h>
+#include <mutex>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace scanning {
@@ -19,6 +25,84 @@ namespace {
 constexpr const char* kProgram = "trnvl_scan";
 // SANE's status "I/O error": the scan program could not be started or ended without an answer.
 constexpr int kIoError = 9;
+
+// Scan programs whose input was closed and that have not ended yet. One thread, living as long as
+// the client, gives each its time to end by itself (a backend may still be closing its device)
+// and then ends it; no window ever waits for that. At the client's end what is left is ended.
+class Abwicklung {
+public:
+    static Abwicklung& get() {
+        static Abwicklung a;
+        return a;
+    }
+    void uebernehme(pid_t pid, std::chrono::steady_clock::time_point frist) {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_offen.push_back({pid, frist});
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { lauf(); });
+        }
+        m_cv.notify_one();
+    }
+    ~Abwicklung() {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_ende = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    struct Offen {
+        pid_t pid;
+        std::chrono::steady_clock::time_point frist;
+    };
+    void lauf() {
+        std::unique_lock<std::mutex> l(m_mutex);
+        for (;;) {
+            const auto jetzt = std::chrono::steady_clock::now();
+            for (auto it = m_offen.begin(); it != m_offen.end();) {
+                if (platform::poll_process(it->pid).ended) {
+                    it = m_offen.erase(it);
+                } else if (m_ende || jetzt >= it->frist) {
+                    platform::kill_process(it->pid);
+                    it = m_offen.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (m_offen.empty()) {
+                if (m_ende)
+                    return;
+                m_cv.wait(l, [this] { return m_ende || !m_offen.empty(); });
+            } else {
+                m_cv.wait_for(l, std::chrono::milliseconds(20));
+            }
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Offen> m_offen;
+    bool m_ende = false;
+    std::thread m_thread;
+};
+
+// Closes the program's input and leaves the rest of its end to Abwicklung.
+void beende(pid_t pid) {
+    if (pid > 0 && !platform::poll_process(pid).ended)
+        Abwicklung::get().uebernehme(pid, std::chrono::steady_clock::now() + ScanProcess::s_answerTime);
+}
+
+ScanResult programm_fehler(ProgramFailure art, int detail, std::string text = {}) {
+    ScanResult r;
+    r.code = kIoError;
+    r.program = art;
+    r.programDetail = detail;
+    r.message = std::move(text);
+    return r;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -196,6 +280,38 @@ int decode_devices(const std::string& b, std::vector<DeviceInfo>& out) {
     return 1;
 }
 
+std::string failure_text(const ScanResult& r) {
+    auto t = [](const char* text) { return platform::translate("CScanBitmapWindow", text); };
+    switch (r.program) {
+    case ProgramFailure::none:
+        break;
+    case ProgramFailure::not_started:
+        return fmt::sprintf(t("Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm kann nicht "
+                              "gestartet werden.\n%s\n\nBitte installieren Sie den Client neu."),
+                            r.message);
+    case ProgramFailure::killed:
+        return fmt::sprintf(t("Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm wurde "
+                              "unerwartet beendet (Signal %d).\n\nBitte versuchen Sie es erneut. Tritt der "
+                              "Fehler wieder auf, prüfen Sie den Scanner und seinen Treiber."),
+                            r.programDetail);
+    case ProgramFailure::exited:
+        return fmt::sprintf(t("Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm hat sich ohne "
+                              "Ergebnis beendet (Exit-Code %d).\n\nBitte prüfen Sie, ob der Scanner "
+                              "angeschlossen und eingeschaltet ist, und versuchen Sie es erneut."),
+                            r.programDetail);
+    case ProgramFailure::garbage:
+        return t("Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm hat eine unverständliche "
+                 "Antwort gegeben.\n\nEs gehört wohl nicht zu dieser Version des Clients. Bitte installieren "
+                 "Sie den Client neu.");
+    case ProgramFailure::silent:
+        return fmt::sprintf(t("Der Scan-Vorgang ist leider fehlgeschlagen: der Scanner hat %d Sekunden lang "
+                              "nicht geantwortet.\n\nBitte prüfen Sie, ob er angeschlossen und eingeschaltet "
+                              "ist, und versuchen Sie es erneut."),
+                            r.programDetail);
+    }
+    return fmt::sprintf("Der Scan-Vorgang ist leider fehlgeschlagen.(Fehler %d)\n", r.code);
+}
+
 std::string s_scanProgram;
 
 std::string scan_program() {
@@ -224,34 +340,30 @@ bool ScanProcess::start(std::string device, ScanSettings settings, DeviceOptions
     m_result = ScanResult{};
     m_finished = false;
     m_cancelled = false;
+    m_outputClosed = false;
     m_lastSign = std::chrono::steady_clock::now();
 
     int zumKind[2] = {-1, -1};
     int vomKind[2] = {-1, -1};
     if (::pipe2(zumKind, O_CLOEXEC) != 0 || ::pipe2(vomKind, O_CLOEXEC) != 0) {
+        const std::error_code ec(errno, std::generic_category());
         close_fd(zumKind[0]);
         close_fd(zumKind[1]);
-        ScanResult r;
-        r.code = kIoError;
-        r.message = "no pipe for the scan program";
-        conclude(std::move(r));
+        conclude(programm_fehler(ProgramFailure::not_started, 0, "pipe: " + ec.message()));
         return true;
     }
     platform::SpawnOptions o;
     o.stdin_fd = zumKind[0];
     o.stdout_fd = vomKind[1];
     std::error_code ec;
-    m_pid = platform::spawn_process(scan_program(), scan_arguments(device, settings, raw_options), ec, o);
+    const std::string programm = scan_program();
+    m_pid = platform::spawn_process(programm, scan_arguments(device, settings, raw_options), ec, o);
     ::close(zumKind[0]);
     ::close(vomKind[1]);
     m_toChild = zumKind[1];
     m_fromChild = vomKind[0];
-    if (m_pid <= 0) {
-        ScanResult r;
-        r.code = kIoError;
-        r.message = "the scan program could not be started: " + ec.message();
-        conclude(std::move(r));
-    }
+    if (m_pid <= 0)
+        conclude(programm_fehler(ProgramFailure::not_started, 0, programm + ": " + ec.message()));
     return true;
 }
 
@@ -267,7 +379,15 @@ void ScanProcess::cancel() {
 }
 
 void ScanProcess::pump(int timeoutMs) {
-    if (m_finished || m_fromChild < 0)
+    if (m_finished)
+        return;
+    if (m_outputClosed) {
+        conclude_after_end();
+        if (!m_finished && timeoutMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 10)));
+        return;
+    }
+    if (m_fromChild < 0)
         return;
     pollfd p{m_fromChild, POLLIN, 0};
     const int n = ::poll(&p, 1, timeoutMs);
@@ -291,15 +411,40 @@ void ScanProcess::pump(int timeoutMs) {
     const auto jetzt = std::chrono::steady_clock::now();
     const bool stumm = jetzt - m_lastSign > s_silenceTime;
     const bool keineAntwort = m_cancelled && jetzt - m_cancelTime > s_answerTime;
-    if (gelesen < 0 || ende || stumm || keineAntwort) {
-        ScanResult fehl;
-        if (m_cancelled) {
-            fehl.status = ScanStatus::cancelled; // what the user asked for, whatever the program did
-        } else {
-            fehl.code = kIoError;
-            fehl.message = "the scan program ended without an answer";
-        }
-        conclude(std::move(fehl));
+    if (m_cancelled && (gelesen < 0 || ende || keineAntwort)) {
+        ScanResult abgebrochen;
+        abgebrochen.status = ScanStatus::cancelled; // what the user asked for, whatever the program did
+        conclude(std::move(abgebrochen));
+    } else if (gelesen < 0) {
+        conclude(programm_fehler(ProgramFailure::garbage, 0));
+    } else if (ende) {
+        // Why it gave no answer shows once it has ended; the window polls on meanwhile.
+        m_outputClosed = true;
+        m_outputClosedTime = jetzt;
+        close_fd(m_fromChild);
+        conclude_after_end();
+    } else if (stumm) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s_silenceTime).count();
+        conclude(programm_fehler(ProgramFailure::silent, static_cast<int>((ms + 999) / 1000)));
+    }
+}
+
+void ScanProcess::conclude_after_end() {
+    if (m_cancelled) {
+        ScanResult abgebrochen;
+        abgebrochen.status = ScanStatus::cancelled;
+        conclude(std::move(abgebrochen));
+        return;
+    }
+    const platform::ProcessEnd e = platform::poll_process(m_pid);
+    if (e.ended) {
+        m_pid = -1;
+        if (e.signal != 0)
+            conclude(programm_fehler(ProgramFailure::killed, e.signal));
+        else
+            conclude(programm_fehler(ProgramFailure::exited, e.exit_status));
+    } else if (std::chrono::steady_clock::now() - m_outputClosedTime > s_answerTime) {
+        conclude(programm_fehler(ProgramFailure::exited, -1)); // still running without output
     }
 }
 
@@ -310,14 +455,10 @@ void ScanProcess::conclude(ScanResult r) {
 }
 
 void ScanProcess::end_process() {
-    // The end of its input tells the program to finish; one that does not end in time is ended.
+    // The end of its input tells the program to finish; Abwicklung ends one that does not.
     close_fd(m_toChild);
     close_fd(m_fromChild);
-    if (m_pid > 0) {
-        int status = 0;
-        if (!platform::wait_process_for(m_pid, s_answerTime, status))
-            platform::kill_process(m_pid);
-    }
+    beende(m_pid);
     m_pid = -1;
 }
 
@@ -327,7 +468,7 @@ bool ScanProcess::finished() {
 }
 
 ScanResult ScanProcess::wait() {
-    while (!m_finished && m_fromChild >= 0)
+    while (!m_finished && (m_fromChild >= 0 || m_outputClosed))
         pump(50);
     if (!m_finished)
         conclude(ScanResult{});
@@ -362,11 +503,7 @@ std::vector<DeviceInfo> list_devices_isolated() {
             break;
     }
     ::close(vomKind[0]);
-    if (pid > 0) {
-        int status = 0;
-        if (!platform::wait_process_for(pid, ScanProcess::s_answerTime, status))
-            platform::kill_process(pid);
-    }
+    beende(pid);
     return geraete;
 }
 

@@ -38,6 +38,11 @@ using DeviceOptions = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] int decode_result(const std::string& buffer, ScanResult& out);
 [[nodiscard]] int decode_devices(const std::string& buffer, std::vector<DeviceInfo>& out);
 
+// The message for a failed scan: a failure SANE reported, with its status number; a failure of
+// the scan program itself, with a text of its own for each kind that says what to do. In the
+// edition's language.
+[[nodiscard]] std::string failure_text(const ScanResult& r);
+
 // The scan program: s_scanProgram when set (tests), else "trnvl_scan" beside the running executable.
 [[nodiscard]] std::string scan_program();
 extern std::string s_scanProgram;
@@ -61,6 +66,10 @@ public:
     // Waits for the result and hands it over (once; later calls give an empty failure).
     ScanResult wait();
 
+    // Nothing here waits for a program to end: once its answer is read (or the scan is given up),
+    // its input is closed and a thread of the client's own gives it s_answerTime to end by
+    // itself before it is ended, so that the window goes on painting meanwhile.
+
     // How long a scan may go without a sign of progress before its program counts as hung
     // (a scanner warming up takes a while), and how long the program has to answer once the scan
     // was cancelled or its result was read.
@@ -71,6 +80,8 @@ private:
     void pump(int timeoutMs);
     void end_process();
     void conclude(ScanResult r);
+    // A program that closed its output without an answer: why, once it has ended.
+    void conclude_after_end();
 
     pid_t m_pid = -1;
     int m_toChild = -1;
@@ -78,6 +89,8 @@ private:
     std::string m_buffer;
     bool m_finished = true;
     bool m_cancelled = false;
+    bool m_outputClosed = false; // the program closed its output without an answer
+    std::chrono::steady_clock::time_point m_outputClosedTime;
     std::chrono::steady_clock::time_point m_lastSign;
     std::chrono::steady_clock::time_point m_cancelTime;
     ScanResult m_result;

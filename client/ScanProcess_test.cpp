@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -95,32 +97,54 @@ TEST_F(ScanInProcess, CancelledInTheMiddleOfAPageThirtyTimesWithoutAHang) {
     }
 }
 
-TEST_F(ScanInProcess, AProgramThatStopsAnsweringIsEnded) {
+// True once the process has ended, waiting at most limit for it.
+bool endet(int pid, std::chrono::milliseconds limit) {
+    const auto bis = Clock::now() + limit;
+    while (::kill(pid, 0) == 0) {
+        if (Clock::now() > bis)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(ScanInProcess, AProgramThatFailsIsEndedAndToldApart) {
     struct Case {
         const char* name;
-        std::string skript;
+        std::string skript; // empty: no program at all
         bool abbrechen;
         ScanStatus status;
+        ProgramFailure art;
+        int detail;
     } cases[] = {
         // Ignores the cancel and its input, as a program stuck in a backend does.
         {"deaf after the cancel",
          "echo $$ > \"$0.pid\"\ntrap '' TERM\nwhile :; do printf .; sleep 0.1; done\n", true,
-         ScanStatus::cancelled},
+         ScanStatus::cancelled, ProgramFailure::none, 0},
         // Not a sign for longer than a scan may take.
-        {"silent", "echo $$ > \"$0.pid\"\nexec sleep 60\n", false, ScanStatus::failed},
+        {"silent", "echo $$ > \"$0.pid\"\nexec sleep 60\n", false, ScanStatus::failed, ProgramFailure::silent,
+         1},
         // Ends without an answer.
-        {"gone", "echo $$ > \"$0.pid\"\nprintf '..'\nexit 0\n", false, ScanStatus::failed},
+        {"gone", "echo $$ > \"$0.pid\"\nprintf '..'\nexit 3\n", false, ScanStatus::failed,
+         ProgramFailure::exited, 3},
+        // Ended from outside, as the system does to a program out of memory.
+        {"killed", "echo $$ > \"$0.pid\"\nprintf '..'\nkill -9 $$\n", false, ScanStatus::failed,
+         ProgramFailure::killed, 9},
         // Answers with bytes of another form.
         {"garbage", "echo $$ > \"$0.pid\"\nprintf 'HTTP/1.1 200 OK\\n'\nexec sleep 60\n", false,
-         ScanStatus::failed},
+         ScanStatus::failed, ProgramFailure::garbage, 0},
+        {"missing", "", false, ScanStatus::failed, ProgramFailure::not_started, 0},
     };
     const auto stille = ScanProcess::s_silenceTime;
     const auto antwort = ScanProcess::s_answerTime;
     ScanProcess::s_silenceTime = std::chrono::milliseconds(700);
     ScanProcess::s_answerTime = std::chrono::milliseconds(500);
+    std::set<std::string> texte;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeProgram programm(m_dir, c.skript);
+        if (c.skript.empty())
+            s_scanProgram = (m_dir / "kein_scan_programm").string();
         const fs::path pidDatei = m_dir / "fake_scan.sh.pid";
         fs::remove(pidDatei);
         ScanProcess scan;
@@ -131,12 +155,65 @@ TEST_F(ScanInProcess, AProgramThatStopsAnsweringIsEnded) {
             scan.cancel();
         const ScanResult r = scan.wait();
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.program, c.art);
+        EXPECT_EQ(r.programDetail, c.detail);
         EXPECT_LT(Clock::now() - vorher, std::chrono::seconds(5));
+        if (c.status == ScanStatus::failed) {
+            const std::string text = failure_text(r);
+            EXPECT_EQ(text.find("(Fehler"), std::string::npos) << text;
+            EXPECT_TRUE(texte.insert(text).second) << "told like another failure: " << text;
+            if (c.art == ProgramFailure::not_started) {
+                EXPECT_NE(text.find(s_scanProgram), std::string::npos) << text;
+            }
+        }
+        if (c.skript.empty())
+            continue;
         ASSERT_TRUE(fs::exists(pidDatei));
         const int pid = std::stoi(test_support::read_file(pidDatei));
-        EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
+        EXPECT_TRUE(endet(pid, ScanProcess::s_answerTime + std::chrono::seconds(2)))
+            << "the program still runs";
     }
     ScanProcess::s_silenceTime = stille;
+    ScanProcess::s_answerTime = antwort;
+}
+
+TEST_F(ScanInProcess, TheWindowNeverWaitsForTheProgramToEnd) {
+    // Answers, then lingers without reading its input, as a backend slow to close its device does.
+    FakeProgram programm(m_dir,
+                         "echo $$ > \"$0.pid\"\nprintf 'R 2 4 0 0 0 0 0 0 0 0 0 0\\n'\ntrap '' TERM HUP\n"
+                         "exec sleep 30\n");
+    const auto antwort = ScanProcess::s_answerTime;
+    ScanProcess::s_answerTime = std::chrono::milliseconds(1500);
+    const auto laengster = std::chrono::milliseconds(300);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        fs::remove(m_dir / "fake_scan.sh.pid");
+        auto dauer = Clock::duration::zero();
+        auto scan = std::make_unique<ScanProcess>();
+        ASSERT_TRUE(scan->start("test:0", small()));
+        // The window's poll: every call returns at once, also the one that reads the answer.
+        bool fertig = false;
+        for (int k = 0; k < 500 && !fertig; ++k) {
+            const auto t = Clock::now();
+            fertig = scan->finished();
+            dauer = std::max(dauer, Clock::now() - t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(fertig);
+        auto t = Clock::now();
+        const ScanResult r = scan->wait();
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.program, ProgramFailure::none);
+        dauer = std::max(dauer, Clock::now() - t);
+        t = Clock::now();
+        scan.reset();
+        dauer = std::max(dauer, Clock::now() - t);
+        EXPECT_LT(dauer, laengster);
+        const int pid = std::stoi(test_support::read_file(m_dir / "fake_scan.sh.pid"));
+        // Given its time to end, then ended.
+        EXPECT_EQ(::kill(pid, 0), 0) << "ended before its time";
+        EXPECT_TRUE(endet(pid, ScanProcess::s_answerTime + std::chrono::seconds(2)));
+    }
     ScanProcess::s_answerTime = antwort;
 }
 

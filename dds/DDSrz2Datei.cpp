@@ -229,16 +229,17 @@ int DDSrz2Datei::ExportRechnungAnlagen(int rechnung, const std::string& ziel) {
     DDSrzRechnung* inv = rechnung >= 0 ? GetDDSRechnung(rechnung) : nullptr;
     if (!inv)
         return 0;
+    ExportOrdner werk(ziel);
     int summe = 0;
     for (int k = 0; k < inv->m_anzahlAnlagen; ++k) {
-        const std::string pfad = fmt::sprintf("%s/A%05d00.tif", ziel, k);
+        const std::string pfad = werk.Anlage(k);
         const CAnlage* e = inv->m_pAnlagen[static_cast<std::size_t>(k)];
         const int eintrag = e ? static_cast<int>(e - m_pAnlage.get()) : -1;
-        ExtrahiereFuerExport([&] { return ExtractAnlage(eintrag, pfad); }, pfad);
-        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, ziel);
+        ExtrahiereFuerExport([&] { return ExtractAnlage(eintrag, pfad); }, pfad, ziel);
+        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, werk.Pfad());
         if (seiten < 1)
             return -1;
         summe += seiten;
     }
-    return summe;
+    return werk.Abschliessen(summe);
 }

@@ -26,8 +26,9 @@ public:
     CAnlage* AddAnlageDatei(const std::string& path) override;
 
     // Writes the invoice's attachments (numbered 0, 1, ... in list order) into ziel as single
-    // pages; the number of pages, 0 for an invoice the file lacks, -1 when a split failed. Raises
-    // -605 when an attachment cannot be taken out of the container, and what MultiTiffExtract raises.
+    // pages; the number of pages, 0 for an invoice the file lacks, -1 when a split failed or a name
+    // the export writes is taken in ziel (ziel is then left as it was). Raises -605 when an
+    // attachment cannot be taken out of the container, and what MultiTiffExtract raises.
     int ExportRechnungAnlagen(int rechnung, const std::string& ziel) override;
 
     // Unpacks the interface-"02" container at path whose record 0 is satz0.

@@ -144,6 +144,7 @@ int DDSrz3Datei::ExportRechnungAnlagen(int rechnung, const std::string& ziel) {
         return 0;
     int c = inv->m_anlagen;
     int r = inv->m_ersterSatz;
+    ExportOrdner werk(ziel);
     int summe = 0;
     while (c > 0) {
         // The next unflagged 0850 record; past the last data record GetSatz raises its own error.
@@ -152,13 +153,13 @@ int DDSrz3Datei::ExportRechnungAnlagen(int rechnung, const std::string& ziel) {
             satz = GetSatz(++r);
         } while (!satz || satz->m_markiert || satz->m_satzart != 850);
         const int a = platform::atoi_c(satz->GetFeld(0));
-        const std::string pfad = fmt::sprintf("%s/A%05d00.tif", ziel, c);
-        ExtrahiereFuerExport([&] { return ExtractAnlage(a - 1, pfad); }, pfad);
-        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, ziel);
+        const std::string pfad = werk.Anlage(c);
+        ExtrahiereFuerExport([&] { return ExtractAnlage(a - 1, pfad); }, pfad, ziel);
+        const int seiten = MultiTiffExtract(m_splitTiffPath, rechnung, pfad, werk.Pfad());
         if (seiten < 1)
             return -1;
         summe += seiten;
         --c;
     }
-    return summe;
+    return werk.Abschliessen(summe);
 }

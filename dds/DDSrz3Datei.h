@@ -33,8 +33,9 @@ public:
 
     // Writes the attachments that the invoice's 0850 records name into ziel as single pages,
     // numbered from the invoice's attachment-reference count down to 1; the number of pages, 0 for
-    // an invoice the file lacks or one without references, -1 when a split failed. Raises -605 when
-    // an attachment cannot be taken out of the container, and what MultiTiffExtract raises.
+    // an invoice the file lacks or one without references, -1 when a split failed or a name the
+    // export writes is taken in ziel (ziel is then left as it was). Raises -605 when an attachment
+    // cannot be taken out of the container, and what MultiTiffExtract raises.
     int ExportRechnungAnlagen(int rechnung, const std::string& ziel) override;
 
     // Unpacks the interface-"03" container at path whose record 0 is satz0.

@@ -114,11 +114,14 @@ public:
     // Splits the multipage TIFF pfad ("<folder>/A<name>", taken from the container) into single
     // pages with the external splitter werkzeug (an absolute path), started with an argument
     // vector: the pages become "<folder>/x<name without its last digit><page>.tif", the copy given
-    // to the splitter and pfad are removed; a copy, page or log of an earlier run is removed before.
-    // Returns the number of pages, or -1 when the splitter failed (its exit status or "Failure" in
-    // the first 5000 bytes of its log ziel/lfclog.txt) or the copy could not be made. Raises -139
-    // when the splitter cannot be started, -138 when the user gives up waiting for it (it is ended
-    // then), -609 when a file cannot be deleted; platform::FileException when the log cannot be read.
+    // to the splitter and pfad are removed. The folder is the export's private work folder
+    // (ExportOrdner). Returns the number of pages, or -1 when the attachment is a damaged TIFF (a
+    // page that cannot be read, a directory chain that ends early, image data past the file's end;
+    // the splitter is not started then and the log says why), when the splitter failed (its exit
+    // status, "Failure" in the first 5000 bytes of its log ziel/lfclog.txt, fewer pages than the
+    // attachment holds) or the copy could not be made. Raises -139 when the splitter cannot be
+    // started, -138 when the user gives up waiting for it (it is ended then), -609 when a file
+    // cannot be deleted; platform::FileException when the log cannot be read.
     int MultiTiffExtract(const std::string& werkzeug, int index, const std::string& pfad,
                          const std::string& ziel);
     // How long the export waits for the splitter before it asks whether to go on waiting.
@@ -151,8 +154,39 @@ protected:
     // The path of the external TIFF page splitter from the machine settings; empty when missing.
     static std::string LeseSplitTiffPath();
     // Runs extrahiere (an attachment taken out of the container into pfad); anything but 1 or a
-    // file error removes pfad and raises -605, so that the export never splits a file it did not take.
-    void ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad);
+    // file error removes pfad and raises -605 naming the attachment's name in the export folder
+    // ziel, so that the export never splits a file it did not take.
+    void ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad,
+                              const std::string& ziel);
+
+    // The private folder one export works in, below the user's private temporary directory. The
+    // user's export folder receives files only under names it does not hold yet, so that no file
+    // of the user's is replaced or removed, whatever names it holds.
+    class ExportOrdner {
+    public:
+        // Makes the work folder; -605 naming ziel when it cannot be made.
+        explicit ExportOrdner(std::string ziel);
+        // An export that did not finish leaves what the work folder holds (the pages done, the
+        // attachment it failed on, the splitter's log) in the export folder for a look, each only
+        // where its name is free; then the work folder goes.
+        ~ExportOrdner();
+        ExportOrdner(const ExportOrdner&) = delete;
+        ExportOrdner& operator=(const ExportOrdner&) = delete;
+
+        const std::string& Pfad() const { return m_werk; }
+        const std::string& Ziel() const { return m_ziel; }
+        // Where attachment nummer is taken out of the container: "<work>/A%05d00.tif".
+        std::string Anlage(int nummer) const;
+        // Moves the result pages and the log into the export folder, never over an existing name.
+        // A name taken there shows "MoveFile ging schief ..." naming it and takes back what was
+        // moved, so that the folder is as before: -1. Else seiten.
+        [[nodiscard]] int Abschliessen(int seiten);
+
+    private:
+        std::string m_ziel;
+        std::string m_werk;
+        bool m_fertig = false;
+    };
 
     // Container reading shared by both interfaces.
     struct ContainerKopf {

@@ -1,5 +1,6 @@
 // The export of an invoice's attachments as single pages: the external TIFF page splitter run
-// shared by both interfaces.
+// shared by both interfaces, in a private work folder from which only finished pages reach the
+// user's folder.
 #include "dds/DDSrzDatei.h"
 
 #include "model/CQuzException.h"
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/printf.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -34,21 +37,18 @@ void entferne(const fs::path& p) {
     ::unlink(p.c_str());
 }
 
-// The splitter's own traces of an earlier run for the same attachment: its page files and its
-// log, which it writes anew and which must not be taken for this run's output. The copy and the
-// result pages are left alone: the export overwrites no file of the folder.
-void entferne_alte_seiten(const fs::path& dir, const std::string& kopieStamm, const std::string& endung,
-                          const fs::path& log) {
-    entferne(log);
-    for (const auto& e : seiten_dateien(dir, kopieStamm, endung))
-        entferne(e.path);
-}
-
-// Pages of the attachment as libtiff reads them; -1 when it cannot read the file at all.
-int seiten_der_anlage(const fs::path& anlage) {
+// The pages of the attachment when every one of them can be read whole; else the reason, written
+// to the log as the splitter would report its own failure.
+int pruefe_anlage(const fs::path& anlage, const fs::path& log) {
     try {
-        return platform::tiff_page_count(anlage);
-    } catch (const std::exception&) {
+        return platform::tiff_check_pages(anlage);
+    } catch (const std::exception& e) {
+        const std::string grund = fmt::sprintf("Failure: %s\n", e.what());
+        try {
+            platform::write_file_atomic(log, grund);
+        } catch (const std::exception&) {
+            // the export fails all the same; only the reason is not kept
+        }
         return -1;
     }
 }
@@ -64,7 +64,8 @@ std::string befehlszeile(const std::vector<std::string>& args) {
 
 std::chrono::milliseconds DDSrzDatei::s_splitWarteZeit{150000};
 
-void DDSrzDatei::ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad) {
+void DDSrzDatei::ExtrahiereFuerExport(const std::function<int()>& extrahiere, const std::string& pfad,
+                                      const std::string& ziel) {
     int ok = 0;
     try {
         ok = extrahiere();
@@ -74,7 +75,8 @@ void DDSrzDatei::ExtrahiereFuerExport(const std::function<int()>& extrahiere, co
     // Nothing extracted means nothing to split: an older file of that name must not stand in.
     if (ok != 1) {
         entferne(pfad);
-        THROW_QUZ(-605, fmt::sprintf("Fehler bei Extraktion der Anlagedateien! \"%s\"", pfad));
+        THROW_QUZ(-605, fmt::sprintf("Fehler bei Extraktion der Anlagedateien! \"%s\"",
+                                     (fs::path(ziel) / fs::path(pfad).filename()).string()));
     }
 }
 
@@ -90,15 +92,21 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
     const fs::path kopie = dir / kopieName;
     const std::string kopieStamm = fs::path(kopieName).stem().string();
 
-    entferne_alte_seiten(dir, kopieStamm, endung, log);
+    entferne(log); // the log of the attachment before is not this run's
     std::error_code ec;
-    // A file of the copy's name (from an earlier run, or the user's) is neither replaced nor split
-    // in place of this attachment: that would export another image's pages under its number.
+    // The work folder is new, but a copy is never made over a file all the same: that would split
+    // another image's pages under this attachment's number.
     if (!platform::copy_file(anlage, kopie, true, ec)) {
         platform::prompt(fmt::sprintf("CopyFile ging schief Fehlercode: %d Datei: %s", ec.value(), name), "",
                          platform::PromptIcon::none);
         return -1;
     }
+
+    // libtiff's own page count follows the same broken directory chain as the splitter and cannot
+    // see pages lost with it: a damaged attachment is refused before anything is split.
+    const int erwartet = pruefe_anlage(anlage, log);
+    if (erwartet < 1)
+        return -1;
 
     const std::vector<std::string> args = {werkzeug, kopie.string(), (dir / (kopieStamm + "_Page")).string()};
     const std::string zeile = befehlszeile(args);
@@ -136,7 +144,7 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
     int n = static_cast<int>(seiten.size());
     // A damaged attachment can make the splitter stop early and still end well: fewer pages than
     // the attachment holds is a failed run, not a shorter printout.
-    if (const int erwartet = seiten_der_anlage(anlage); erwartet > std::max(n, 1))
+    if (erwartet > std::max(n, 1))
         return -1;
     if (n >= 1) {
         const std::string basis = kopieStamm.substr(0, kopieStamm.size() - 1);
@@ -144,7 +152,7 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
         for (int j = 1; j <= n; ++j) {
             const fs::path von = seiten[static_cast<std::size_t>(j - 1)].path;
             const fs::path nach = dir / fmt::sprintf("%s%d%s", basis, j, endung);
-            // Never over an existing file: a page of that name stays what it was.
+            // The work folder holds no page of that name; never over a file all the same.
             if (!platform::move_file(von, nach, false, ec)) {
                 platform::prompt(
                     fmt::sprintf("MoveFile ging schief Fehlercode: %d Datei: %s", ec.value(), von.string()),
@@ -165,4 +173,52 @@ int DDSrzDatei::MultiTiffExtract(const std::string& werkzeug, int index, const s
     if (::unlink(anlage.c_str()) != 0)
         THROW_QUZ(-609, fmt::sprintf("Fehler bei MultiTiffExtract/Löschen der Anlagedatei! \"%s\"", pfad));
     return n;
+}
+
+DDSrzDatei::ExportOrdner::ExportOrdner(std::string ziel) : m_ziel(std::move(ziel)) {
+    std::string muster;
+    try {
+        muster = (platform::private_temp_dir() / "export-XXXXXX").string();
+    } catch (const platform::FileException&) {
+        muster.clear();
+    }
+    if (muster.empty() || !::mkdtemp(muster.data()))
+        THROW_QUZ(-605, fmt::sprintf("Fehler bei Extraktion der Anlagedateien! \"%s\"", m_ziel));
+    m_werk = muster;
+}
+
+DDSrzDatei::ExportOrdner::~ExportOrdner() {
+    std::error_code ec;
+    if (!m_fertig)
+        for (const platform::DirEntry& e : platform::list_files(m_werk, "*", ec))
+            // A name the export folder holds keeps its file; ours goes with the work folder.
+            static_cast<void>(platform::move_file(e.path, fs::path(m_ziel) / e.name, false, ec));
+    fs::remove_all(m_werk, ec);
+}
+
+std::string DDSrzDatei::ExportOrdner::Anlage(int nummer) const {
+    return fmt::sprintf("%s/A%05d00.tif", m_werk, nummer);
+}
+
+int DDSrzDatei::ExportOrdner::Abschliessen(int seiten) {
+    std::error_code ec;
+    const std::vector<platform::DirEntry> dateien = platform::list_files(m_werk, "*", ec);
+    std::vector<const platform::DirEntry*> verschoben;
+    for (const platform::DirEntry& e : dateien) {
+        const fs::path nach = fs::path(m_ziel) / e.name;
+        if (platform::move_file(e.path, nach, false, ec)) {
+            verschoben.push_back(&e);
+            continue;
+        }
+        platform::prompt(
+            fmt::sprintf("MoveFile ging schief Fehlercode: %d Datei: %s", ec.value(), nach.string()), "",
+            platform::PromptIcon::none);
+        // Half an export is no export: what was moved goes back, the folder stays as it was.
+        for (const platform::DirEntry* v : verschoben)
+            static_cast<void>(platform::move_file(fs::path(m_ziel) / v->name, v->path, false, ec));
+        m_fertig = true;
+        return -1;
+    }
+    m_fertig = true;
+    return seiten;
 }

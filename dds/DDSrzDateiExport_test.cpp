@@ -71,12 +71,17 @@ struct Export02 : ::testing::Test {
         temp = std::make_unique<PrivateTemp>(d / "run");
         ziel = d / "druck";
         fs::create_directories(ziel);
+        lade(tiff(2, d), tiff(3, d));
+    }
+    // An invoice with two attachments of these bytes.
+    void lade(const std::string& anlage0, const std::string& anlage1) {
+        datei.reset();
         DdsDatei f;
         f.iface = "02";
         f.rechnungen = {DdsRechnung{"R000000001", 100}, DdsRechnung{"R000000002", 200}};
         const std::string c = fixtures::dds_container("00123456", "02", f.bytes(),
-                                                      {{"scan1.tif", tiff(2, d)},
-                                                       {"scan2.tif", tiff(3, d)},
+                                                      {{"scan1.tif", anlage0},
+                                                       {"scan2.tif", anlage1},
                                                        {"scan1.ini", ini("R000000001", "0")},
                                                        {"scan2.ini", ini("R000000001", "0")}});
         write_file(d / "~M123456.234.DDSRZ10", c);
@@ -100,51 +105,87 @@ TEST_F(Export02, TwoAttachmentsBecomeFiveSinglePages) {
     EXPECT_TRUE(prompts.texts().empty());
 }
 
-TEST_F(Export02, NothingInTheFolderIsOverwritten) {
-    // Files of the names the export writes: the copy, or a result page, stay as they were and fail
-    // the attachment with the message of the copy or the rename. The splitter's own log and its
-    // page files of an earlier run are its own and never taken for this run's output.
-    struct Case {
-        const char* name;
-        std::vector<std::string> vorhanden; // files in the folder before the export
-        int ergebnis;
-        std::string meldung; // empty: none
-    } cases[] = {
-        {"a result page of attachment 1",
-         {"x0000101.tif"},
-         -1,
-         "MoveFile ging schief Fehlercode: 17 Datei: {ziel}/x0000100_Pageaaa.tif"},
-        {"the copy of attachment 0",
-         {"x0000000.tif"},
-         -1,
-         "CopyFile ging schief Fehlercode: 17 Datei: A0000000.tif"},
-        {"an earlier log, page file and another page",
-         {"lfclog.txt", "x0000000_Pagezzz.tif", "x0000003.tif"},
-         5,
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+TEST_F(Export02, NoFileOfTheFolderIsReplacedOrRemoved) {
+    // Every name the export writes or removes, held by a file of the user's: that file stays byte
+    // for byte. The name of a finished page or of the log fails the export with the rename
+    // message and leaves the folder as it was; the names of the steps between (the attachment,
+    // the splitter's copy and its page files) never reach the folder.
+    const std::set<std::string> ergebnis = {"x0000001.tif", "x0000002.tif", "x0000101.tif",
+                                            "x0000102.tif", "x0000103.tif", "lfclog.txt"};
+    const char* belegte[] = {"A0000000.tif",         "A0000100.tif",         "x0000000.tif", "x0000100.tif",
+                             "x0000000_Pageaaa.tif", "x0000100_Pageaac.tif", "x0000001.tif", "x0000002.tif",
+                             "x0000101.tif",         "x0000102.tif",         "x0000103.tif", "lfclog.txt"};
+    const std::string eigen("Datei des Anwenders\0\xff\r\n", 23);
+    for (const std::string name : belegte) {
+        SCOPED_TRACE(name);
         fs::remove_all(ziel);
         fs::create_directories(ziel);
-        for (const std::string& v : c.vorhanden)
-            write_file(ziel / v, v == "lfclog.txt" ? "Failure" : "alt");
+        write_file(ziel / name, eigen);
         platform::ScriptedPrompts prompts;
-        EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), c.ergebnis);
-        std::string meldung = c.meldung;
-        if (auto p = meldung.find("{ziel}"); p != std::string::npos)
-            meldung.replace(p, 6, ziel.string());
-        EXPECT_EQ(prompts.texts(),
-                  meldung.empty() ? std::vector<std::string>{} : std::vector<std::string>{meldung});
-        for (const std::string& v : c.vorhanden) {
-            if (v != "lfclog.txt" && v.find("_Page") == std::string::npos) {
-                EXPECT_EQ(read_file(ziel / v), "alt") << v;
-            }
+        const bool ausgabe = ergebnis.count(name) != 0;
+        EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), ausgabe ? -1 : 5);
+        EXPECT_EQ(read_file(ziel / name), eigen);
+        if (ausgabe) {
+            EXPECT_EQ(prompts.texts(),
+                      std::vector<std::string>{"MoveFile ging schief Fehlercode: 17 Datei: " +
+                                               (ziel / name).string()});
+            EXPECT_EQ(namen(ziel), std::set<std::string>{name});
+        } else {
+            EXPECT_TRUE(prompts.texts().empty());
+            std::set<std::string> erwartet = ergebnis;
+            erwartet.insert(name);
+            EXPECT_EQ(namen(ziel), erwartet);
+            EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif", "x0000101.tif", "x0000102.tif",
+                                     "x0000103.tif"}),
+                      (std::vector<int>{10, 11, 10, 11, 12}));
         }
-        if (c.ergebnis > 0) {
-            EXPECT_FALSE(fs::exists(ziel / "x0000000_Pagezzz.tif"));
-            EXPECT_EQ(breiten(ziel, {"x0000001.tif", "x0000002.tif"}), (std::vector<int>{10, 11}));
-        }
+    }
+}
+
+// The page directories of a TIFF in Intel byte order, in chain order.
+std::vector<std::uint32_t> verzeichnisse(const std::string& t) {
+    auto u16 = [&](std::size_t p) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(t[p]) |
+                                          static_cast<unsigned char>(t[p + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t p) { return u16(p) | u16(p + 2) << 16; };
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t off = u32(4); off != 0; off = u32(off + 2 + 12 * u16(off)))
+        v.push_back(off);
+    return v;
+}
+
+TEST_F(Export02, ADamagedImageIsRefused) {
+    // Five pages, but the splitter and libtiff's page count both stop at a broken link of the
+    // directory chain or at the file's cut end, and would see three whole pages.
+    std::string fuenf = tiff(5, d);
+    ASSERT_EQ(fuenf.substr(0, 2), "II");
+    const std::vector<std::uint32_t> dirs = verzeichnisse(fuenf);
+    ASSERT_EQ(dirs.size(), 5u);
+    std::string kaputt = fuenf;
+    kaputt[dirs[3]] = '\xff'; // an entry count no directory has
+    kaputt[dirs[3] + 1] = '\xff';
+    const struct {
+        const char* name;
+        std::string anlage;
+    } cases[] = {
+        {"4th page directory damaged", kaputt},
+        {"cut at 60 %", fuenf.substr(0, fuenf.size() * 6 / 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lade(c.anlage, tiff(3, d));
+        fs::remove_all(ziel);
+        fs::create_directories(ziel);
+        write_file(ziel / "A0000000.tif", "des Anwenders");
+        platform::ScriptedPrompts prompts;
+        EXPECT_EQ(datei->ExportRechnungAnlagen(0, ziel.string()), -1);
+        // No page of it is exported; the log tells why, the user's file stays.
+        EXPECT_FALSE(fs::exists(ziel / "x0000001.tif"));
+        EXPECT_FALSE(fs::exists(ziel / "x0000101.tif"));
+        EXPECT_NE(read_file(ziel / "lfclog.txt").find("Failure"), std::string::npos);
+        EXPECT_EQ(read_file(ziel / "A0000000.tif"), "des Anwenders");
+        EXPECT_TRUE(prompts.texts().empty());
     }
 }
 
@@ -182,13 +223,18 @@ TEST_F(Export02, FailuresOfTheSplitRun) {
     // No tool, or one named without a full path: it is not started.
     for (const std::string& werkzeug : {std::string(), std::string("tiffsplit")}) {
         SCOPED_TRACE(werkzeug);
-        fs::remove_all(ziel); // the copy of the run before would stay and stop this one
+        fs::remove_all(ziel);
         fs::create_directories(ziel);
         datei->m_splitTiffPath = werkzeug;
         const CQuzException e = ddstest::fange([&] { datei->ExportRechnungAnlagen(0, ziel.string()); });
         EXPECT_EQ(e.m_code, -139);
-        EXPECT_EQ(e.m_text, "Fehler bei Start von: \"" + werkzeug + " " + (ziel / "x0000000.tif").string() +
-                                " " + (ziel / "x0000000_Page").string() + "\" (-1412584499) (Rechnung-Nr.1)");
+        // The command line names the splitter's files in the export's private work folder.
+        const std::string anfang = "Fehler bei Start von: \"" + werkzeug + " /";
+        const std::string ende = "/x0000000_Page\" (-1412584499) (Rechnung-Nr.1)";
+        EXPECT_EQ(e.m_text.substr(0, anfang.size()), anfang) << e.m_text;
+        EXPECT_NE(e.m_text.find("/x0000000.tif "), std::string::npos) << e.m_text;
+        EXPECT_EQ(e.m_text.substr(e.m_text.size() - std::min(e.m_text.size(), ende.size())), ende);
+        EXPECT_EQ(e.m_text.find(ziel.string()), std::string::npos) << e.m_text;
     }
 
     // An invoice the file lacks: 0, nothing touched.
@@ -237,13 +283,15 @@ TEST(Export, AnAttachmentThatWasNotExtractedIsNeverSplit) {
     write_file(datei.GetAnlagenDir() + "00000000.ini", ini("R000000001", "0"));
     ASSERT_NE(datei.AddAnlageDatei(bild), nullptr);
     datei.m_splitTiffPath = kSplitter;
-    write_file(ziel / "A0000000.tif", tiff(2, d)); // a leftover of an earlier run
+    const std::string alt = tiff(2, d);
+    write_file(ziel / "A0000000.tif", alt); // a leftover of an earlier run, or the user's
 
     const CQuzException e = ddstest::fange([&] { datei.ExportRechnungAnlagen(0, ziel.string()); });
     EXPECT_EQ(e.m_code, -605);
     EXPECT_EQ(e.m_text,
               "Fehler bei Extraktion der Anlagedateien! \"" + (ziel / "A0000000.tif").string() + "\"");
-    EXPECT_TRUE(fs::is_empty(ziel));
+    EXPECT_EQ(namen(ziel), std::set<std::string>{"A0000000.tif"});
+    EXPECT_EQ(read_file(ziel / "A0000000.tif"), alt);
 }
 
 TEST(Export, Interface03NumbersFromTheReferenceCountDown) {

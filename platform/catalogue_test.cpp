@@ -340,6 +340,35 @@ const Eintrag kFranzoesischeMeldungen[] = {
      "Le statut n’a pas pu être écrit dans le fichier de contrôle %s!"},
     {"CAbrInhaltAnlageDlg", "Die Anlage %s konnte nicht nach %s kopiert werden:\n%s",
      "L’annexe %s n’a pas pu être copiée vers %s:\n%s"},
+    // A scan that failed in the scan program itself: each kind with its own text.
+    {"CScanBitmapWindow",
+     "Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm kann nicht gestartet "
+     "werden.\n%s\n\nBitte installieren Sie den Client neu.",
+     "La numérisation a échoué: le programme de numérisation ne peut pas être lancé.\n%s\n\nVeuillez "
+     "réinstaller le client."},
+    {"CScanBitmapWindow",
+     "Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm wurde unerwartet beendet (Signal "
+     "%d).\n\nBitte versuchen Sie es erneut. Tritt der Fehler wieder auf, prüfen Sie den Scanner und seinen "
+     "Treiber.",
+     "La numérisation a échoué: le programme de numérisation s’est arrêté de façon inattendue (signal "
+     "%d).\n\nVeuillez réessayer. Si l’erreur se reproduit, vérifiez le scanner et son pilote."},
+    {"CScanBitmapWindow",
+     "Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm hat sich ohne Ergebnis beendet "
+     "(Exit-Code %d).\n\nBitte prüfen Sie, ob der Scanner angeschlossen und eingeschaltet ist, und versuchen "
+     "Sie es erneut.",
+     "La numérisation a échoué: le programme de numérisation s’est terminé sans résultat (code de sortie "
+     "%d).\n\nVeuillez vérifier que le scanner est branché et allumé, puis réessayer."},
+    {"CScanBitmapWindow",
+     "Der Scan-Vorgang ist leider fehlgeschlagen: das Scan-Programm hat eine unverständliche Antwort "
+     "gegeben.\n\nEs gehört wohl nicht zu dieser Version des Clients. Bitte installieren Sie den Client neu.",
+     "La numérisation a échoué: le programme de numérisation a donné une réponse incompréhensible.\n\nIl "
+     "n’appartient sans doute pas à cette version du client. Veuillez réinstaller le client."},
+    {"CScanBitmapWindow",
+     "Der Scan-Vorgang ist leider fehlgeschlagen: der Scanner hat %d Sekunden lang nicht "
+     "geantwortet.\n\nBitte prüfen Sie, ob er angeschlossen und eingeschaltet ist, und versuchen Sie es "
+     "erneut.",
+     "La numérisation a échoué: le scanner n’a pas répondu pendant %d secondes.\n\nVeuillez vérifier qu’il "
+     "est branché et allumé, puis réessayer."},
 };
 
 // The French catalogue as the program carries it, whichever edition this build is.

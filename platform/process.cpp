@@ -94,6 +94,23 @@ bool wait_process_for(pid_t pid, std::chrono::milliseconds timeout, int& status)
     }
 }
 
+ProcessEnd poll_process(pid_t pid) {
+    ProcessEnd e;
+    int raw = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &raw, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return e;
+    e.ended = true;
+    if (r == pid && WIFEXITED(raw))
+        e.exit_status = WEXITSTATUS(raw);
+    else if (r == pid && WIFSIGNALED(raw))
+        e.signal = WTERMSIG(raw);
+    return e;
+}
+
 void kill_process(pid_t pid) {
     if (pid <= 0)
         return;

@@ -32,6 +32,17 @@ int wait_process(pid_t pid);
 // it; false while it still runs.
 bool wait_process_for(pid_t pid, std::chrono::milliseconds timeout, int& status);
 
+// How a child ended, as poll_process found it.
+struct ProcessEnd {
+    bool ended = false;   // false while the child still runs
+    int exit_status = -1; // 0 to 255 when it ended by itself
+    int signal = 0;       // the signal that ended it, else 0
+};
+
+// Reaps a child that has ended, without waiting. A child that cannot be waited for counts as
+// ended (with neither status nor signal).
+[[nodiscard]] ProcessEnd poll_process(pid_t pid);
+
 // Ends a child at once (SIGKILL) and waits for it, so that no process is left behind.
 void kill_process(pid_t pid);
 

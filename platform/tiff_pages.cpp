@@ -135,6 +135,7 @@ public:
     TiffHandle& operator=(const TiffHandle&) = delete;
 
     TIFF* get() const { return m_tif; }
+    bool has_error() const { return !m_error.empty(); }
     // libtiff's first error message, or fallback when it gave none.
     std::string error(std::string_view fallback) const {
         return m_error.empty() ? std::string(fallback) : fmt::format("{} ({})", fallback, m_error);
@@ -630,6 +631,80 @@ int tiff_page_count(const std::filesystem::path& file) {
     if (!h.get())
         fail(file, h.error("not a readable TIFF file"));
     return static_cast<int>(TIFFNumberOfDirectories(h.get()));
+}
+
+namespace {
+
+// A strip or tile larger than this is checked for its bytes only, not decoded.
+constexpr std::uint64_t kMaxCheckedStrile = std::uint64_t{64} << 20;
+
+// Every strip or tile of the current directory lies inside the file and decodes without error.
+void check_image_data(const std::filesystem::path& file, TiffHandle& h, int page, std::uint64_t size) {
+    TIFF* tif = h.get();
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (n == 0)
+        fail(file, fmt::format("page {} has no image data", page));
+    const tmsize_t piece = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (piece <= 0 || h.has_error())
+        fail(file, h.error(fmt::format("page {} names no readable image size", page)));
+    std::vector<std::uint8_t> buf;
+    if (static_cast<std::uint64_t>(piece) <= kMaxCheckedStrile)
+        buf.resize(static_cast<std::size_t>(piece));
+    for (std::uint32_t s = 0; s < n; ++s) {
+        int err = 0;
+        const std::uint64_t off = TIFFGetStrileOffsetWithErr(tif, s, &err);
+        const std::uint64_t len = err ? 0 : TIFFGetStrileByteCountWithErr(tif, s, &err);
+        if (err || off > size || len > size - off)
+            fail(file, h.error(fmt::format("page {} ends before its image data ({} {} of {})", page,
+                                           tiled ? "tile" : "strip", s + 1, n)));
+        if (buf.empty())
+            continue;
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, s, buf.data(), piece)
+                                   : TIFFReadEncodedStrip(tif, s, buf.data(), piece);
+        if (got < 0 || h.has_error())
+            fail(file, h.error(fmt::format("page {} cannot be read ({} {} of {})", page,
+                                           tiled ? "tile" : "strip", s + 1, n)));
+    }
+}
+
+// The current directory lies whole inside the file, its link to the next one included: libtiff
+// takes a link it cannot read for the regular end of the chain.
+bool directory_whole(TIFF* tif, const std::string& bytes) {
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool msb = TIFFIsBigEndian(tif) != 0;
+    const std::uint64_t off = TIFFCurrentDirOffset(tif);
+    const std::uint64_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12, link_size = big ? 8 : 4;
+    if (off > bytes.size() || bytes.size() - off < count_size)
+        return false;
+    std::uint64_t n = 0;
+    for (std::uint64_t i = 0; i < count_size; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[off + (msb ? i : count_size - 1 - i)]);
+        n = n << 8 | b;
+    }
+    if (n > (bytes.size() - off) / entry_size)
+        return false;
+    return bytes.size() - off >= count_size + n * entry_size + link_size;
+}
+
+} // namespace
+
+int tiff_check_pages(const std::filesystem::path& file) {
+    std::string bytes = read_file(file);
+    TiffHandle h(bytes, "r");
+    if (!h.get() || h.has_error())
+        fail(file, h.error("not a readable TIFF file"));
+    int pages = 1;
+    for (;; ++pages) {
+        if (!directory_whole(h.get(), bytes))
+            fail(file, fmt::format("the directory of page {} ends with the file", pages));
+        check_image_data(file, h, pages, bytes.size());
+        if (TIFFLastDirectory(h.get()))
+            return pages;
+        // libtiff ends a chain at a directory it cannot read as if the file ended there.
+        if (!TIFFReadDirectory(h.get()) || h.has_error())
+            fail(file, h.error(fmt::format("the directory of page {} cannot be read", pages + 1)));
+    }
 }
 
 PageInfo tiff_page_info(const std::filesystem::path& file, int index) {

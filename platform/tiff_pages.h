@@ -74,6 +74,12 @@ struct PageInfo {
 // Number of pages of a TIFF file. Throws TiffError, FileException.
 [[nodiscard]] int tiff_page_count(const std::filesystem::path& file);
 
+// Number of pages of a TIFF file whose every page can be read whole: the directory chain up to
+// its regular end, each directory, and each strip or tile inside the file and decodable. Unlike
+// tiff_page_count, which stops quietly where a damaged chain breaks off, it throws TiffError
+// naming the first fault (libtiff's own message where it gave one); FileException.
+[[nodiscard]] int tiff_check_pages(const std::filesystem::path& file);
+
 // Directory data of page index. Throws TiffError (also for a page the file lacks), FileException.
 [[nodiscard]] PageInfo tiff_page_info(const std::filesystem::path& file, int index);
 

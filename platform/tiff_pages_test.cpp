@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -575,6 +576,67 @@ TEST_F(TiffPages, DamagedOrForeignFilesAreRefused) {
     EXPECT_THROW((void)platform::tiff_page_count(text), TiffError);
     EXPECT_THROW((void)platform::tiff_read_page(strip, 0), TiffError);
     EXPECT_THROW((void)platform::tiff_page_count(m_dir / "missing.tif"), platform::FileException);
+}
+
+TEST_F(TiffPages, TheCheckSeesWhatThePageCountCannot) {
+    // Five LZW pages whose strips are noise, so that no strip decodes from a few stray bytes.
+    std::vector<PageImage> pages;
+    for (int p = 0; p < 5; ++p) {
+        PageImage img;
+        img.width = 40 + p;
+        img.height = 30;
+        img.format = PixelFormat::gray8;
+        img.pixels.resize(img.stride() * 30);
+        for (std::size_t i = 0; i < img.pixels.size(); ++i)
+            img.pixels[i] = static_cast<std::uint8_t>((i * 7919 + p * 31) % 251);
+        pages.push_back(img);
+    }
+    const fs::path good = m_dir / "good.tif";
+    platform::tiff_write_pages(good, pages);
+    const Reader r{platform::read_file(good), std::endian::native == std::endian::big};
+    std::vector<std::uint32_t> dirs;
+    for (std::uint32_t off = r.u(4, 4); off != 0; off = r.u(off + 2 + 12 * r.u(off, 2), 4))
+        dirs.push_back(off);
+    ASSERT_EQ(dirs.size(), 5u);
+    // The value field of a tag of directory d, where its single value (or its list) lies.
+    auto value_of = [&](std::uint32_t d, std::uint32_t tag) -> std::size_t {
+        for (std::uint32_t i = 0; i < r.u(d, 2); ++i)
+            if (r.u(d + 2 + 12 * i, 2) == tag)
+                return r.u(d + 2 + 12 * i + 4, 4) == 1 ? d + 2 + 12 * i + 8 : r.u(d + 2 + 12 * i + 8, 4);
+        ADD_FAILURE() << "no tag " << tag;
+        return 0;
+    };
+
+    std::string broken_chain = r.b; // an entry count no directory has
+    broken_chain[dirs[3]] = '\xff';
+    broken_chain[dirs[3] + 1] = '\xff';
+    std::string long_strip = r.b; // page 2's strip said to be longer than the file
+    std::memset(&long_strip[value_of(dirs[1], 279)], 0x7F, 4);
+    std::string noise = r.b; // page 3's strip overwritten
+    const std::size_t strip = r.u(value_of(dirs[2], 273), 4);
+    std::memset(&noise[strip], 0xFF, 16);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int counted; // what libtiff's page count says
+    } cases[] = {
+        {"a broken link of the directory chain", broken_chain, 3},
+        {"cut at 60 %", r.b.substr(0, r.b.size() * 6 / 10), -1},
+        // libtiff takes a link it cannot read for the end of the chain (its count stops even earlier).
+        {"cut in the link after page 3", r.b.substr(0, dirs[2] + 2 + 12 * r.u(dirs[2], 2) + 2), 2},
+        {"a strip longer than the file", long_strip, 5},
+        {"a strip that does not decode", noise, 5},
+    };
+    EXPECT_EQ(platform::tiff_check_pages(good), 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = m_dir / "damaged.tif";
+        platform::write_file_atomic(f, c.bytes);
+        if (c.counted > 0) {
+            EXPECT_EQ(platform::tiff_page_count(f), c.counted);
+        }
+        EXPECT_THROW((void)platform::tiff_check_pages(f), TiffError);
+    }
 }
 
 TEST_F(TiffPages, BigTiffIsReadButNotEdited) {
