@@ -45,10 +45,11 @@ CPopupBrowserDlg::CPopupBrowserDlg(QWebEngineProfile* profile, NewWindow newWind
     layout->addWidget(m_browser);
     connect(Page(), &QWebEnginePage::titleChanged, this, &CPopupBrowserDlg::OnTitleChange);
     webengine::recover_when_renderer_ends(Page(), this, [this] {
-        qtbridge::prompt_over(this, {platform::translate("CPopupBrowserDlg",
-                                                         "Die Seite kann nicht angezeigt werden: ihre Darstellung "
-                                                         "ist erneut abgebrochen.\nDas Fenster wird geschlossen."),
-                                     edition::kProduct, platform::PromptIcon::warning});
+        qtbridge::prompt_over(this,
+                              {platform::translate("CPopupBrowserDlg",
+                                                   "Die Seite kann nicht angezeigt werden: ihre Darstellung "
+                                                   "ist erneut abgebrochen.\nDas Fenster wird geschlossen."),
+                               edition::kProduct, platform::PromptIcon::warning});
         close();
     });
     // Closed after the page's script has returned, never inside its call.

@@ -756,8 +756,8 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     EXPECT_LT(tickDuringCheck, 1500) << "the event loop stood still during the session check";
     EXPECT_FALSE(uploadedDuringCheck) << "sent before the server said the session lives";
     // The user sees what the dialog waits for: the text, a busy bar, "Abbrechen" open.
-    EXPECT_EQ(statusDuringCheck.toStdString(),
-              je_ausgabe("Die Verbindung zum Server wird geprüft...", "Vérification de la connexion au serveur..."));
+    EXPECT_EQ(statusDuringCheck.toStdString(), je_ausgabe("Die Verbindung zum Server wird geprüft...",
+                                                          "Vérification de la connexion au serveur..."));
     EXPECT_EQ(progressMaxDuringCheck, 0) << "the bar does not show that the dialog is busy";
     EXPECT_TRUE(cancelOpenDuringCheck);
     EXPECT_TRUE(prompts.texts().empty()) << prompts.texts()[0];
@@ -785,7 +785,8 @@ TEST_F(SendOverTheWire, AbbrechenDuringTheSessionCheckSendsNothing) {
     run_dialog(dlg, [&] {
         uhr.start();
         child<QPushButton>(dlg, "versenden")->click();
-        QTimer::singleShot(500, &dlg, [&] { QTest::mouseClick(child<QPushButton>(dlg, "abbrechen"), Qt::LeftButton); });
+        QTimer::singleShot(500, &dlg,
+                           [&] { QTest::mouseClick(child<QPushButton>(dlg, "abbrechen"), Qt::LeftButton); });
     });
     EXPECT_LT(uhr.elapsed(), 5000) << "\"Abbrechen\" waited for the server's answer";
     for (const auto& r : srv->requests())

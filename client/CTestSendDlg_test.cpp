@@ -189,11 +189,12 @@ TEST(CTestSendDlg, NoRegularFileIsRefusedByName) {
         f.run(dlg, chosen.string());
         ASSERT_EQ(prompts.shown().size(), 1u);
         EXPECT_EQ(prompts.shown()[0].text,
-                  fmt::sprintf(je_ausgabe("Die gewählte Datei %s ist keine gewöhnliche Datei (sondern ein "
-                                          "Verzeichnis, eine Pipe oder ein Gerät) und kann nicht übertragen werden.",
-                                          "Le fichier choisi %s n’est pas un fichier ordinaire (mais un dossier, un "
-                                          "tube ou un périphérique) et ne peut pas être transmis."),
-                               chosen.string()));
+                  fmt::sprintf(
+                      je_ausgabe("Die gewählte Datei %s ist keine gewöhnliche Datei (sondern ein "
+                                 "Verzeichnis, eine Pipe oder ein Gerät) und kann nicht übertragen werden.",
+                                 "Le fichier choisi %s n’est pas un fichier ordinaire (mais un dossier, un "
+                                 "tube ou un périphérique) et ne peut pas être transmis."),
+                      chosen.string()));
         EXPECT_EQ(prompts.shown()[0].icon, platform::PromptIcon::error);
     }
     EXPECT_TRUE(f.server->requests().empty());

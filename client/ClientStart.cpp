@@ -36,10 +36,10 @@ ClientUi::~ClientUi() = default;
 
 void ReportPortalNotStarted(const std::string& error) {
     std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
-    platform::prompt(fmt::sprintf(platform::translate("ClientStart",
-                                                      "Das Hauptfenster konnte nicht geöffnet werden:\n%s"),
-                                  error),
-                     edition::kTitle, platform::PromptIcon::error);
+    platform::prompt(
+        fmt::sprintf(platform::translate("ClientStart", "Das Hauptfenster konnte nicht geöffnet werden:\n%s"),
+                     error),
+        edition::kTitle, platform::PromptIcon::error);
 }
 
 int OpenMainWindow(const StartParameters& start) {

@@ -53,7 +53,8 @@ void keep_own_line_breaks(QMessageBox& box, const QString& text) {
 QString shown_part(std::string_view text) {
     // Cut in the UTF-8 bytes first: a server's answer of megabytes is never converted whole.
     const bool tooLong = text.size() > kMaxShownChars * 4;
-    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kMaxShownChars * 4)));
+    QString shown =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kMaxShownChars * 4)));
     qsizetype cut = std::min(shown.size(), static_cast<qsizetype>(kMaxShownChars));
     qsizetype line = 0, lines = 0;
     while ((line = shown.indexOf(QLatin1Char('\n'), line)) >= 0 && line < cut)

@@ -7,8 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -120,8 +120,10 @@ TEST(QtBridge, MessageBoxesShowTheBeginningOfLongTextsMarkedAsCut) {
         {"exactly the limit", std::string(qtbridge::kMaxShownChars, 'y'), -1},
         {"16 MiB on one line", huge, static_cast<qsizetype>(qtbridge::kMaxShownChars)},
         {"1000 lines", lines, 59 * 6 + 5},
-        {"umlauts", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xC3\xBC\xC3\xBC", static_cast<qsizetype>(qtbridge::kMaxShownChars)},
-        {"surrogate pair at the cut", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xF0\x9D\x84\x9E", static_cast<qsizetype>(qtbridge::kMaxShownChars - 1)},
+        {"umlauts", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xC3\xBC\xC3\xBC",
+         static_cast<qsizetype>(qtbridge::kMaxShownChars)},
+        {"surrogate pair at the cut", std::string(qtbridge::kMaxShownChars - 1, 'a') + "\xF0\x9D\x84\x9E",
+         static_cast<qsizetype>(qtbridge::kMaxShownChars - 1)},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.what);

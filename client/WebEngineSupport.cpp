@@ -57,8 +57,8 @@ void recover_when_renderer_ends(QWebEnginePage* page, QObject* context, std::fun
     auto recovery = std::make_shared<RendererRecovery>();
     QObject::connect(
         page, &QWebEnginePage::renderProcessTerminated, context,
-        [page, recovery, tellUser = std::move(tellUser)](QWebEnginePage::RenderProcessTerminationStatus status,
-                                                         int exitCode) {
+        [page, recovery, tellUser = std::move(tellUser)](
+            QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
             std::fprintf(stderr, "trnvl_cl: the renderer of %s ended (status %d, exit code %d)\n",
                          qPrintable(page->url().toString()), static_cast<int>(status), exitCode);
             if (recovery->OnRendererEnded(std::chrono::steady_clock::now()) == RendererRecovery::Step::reload)

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
         bool imported = false;
         {
             // A failure is told by the dialogs program, which reads the settings again.
-            platform::PromptHandler shown =
-                platform::set_prompt_handler([](const platform::Prompt&) { return platform::PromptAnswer::ok; });
+            platform::PromptHandler shown = platform::set_prompt_handler(
+                [](const platform::Prompt&) { return platform::PromptAnswer::ok; });
             CClientApp app;
             imported = app.PrepareStart(start);
             platform::set_prompt_handler(std::move(shown));

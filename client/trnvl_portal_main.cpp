@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const auto eq = a.find('=');
         if (a.rfind("--", 0) != 0 || eq == std::string::npos) {
-            std::fprintf(stderr, "trnvl_portal: started by trnvl_cl only (unknown argument \"%s\")\n", argv[i]);
+            std::fprintf(stderr, "trnvl_portal: started by trnvl_cl only (unknown argument \"%s\")\n",
+                         argv[i]);
             return 2;
         }
         given[a.substr(2, eq - 2)] = a.substr(eq + 1);

@@ -27,20 +27,23 @@ const Eintrag kFranzoesischeMeldungen[] = {
     {"ClientStart", "Das Hauptfenster konnte nicht geöffnet werden:\n%s",
      "Impossible d’ouvrir la fenêtre principale:\n%s"},
     {"CMainDlg",
-     "Die Seite des Portals kann nicht angezeigt werden: ihre Darstellung ist erneut abgebrochen.\n\nSoll die "
+     "Die Seite des Portals kann nicht angezeigt werden: ihre Darstellung ist erneut abgebrochen.\n\nSoll "
+     "die "
      "Seite neu geladen werden?\n(Nein: neu anmelden)",
      "La page du portail ne peut pas être affichée: son affichage s’est de nouveau interrompu.\n\nFaut-il "
      "recharger la page?\n(Non: se reconnecter)"},
     {"CPopupBrowserDlg",
      "Die Seite kann nicht angezeigt werden: ihre Darstellung ist erneut abgebrochen.\nDas Fenster wird "
      "geschlossen.",
-     "La page ne peut pas être affichée: son affichage s’est de nouveau interrompu.\nLa fenêtre va être fermée."},
+     "La page ne peut pas être affichée: son affichage s’est de nouveau interrompu.\nLa fenêtre va être "
+     "fermée."},
     {"CSendADDlg", "Die Verbindung zum Server wird geprüft...", "Vérification de la connexion au serveur..."},
     {"QtBridge", "\n[… gekürzt]", "\n[… abrégé]"},
     {"CTestSendDlg",
      "Die gewählte Datei %s ist keine gewöhnliche Datei (sondern ein Verzeichnis, eine Pipe oder ein Gerät) "
      "und kann nicht übertragen werden.",
-     "Le fichier choisi %s n’est pas un fichier ordinaire (mais un dossier, un tube ou un périphérique) et ne "
+     "Le fichier choisi %s n’est pas un fichier ordinaire (mais un dossier, un tube ou un périphérique) et "
+     "ne "
      "peut pas être transmis."},
     {"CAbrechnungSpool", "Die Abrechnungsdatei konnte nicht als erfolgreich versendet markiert werden.\n",
      "Impossible de marquer le fichier de facturation comme envoyé avec succès.\n"},
