@@ -540,6 +540,19 @@ protected:
         return std::make_unique<testserver::FakeServer>(o);
     }
 
+    // A CHZ batch 18 of customer 123456, logged in, sent to a server whose keep-alive answers
+    // after `aliveDelay` seconds.
+    std::unique_ptr<testserver::FakeServer> slowAliveServer(SendFixture& f, const std::string& name,
+                                                            int aliveDelay) {
+        auto srv = server(name, R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": )" +
+                                    std::to_string(aliveDelay) + "}}}");
+        f.chz(123456, 18);
+        f.session("s");
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
+        EXPECT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+        return srv;
+    }
+
     fs::path certs;
 };
 
@@ -724,11 +737,7 @@ TEST_F(SendOverTheWire, CancelDuringTheUploadLeavesTheBatchUnbooked) {
 // answer keeps the dialog painting and the program taking events, and the send goes on after it.
 TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
     SendFixture f("send_slow_alive");
-    auto srv = server("send_slow_alive", R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": 2}}})");
-    f.chz(123456, 18);
-    f.session("s");
-    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
-    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+    auto srv = slowAliveServer(f, "send_slow_alive", 2);
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(false, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };
@@ -773,11 +782,7 @@ TEST_F(SendOverTheWire, SlowSessionCheckDoesNotStopTheWindow) {
 
 TEST_F(SendOverTheWire, AbbrechenDuringTheSessionCheckSendsNothing) {
     SendFixture f("send_cancel_alive");
-    auto srv = server("send_cancel_alive", R"({"sessions": ["s"], "endpoints": {"/alive": {"delay": 20}}})");
-    f.chz(123456, 18);
-    f.session("s");
-    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "URL", srv->httpsUrl("/upload")));
-    ASSERT_TRUE(f.app.WriteProfileString("Abrechnungsversand", "AliveURL", srv->httpsUrl("/alive")));
+    auto srv = slowAliveServer(f, "send_cancel_alive", 20);
     platform::ScriptedPrompts prompts;
     CSendADDlg dlg(false, f.billing.string(), 1);
     dlg.m_openNextPage = [](const std::string&) { return true; };

@@ -5,10 +5,10 @@
 #include "app/Edition.h"
 #include "client/AppIcon.h"
 #include "client/CAnlageAuswahlDlg.h"
+#include "client/CLoginDlg.h"
 #include "client/CSendADDlg.h"
 #include "client/QtBridge.h"
 #include "platform/catalogue.h"
-#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/prompt.h"
 
@@ -34,6 +34,14 @@ ClientUi::ClientUi(int& argc, char** argv) : m_qapp(argc, argv) {
 
 ClientUi::~ClientUi() = default;
 
+bool PrepareWindowedStart(CClientApp& app, const StartParameters& start) {
+    app.SetProgramPath(ProgramPath(kClientProgram).string());
+    if (!app.PrepareStart(start))
+        return false;
+    InstallLoginDialog(app);
+    return true;
+}
+
 void ReportPortalNotStarted(const std::string& error) {
     std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
     platform::prompt(
@@ -43,13 +51,9 @@ void ReportPortalNotStarted(const std::string& error) {
 }
 
 int OpenMainWindow(const StartParameters& start) {
-    const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
-    // A window that lives but cannot be reached, or lock files that cannot be used: the portal
-    // program makes the same decision again and opens a window where the start would have.
-    if (platform::forward_to_running_window(start.instanceName, text) == platform::ForwardResult::forwarded)
-        return 0;
     std::string error;
-    ExecProgram(kPortalProgram, PortalArguments(start), error);
+    if (ForwardOrBecomePortal(start, error))
+        return 0;
     ReportPortalNotStarted(error);
     return 1;
 }

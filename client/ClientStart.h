@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CClientApp;
 class QTranslator;
 
 // What every windowed program of the client sets up first: no core dumps (the password passes
@@ -28,6 +29,11 @@ private:
     std::unique_ptr<QTranslator> m_qtTexts;
     std::unique_ptr<QTranslator> m_editionTexts;
 };
+
+// What a windowed program does once its toolkit is up: names trnvl_cl as the program the
+// practice software starts (not this one behind it), takes the settings (false after telling
+// the user that they cannot be read) and installs the login dialog.
+bool PrepareWindowedStart(CClientApp& app, const StartParameters& start);
 
 // Tells the user that the portal program could not be started.
 void ReportPortalNotStarted(const std::string& error);

@@ -1,5 +1,7 @@
 #include "client/ProgramStart.h"
 
+#include "platform/instance_lock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,18 @@ void protect_process_memory() {
 
 bool ShowsMainWindow(StartMode mode) {
     return mode == ModeMain || mode == ModeConf || mode == ModeRequest;
+}
+
+std::string ForwardText(const StartParameters& start) {
+    return start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
+}
+
+bool ForwardOrBecomePortal(const StartParameters& start, std::string& error) {
+    if (platform::forward_to_running_window(start.instanceName, ForwardText(start)) ==
+        platform::ForwardResult::forwarded)
+        return true;
+    ExecProgram(kPortalProgram, PortalArguments(start), error);
+    return false;
 }
 
 std::vector<std::string> PortalArguments(const StartParameters& start) {

@@ -20,6 +20,17 @@ void protect_process_memory();
 // The modes that show the main window: ModeMain, ModeConf and ModeRequest.
 bool ShowsMainWindow(StartMode mode);
 
+// What a start of a main-window mode hands to a running window: "REQ:" + file for a request,
+// else nothing (the window only comes to the front).
+std::string ForwardText(const StartParameters& start);
+
+// The single-instance decision, without any window: when a main window of the instance runs,
+// hands it ForwardText under the named lock and returns true; else replaces this process by the
+// portal program, which decides again under the lock and shows the window, and returns false
+// only when that failed, with the reason in `error`. A window that lives but cannot be reached,
+// or lock files that cannot be used, also go to the portal, which behaves as the start would.
+bool ForwardOrBecomePortal(const StartParameters& start, std::string& error);
+
 // The portal program's arguments for a main window of the single-instance start.
 std::vector<std::string> PortalArguments(const StartParameters& start);
 // ... and for a main window that opens at a page the server named after a send.

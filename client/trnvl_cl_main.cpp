@@ -8,7 +8,6 @@
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
 #include "client/ProgramStart.h"
-#include "platform/instance_lock.h"
 #include "platform/prompt.h"
 
 #include <cstdio>
@@ -36,12 +35,8 @@ int main(int argc, char** argv) {
             platform::set_prompt_handler(std::move(shown));
         }
         if (imported) {
-            // Under the named lock, as the window's own start decides.
-            const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
-            if (platform::forward_to_running_window(start.instanceName, text) ==
-                platform::ForwardResult::forwarded)
+            if (ForwardOrBecomePortal(start, error))
                 return 0;
-            ExecProgram(kPortalProgram, PortalArguments(start), error);
             std::fprintf(stderr, "trnvl_cl: %s\n", error.c_str());
         }
     }

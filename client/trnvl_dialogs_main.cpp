@@ -7,7 +7,6 @@
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
 #include "client/CConfigDlg.h"
-#include "client/CLoginDlg.h"
 #include "client/ClientStart.h"
 #include "platform/catalogue.h"
 #include "platform/prompt.h"
@@ -23,11 +22,8 @@ int main(int argc, char** argv) {
 
     ClientUi ui(argc, argv);
     CClientApp app;
-    // The settings name the program the practice software starts, not this one behind it.
-    app.SetProgramPath(ProgramPath(kClientProgram).string());
-    if (!app.PrepareStart(start))
+    if (!PrepareWindowedStart(app, start))
         return 1;
-    InstallLoginDialog(app);
 
     switch (start.mode) {
     case ModeIni:

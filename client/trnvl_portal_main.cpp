@@ -4,7 +4,6 @@
 #include "app/CClientApp.h"
 #include "app/CClientCommandLineInfo.h"
 #include "app/Edition.h"
-#include "client/CLoginDlg.h"
 #include "client/ClientStart.h"
 #include "client/PortalStart.h"
 #include "client/WebEngineSupport.h"
@@ -52,13 +51,10 @@ int main(int argc, char** argv) {
     webengine::prepare_environment();
     ClientUi ui(argc, argv);
     CClientApp app;
-    // The settings name the program the practice software starts, not this one behind it.
-    app.SetProgramPath(ProgramPath(kClientProgram).string());
-    if (!app.PrepareStart(start))
+    if (!PrepareWindowedStart(app, start))
         return 1;
-    InstallLoginDialog(app);
     if (!startUrl.empty())
         return RunMainWindowAtPage(startUrl);
-    const std::string text = start.mode == ModeRequest ? "REQ:" + start.fileParameter : "";
+    const std::string text = ForwardText(start);
     return RunMainWindow(text, text);
 }
