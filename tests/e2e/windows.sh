@@ -5,6 +5,8 @@
 # forward after the user followed a link; the Info dialog opens on F1; every window carries the
 # client's icon; the main window keeps its size from start to start.
 set -euo pipefail
+# A command that fails outside a check ends the script: say which, so the failure is not silent.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with $?"' ERR
 client=$1 work=$2
 cd "$(dirname "$0")/../.."
 . tests/e2e/lib.sh
