@@ -1,7 +1,7 @@
 #include "app/CClientApp.h"
 
 #include "app/Edition.h"
-#include "app/RegKeyReader.h"
+#include "platform/RegKeyReader.h"
 #include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/number.h"

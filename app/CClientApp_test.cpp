@@ -1,6 +1,6 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "platform/test_edition.h"
 
 #include "net/transfer.h"

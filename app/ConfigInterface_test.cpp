@@ -1,5 +1,5 @@
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 
 #include "platform/file.h"
 #include "platform/ini.h"

@@ -1,6 +1,6 @@
 #include "app/LoginProtocol.h"
 
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/sysinfo.h"
 #include "platform/test_edition.h"

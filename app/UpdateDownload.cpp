@@ -1,7 +1,7 @@
 #include "app/UpdateDownload.h"
 
 #include "app/CClientApp.h"
-#include "app/RegKeyReader.h"
+#include "platform/RegKeyReader.h"
 #include "platform/catalogue.h"
 #include "platform/dir.h"
 #include "platform/file.h"

@@ -1,7 +1,7 @@
 #include "client/CAboutDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/CLoginDlg.h"
 #include "client/CSendADDlg.h"
 #include "platform/test_edition.h"

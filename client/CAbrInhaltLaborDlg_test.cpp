@@ -2,7 +2,7 @@
 #include "client/CAbrInhaltScanDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/CGridCtrl.h"
 #include "dds/DDSrz2Datei.h"
 #include "dds/DDSrz3Datei.h"

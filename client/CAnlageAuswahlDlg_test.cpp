@@ -1,7 +1,7 @@
 #include "client/CAnlageAuswahlDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/CAbrInhaltScanDlg.h"
 #include "client/CBelegDlg.h"
 #include "client/CGridCtrl.h"

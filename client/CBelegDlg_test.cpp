@@ -1,7 +1,7 @@
 #include "client/CBelegDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/CScanBitmapWindow.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"

@@ -3,7 +3,7 @@
 #include "platform/test_edition.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "platform/prompt.h"
 
 #include <QCheckBox>

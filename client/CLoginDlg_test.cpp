@@ -1,7 +1,7 @@
 #include "client/CLoginDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/qt_test_support.h"
 #include "net/net_test_support.h"
 #include "net/transfer.h"

@@ -1,7 +1,7 @@
 #include "client/CMainDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/PageView.h"
 #include "client/WebEngineSupport.h"
 #include "client/qt_test_support.h"

@@ -1,7 +1,7 @@
 #include "client/CScanBitmapWindow.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"
 #include "tests/fixtures/sane_test_backend.h"

@@ -2,7 +2,7 @@
 #include "dds/dds_test_support.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CQuzException.h"
 #include "model/CRechnung.h"

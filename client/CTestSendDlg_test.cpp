@@ -1,7 +1,7 @@
 #include "client/CTestSendDlg.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "net/CInternetRequest.h"
 #include "platform/prompt.h"
 #include "platform/test_edition.h"

@@ -1,7 +1,7 @@
 // The dialogs show the texts of the edition the program was built as: opened offscreen, their
 // captions, labels, buttons and group boxes are read back.
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "client/CAboutDlg.h"
 #include "client/CConfigDlg.h"
 #include "client/CLoginDlg.h"

@@ -2,7 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/Edition.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "platform/test_edition.h"
 
 #include <QAbstractButton>

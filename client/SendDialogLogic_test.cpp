@@ -1,7 +1,7 @@
 #include "client/SendDialogLogic.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "dds/CDDSSpool.h"
 #include "dds/DDSrzDatei.h"
 #include "model/CCHASpool.h"

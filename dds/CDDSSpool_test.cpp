@@ -2,7 +2,7 @@
 
 #include "app/CClientApp.h"
 #include "app/ControlFile.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "dds/DDSrzDatei.h"
 #include "dds/Kontrolldatei.h"
 #include "dds/dds_test_support.h"

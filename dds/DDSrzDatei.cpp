@@ -1,6 +1,6 @@
 #include "dds/DDSrzDatei.h"
 
-#include "app/RegKeyReader.h"
+#include "platform/RegKeyReader.h"
 #include "dds/DDSrzSatz.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"

@@ -1,7 +1,7 @@
 #include "model/CCHASpool.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/BookedBatch.h"
 #include "model/CCHADatei.h"
 #include "model/CQuzException.h"

@@ -1,7 +1,7 @@
 #include "model/CCHZSpool.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/BookedBatch.h"
 #include "model/CCHZDatei.h"
 #include "model/CQuzException.h"

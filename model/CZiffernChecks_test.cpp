@@ -1,7 +1,7 @@
 #include "model/CZiffernChecks.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 
 #include <gtest/gtest.h>
 

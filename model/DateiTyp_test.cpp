@@ -1,7 +1,7 @@
 #include "model/DateiTyp.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/CQuzException.h"
 #include "model/CVDDSCrypt.h"
 #include "model/test_support.h"

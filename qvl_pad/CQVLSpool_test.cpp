@@ -1,7 +1,7 @@
 #include "qvl_pad/CQVLSpool.h"
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "model/BookedBatch.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"

@@ -3,7 +3,7 @@
 #include "platform/ini.h"
 #include "platform/number.h"
 #include "platform/text.h"
-#include "regtool/RegKeyReader.h"
+#include "platform/RegKeyReader.h"
 
 #include <fmt/printf.h>
 

@@ -4,7 +4,7 @@
 // batch in doubt that is not sent again without asking.
 
 #include "app/CClientApp.h"
-#include "app/test_hives.h"
+#include "platform/test_hives.h"
 #include "dds/CDDSSpool.h"
 #include "dds/dds_test_support.h"
 #include "model/BookedBatch.h"

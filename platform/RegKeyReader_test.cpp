@@ -1,5 +1,5 @@
-#include "app/RegKeyReader.h"
-#include "app/test_hives.h"
+#include "platform/RegKeyReader.h"
+#include "platform/test_hives.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,31 @@ TEST(RegKeyReader, ReadsAtMost1023BytesAndStopsAtAZero) {
     EXPECT_EQ(key.GetString("null"), "ab");
     EXPECT_EQ(key.GetString("leer"), "");
     EXPECT_EQ(key.GetString("zahl"), ""); // a number is not a string
-    EXPECT_EQ(key.GetNumber("zahl"), 7u);
-    EXPECT_EQ(key.GetNumber("fehlt"), std::nullopt);
+}
+
+// The settings tool reads numbers the way the system stores them and writes into existing keys only.
+TEST(RegKeyReader, NumbersAsStoredAndWritesIntoExistingKeysOnly) {
+    TestHives hives("regkey_dword");
+    const std::string kKey = "Software\\tarnovel\\TRNVL_CL\\General";
+    ASSERT_EQ(reg::set_number(reg::Hive::current_user, kKey, "Zahl", 4711), reg::Status::ok);
+    ASSERT_EQ(reg::set_string(reg::Hive::current_user, kKey, "Text", "AB"), reg::Status::ok);
+    ASSERT_EQ(reg::set_string(reg::Hive::current_user, kKey, "Lang", std::string(1024, 'x')),
+              reg::Status::ok);
+    RegKeyReader k("[HKEY_CURRENT_USER\\" + kKey + "]", RegKeyReader::Access::all);
+    ASSERT_TRUE(k.IsOpen());
+    EXPECT_EQ(k.GetDword("Zahl"), 4711u);
+    EXPECT_EQ(k.GetDword("Text"), 0x4241u); // a text's first bytes, little-endian
+    EXPECT_EQ(k.GetDword("Lang"), 0u);
+    EXPECT_EQ(k.GetDword("fehlt"), 0u);
+
+    EXPECT_TRUE(k.SetString("Neu", "wert"));
+    EXPECT_EQ(reg::get_string(reg::Hive::current_user, kKey, "Neu"), "wert");
+
+    const std::string kFehlt = "Software\\tarnovel\\TRNVL_CL\\Abrechnungsversand";
+    RegKeyReader zu("[HKEY_CURRENT_USER\\" + kFehlt + "]", RegKeyReader::Access::all);
+    EXPECT_FALSE(zu.SetString("spooldir", "/x"));
+    EXPECT_FALSE(reg::key_exists(reg::Hive::current_user, kFehlt)); // never created
+    EXPECT_EQ(zu.GetDword("spooldir"), 0u);
 }
 
 TEST(RegKeyReader, MissingOrBrokenHiveGivesAClosedKey) {

@@ -1,14 +1,12 @@
-#include "regtool/RegKeyReader.h"
+#include "platform/RegKeyReader.h"
 
 namespace reg = platform::registry;
-
-namespace tnvlreg {
 
 namespace {
 constexpr std::size_t kPuffer = 1024; // the value buffer of a query
 }
 
-RegKeyReader::RegKeyReader(std::string_view keyText) {
+RegKeyReader::RegKeyReader(std::string_view keyText, Access access) : m_access(access) {
     std::size_t sep = keyText.find('\\');
     if (keyText.size() < 2 || sep == std::string_view::npos)
         return;
@@ -49,5 +47,3 @@ std::uint32_t RegKeyReader::GetDword(std::string_view name) const {
         n |= static_cast<std::uint32_t>(static_cast<unsigned char>(v->text[i])) << (8 * i);
     return n;
 }
-
-} // namespace tnvlreg
