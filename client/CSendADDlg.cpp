@@ -246,76 +246,21 @@ bool CSendADDlg::OnInitDialog() {
         GetZiffernChecks().LoadFromProfile(*app);
     DeleteOwnIniFiles();
 
-    std::string fehlerText;
-    bool steuerMarke = false;
-    std::string steuerDatei;
-    try {
-        // A batch that was booked but not completely marked is finished before a batch is looked for.
-        if (!m_dir.empty())
-            FinishBookedBatch(m_dir);
-        m_spoolTyp = GetSpoolTyp(m_dir);
-        const bool euroDefault = profil("AbrechnungsVersand", "EuroDefault", "0") == "1";
-        switch (SendDialogLogic::JobFuerSpoolTyp(m_spoolTyp)) {
-        case SendDialogLogic::Job::chz:
-            m_pSpool = std::make_unique<CCHZSpool>(m_dir, 1, 0, this);
-            break;
-        case SendDialogLogic::Job::cha:
-            m_pSpool = std::make_unique<CCHASpool>(m_dir, 1, 0, this);
-            m_labelLetzte = katalog("Bisher versendete Dateien:");
-            break;
-        case SendDialogLogic::Job::qvl:
-            m_pSpool = std::make_unique<CQVLSpool>(m_dir, 1, euroDefault, 0, this);
-            break;
-        case SendDialogLogic::Job::pad: {
-            // Loaded and checked with the reductions of the settings.
-            m_btnDetails->show();
-            m_labelLetzte = katalog("Bisher versendete Dateien:");
-            m_ostTabelle.Parse(profil("PAD", "Ostabschlag", "19000101=0"));
-            const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
-            const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
-            m_pSpool = std::make_unique<CPADSpool>(m_dir, 1, euroDefault, &m_ostTabelle, prozent, 0, this);
-            break;
-        }
-        case SendDialogLogic::Job::dds:
-            m_pSpool = std::make_unique<CDDSSpool>(1, m_dir, 0, m_kontrollFlag, this);
-            break;
-        case SendDialogLogic::Job::keiner:
-            break;
-        }
-    } catch (const CQuzException& e) {
-        fehlerText = e.m_text;
-        steuerMarke = e.IsSteuerdateiFehler();
-        steuerDatei = e.m_kontext;
-        fehler(fmt::sprintf(
-            "Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
-            "unter der Telefonnummer %s.",
-            m_dir, fehlerText, GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
-        if (steuerMarke)
-            if (!WriteRueckgabe(steuerDatei, -943, fehlerText))
-                fehler(RueckgabeNichtGeschrieben(steuerDatei));
-        m_pSpool.reset();
-        PostClose();
-        return false;
-    } catch (const platform::FileException&) {
-        fehler(katalog("Unbekannter Dateizugriffsfehler!"));
-        m_pSpool.reset();
-        PostClose();
-        return false;
-    } catch (const std::exception& e) {
-        // Any other failure of the file layer (a record layout that was never set, say) is
-        // reported like a failure of the file and never ends the program.
-        fehler(fmt::sprintf(
-            "Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
-            "unter der Telefonnummer %s.",
-            m_dir, e.what(), GetClientApp() ? GetClientApp()->GetServicelineTel() : ""));
-        m_pSpool.reset();
-        PostClose();
-        return false;
-    }
-
-    if (!m_logik.PruefeGeladen(m_spoolTyp, m_pSpool.get(), m_dir, platform::local_time_text("%Y%m%d"))) {
-        if (!m_pSpool || m_pSpool->IsEmpty())
-            m_pSpool.reset();
+    SendDialogLogic::Auftrag auftrag;
+    auftrag.dir = m_dir;
+    auftrag.kontrollFlag = m_kontrollFlag;
+    auftrag.ziel = this;
+    auftrag.ostTabelle = &m_ostTabelle;
+    auftrag.heute = platform::local_time_text("%Y%m%d");
+    SendDialogLogic::Ladung ladung = SendDialogLogic::Lade(auftrag);
+    m_spoolTyp = ladung.spoolTyp;
+    m_pSpool = std::move(ladung.job);
+    if (ladung.art == SendDialogLogic::Job::cha || ladung.art == SendDialogLogic::Job::pad)
+        m_labelLetzte = katalog("Bisher versendete Dateien:");
+    if (ladung.art == SendDialogLogic::Job::pad)
+        m_btnDetails->show(); // the reductions taken into the total
+    zeige(ladung.entscheidung.meldungen);
+    if (!ladung.entscheidung.weiter) {
         PostClose();
         return false;
     }
@@ -326,7 +271,14 @@ bool CSendADDlg::OnInitDialog() {
 }
 
 bool CSendADDlg::CheckVersandWaehrung(int waehrung) {
-    return SendDialogLogic::CheckVersandWaehrung(waehrung, platform::local_time_text("%Y%m%d"));
+    const auto e = SendDialogLogic::CheckVersandWaehrung(waehrung, platform::local_time_text("%Y%m%d"));
+    zeige(e.meldungen);
+    return e.weiter;
+}
+
+void CSendADDlg::zeige(const SendDialogLogic::Meldungen& meldungen) {
+    for (const platform::Prompt& m : meldungen)
+        platform::prompt(m);
 }
 
 int CSendADDlg::DeleteOwnIniFiles() {
@@ -419,9 +371,15 @@ void CSendADDlg::OnAnmelden() {
         ReadPartnerLabs();
         if (m_pSpool) {
             try {
-                m_logik.NachAnmeldung(*m_pSpool, m_partnerLabore);
+                if (auto frage = SendDialogLogic::FrageFruehereAnlagen(*m_pSpool))
+                    SendDialogLogic::FruehereAnlagen(*m_pSpool,
+                                                     platform::prompt(*frage) == platform::PromptAnswer::yes);
             } catch (const CQuzException& e) {
                 e.ReportError(); // kept attachments that cannot be taken over are chosen again in the list
+            }
+            if (auto hinweis = m_logik.AnlagenHinweis(*m_pSpool, m_partnerLabore)) {
+                platform::prompt(*hinweis);
+                OnListe();
             }
         }
         return;
@@ -557,8 +515,10 @@ void CSendADDlg::EnableButtons(bool enable) {
 void CSendADDlg::OnOK() {
     if (!m_pSpool || m_sending || m_sessionCheck->Busy())
         return;
-    if (!m_logik.VorVersand(*m_pSpool, m_partnerLabore))
+    if (auto nein = m_logik.VorVersand(*m_pSpool, m_partnerLabore)) {
+        platform::prompt(*nein);
         return;
+    }
     m_pSpool->m_nichtbuchen = 0;
     EnableButtons(false);
     EnableVersandstatus(true);

@@ -99,9 +99,10 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // SendDialogLogic::Fenster: the lab lists in check mode, and the content list.
+    // SendDialogLogic::Fenster: the lab lists in check mode.
     bool ListePruefen(InhaltsListe liste) override;
-    void ListeZeigen() override { OnListe(); }
+    // Shows the messages of a decision, in order.
+    void zeige(const SendDialogLogic::Meldungen& meldungen);
 
     void PushTexts();
     // The label columns of the two batch groups get one width, so that their values line up.

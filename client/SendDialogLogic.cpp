@@ -3,15 +3,23 @@
 #include "app/CClientApp.h"
 #include "app/Edition.h"
 #include "client/AbrInhaltListe.h"
+#include "dds/CDDSSpool.h"
 #include "dds/DDSrzDatei.h"
+#include "dds/Kontrolldatei.h"
+#include "model/BookedBatch.h"
 #include "model/CAbrechnungSpool.h"
 #include "model/CAbrechnungsDatei.h"
+#include "model/CCHASpool.h"
+#include "model/CCHZSpool.h"
+#include "model/COstabschlagTabelle.h"
 #include "model/CQuzException.h"
 #include "model/DateiTyp.h"
 #include "platform/catalogue.h"
 #include "platform/file.h"
 #include "platform/number.h"
 #include "platform/prompt.h"
+#include "qvl_pad/CPADSpool.h"
+#include "qvl_pad/CQVLSpool.h"
 
 #include <fmt/printf.h>
 
@@ -32,22 +40,68 @@ std::string produkt() {
     return app ? app->GetProductName() : edition::kProduct;
 }
 
-void melde(const std::string& text, platform::PromptIcon icon) {
-    platform::prompt(text, edition::kProduct, icon);
+using Entscheidung = SendDialogLogic::Entscheidung;
+
+platform::Prompt meldung(std::string text, platform::PromptIcon icon = platform::PromptIcon::none,
+                         platform::PromptButtons buttons = platform::PromptButtons::ok) {
+    platform::Prompt p;
+    p.text = std::move(text);
+    p.caption = edition::kProduct;
+    p.icon = icon;
+    p.buttons = buttons;
+    return p;
+}
+
+Entscheidung nein(std::string text, platform::PromptIcon icon) {
+    return {false, {meldung(std::move(text), icon)}};
 }
 
 // The rule of a currency before its cut-over (EUR) or after it (DM): 1 warns and accepts, 2 accepts
 // silently, anything else refuses with the error.
-bool umstellungsRegel(const char* key, const char* warnung, const char* fehler) {
+Entscheidung umstellungsRegel(const char* key, const char* warnung, const char* fehler) {
     const int regel = platform::atoi_c(profil("AbrechnungsVersand", key, "0"));
-    if (regel == 1) {
-        melde(warnung, platform::PromptIcon::warning);
-        return true;
-    }
+    if (regel == 1)
+        return {true, {meldung(warnung, platform::PromptIcon::warning)}};
     if (regel == 2)
-        return true;
-    melde(fehler, platform::PromptIcon::error);
-    return false;
+        return {true, {}};
+    return nein(fehler, platform::PromptIcon::error);
+}
+
+// A billing directory that cannot be read, in the one form the user and the service line know.
+platform::Prompt zugriffsFehler(const std::string& dir, const std::string& text) {
+    CClientApp* app = GetClientApp();
+    return meldung(
+        fmt::sprintf("Fehler beim Zugriff auf %s:\n%s\nBitte wenden Sie sich an die tarnovel-Serviceline\n"
+                     "unter der Telefonnummer %s.",
+                     dir, text, app ? app->GetServicelineTel() : ""),
+        platform::PromptIcon::error);
+}
+
+// The send job of that kind for the directory; none for a kind that has none.
+std::unique_ptr<CAbrechnungSpool> macheJob(SendDialogLogic::Job art, const SendDialogLogic::Auftrag& a) {
+    const bool euroDefault = profil("AbrechnungsVersand", "EuroDefault", "0") == "1";
+    switch (art) {
+    case SendDialogLogic::Job::chz:
+        return std::make_unique<CCHZSpool>(a.dir, 1, 0, a.ziel);
+    case SendDialogLogic::Job::cha:
+        return std::make_unique<CCHASpool>(a.dir, 1, 0, a.ziel);
+    case SendDialogLogic::Job::qvl:
+        return std::make_unique<CQVLSpool>(a.dir, 1, euroDefault, 0, a.ziel);
+    case SendDialogLogic::Job::pad: {
+        // Loaded and checked with the reductions of the settings.
+        if (!a.ostTabelle)
+            THROW_QUZ(-1, "Keine Ostabschlagstabelle in CSendADDlg::OnInitDialog()");
+        a.ostTabelle->Parse(profil("PAD", "Ostabschlag", "19000101=0"));
+        const std::string vertrag = GetClientApp() ? GetClientApp()->GetCurrentContractNumber() : "";
+        const double prozent = platform::atof_c(profil("PAD", (vertrag + ":StatMind").c_str(), "0"));
+        return std::make_unique<CPADSpool>(a.dir, 1, euroDefault, a.ostTabelle, prozent, 0, a.ziel);
+    }
+    case SendDialogLogic::Job::dds:
+        return std::make_unique<CDDSSpool>(1, a.dir, 0, a.kontrollFlag, a.ziel);
+    case SendDialogLogic::Job::keiner:
+        break;
+    }
+    return nullptr;
 }
 
 DDSrzDatei* ddsDatei(CAbrechnungSpool& job) {
@@ -99,47 +153,79 @@ SendDialogLogic::Job SendDialogLogic::JobFuerSpoolTyp(int spoolTyp) {
     }
 }
 
-bool SendDialogLogic::PruefeGeladen(int spoolTyp, CAbrechnungSpool* job, const std::string& dir,
-                                    const std::string& today) {
-    if (!job || job->IsEmpty()) {
-        if (!job && spoolTyp != SPOOLTYP_LEER)
-            melde(fmt::sprintf(katalog("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n"
-                                       "(interner Code: %d; Verzeichnis: %s)"),
-                               spoolTyp, dir),
-                  platform::PromptIcon::warning);
-        else
-            melde(fmt::sprintf(
-                      katalog(
-                          "Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)"),
-                      dir),
-                  platform::PromptIcon::warning);
-        return false;
-    }
-    if (spoolTyp != SPOOLTYP_CHZ && spoolTyp != SPOOLTYP_CHA) {
-        melde(
-            katalog("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"),
-            platform::PromptIcon::warning);
-        return false;
-    }
-    CAbrechnungsDatei& datei = *job->m_pDatei;
+SendDialogLogic::Ladung SendDialogLogic::Lade(const Auftrag& a) {
+    Ladung l;
     try {
-        if (!CheckVersandWaehrung(datei.m_waehrung, today))
-            return false;
+        // A batch that was booked but not completely marked is finished before a batch is looked for.
+        if (!a.dir.empty())
+            FinishBookedBatch(a.dir);
+        l.spoolTyp = GetSpoolTyp(a.dir);
+        l.art = JobFuerSpoolTyp(l.spoolTyp);
+        l.job = macheJob(l.art, a);
     } catch (const CQuzException& e) {
-        melde(e.m_text, platform::PromptIcon::error);
-        return false;
+        l.job.reset();
+        l.entscheidung = {false, {zugriffsFehler(a.dir, e.m_text)}};
+        if (e.IsSteuerdateiFehler() && !WriteRueckgabe(e.m_kontext, -943, e.m_text))
+            l.entscheidung.meldungen.push_back(
+                meldung(RueckgabeNichtGeschrieben(e.m_kontext), platform::PromptIcon::error));
+        return l;
+    } catch (const platform::FileException&) {
+        l.job.reset();
+        l.entscheidung = nein(katalog("Unbekannter Dateizugriffsfehler!"), platform::PromptIcon::error);
+        return l;
+    } catch (const std::exception& e) {
+        // Any other failure of the file layer (a record layout that was never set, say) is
+        // reported like a failure of the file and never ends the program.
+        l.job.reset();
+        l.entscheidung = {false, {zugriffsFehler(a.dir, e.what())}};
+        return l;
     }
-    if (const int anlagen = datei.GetAnlagenAnzahl(0); anlagen > 0 && !job->HasKontrollDatei()) {
-        melde(fmt::sprintf("Übergabe-/Kontrolldatei fehlend!\rDie Abrechnungsdatei \"%s\" referenziert %d "
-                           "Anlagedateien\nund kann nicht isoliert versendet werden!",
-                           datei.GetDateiPfad(), anlagen),
-              platform::PromptIcon::error);
-        return false;
-    }
-    return true;
+    l.entscheidung = PruefeGeladen(l.spoolTyp, l.job.get(), a.dir, a.heute);
+    if (!l.entscheidung.weiter && l.job && l.job->IsEmpty())
+        l.job.reset();
+    return l;
 }
 
-bool SendDialogLogic::CheckVersandWaehrung(int waehrung, const std::string& today) {
+SendDialogLogic::Entscheidung SendDialogLogic::PruefeGeladen(int spoolTyp, CAbrechnungSpool* job,
+                                                             const std::string& dir,
+                                                             const std::string& today) {
+    if (!job || job->IsEmpty()) {
+        if (!job && spoolTyp != SPOOLTYP_LEER)
+            return nein(fmt::sprintf(katalog("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n"
+                                             "(interner Code: %d; Verzeichnis: %s)"),
+                                     spoolTyp, dir),
+                        platform::PromptIcon::warning);
+        return nein(
+            fmt::sprintf(
+                katalog("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n(Verzeichnis: %s)"),
+                dir),
+            platform::PromptIcon::warning);
+    }
+    if (spoolTyp != SPOOLTYP_CHZ && spoolTyp != SPOOLTYP_CHA)
+        return nein(
+            katalog("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!"),
+            platform::PromptIcon::warning);
+    CAbrechnungsDatei& datei = *job->m_pDatei;
+    Entscheidung waehrung;
+    try {
+        waehrung = CheckVersandWaehrung(datei.m_waehrung, today);
+    } catch (const CQuzException& e) {
+        return nein(e.m_text, platform::PromptIcon::error);
+    }
+    if (!waehrung.weiter)
+        return waehrung;
+    if (const int anlagen = datei.GetAnlagenAnzahl(0); anlagen > 0 && !job->HasKontrollDatei()) {
+        waehrung.weiter = false;
+        waehrung.meldungen.push_back(meldung(
+            fmt::sprintf("Übergabe-/Kontrolldatei fehlend!\rDie Abrechnungsdatei \"%s\" referenziert %d "
+                         "Anlagedateien\nund kann nicht isoliert versendet werden!",
+                         datei.GetDateiPfad(), anlagen),
+            platform::PromptIcon::error));
+    }
+    return waehrung;
+}
+
+SendDialogLogic::Entscheidung SendDialogLogic::CheckVersandWaehrung(int waehrung, const std::string& today) {
     switch (waehrung) {
     case 1: // EUR: accepted from the cut-over date on
         if (profil("AbrechnungsVersand", "FirstEURDate", "20020101") > today)
@@ -149,7 +235,7 @@ bool SendDialogLogic::CheckVersandWaehrung(int waehrung, const std::string& toda
                 "durch tarnovel ist nicht möglich.",
                 "Diese Abrechnung wurde in Euro erstellt!\nEin Versand an tarnovel ist noch "
                 "nicht möglich.");
-        return true;
+        return {true, {}};
     case 0: // DM: accepted up to the last day
         if (profil("AbrechnungsVersand", "LastDEMDate", "20011231") < today)
             return umstellungsRegel(
@@ -158,9 +244,9 @@ bool SendDialogLogic::CheckVersandWaehrung(int waehrung, const std::string& toda
                 "durch tarnovel ist nicht möglich.",
                 "Diese Abrechnung wurde in DM erstellt!\nEin Versand an tarnovel ist nicht "
                 "mehr möglich.");
-        return true;
+        return {true, {}};
     case 2:
-        return true;
+        return {true, {}};
     default:
         THROW_QUZ(-1, "Unbekannte Währung in CSendADDlg::CheckVersandWaehrung()");
     }
@@ -186,25 +272,24 @@ PartnerLabore SendDialogLogic::ParsePartnerLabore(const std::string& wert) {
     return labore;
 }
 
-void SendDialogLogic::NachAnmeldung(CAbrechnungSpool& job, const PartnerLabore& labore) {
-    const int typ = dateiTyp(job);
-    if (typ == DATEITYP_DDS02)
-        FruehereAnlagen(job);
-    if (!CheckAttachmentsComplete(typ, labore)) {
-        platform::prompt(abrinhalt::AnlagenHinweis(typ, !labore.empty()), produkt());
-        m_fenster.ListeZeigen();
-    }
-}
-
-void SendDialogLogic::FruehereAnlagen(CAbrechnungSpool& job) {
+std::optional<platform::Prompt> SendDialogLogic::FrageFruehereAnlagen(CAbrechnungSpool& job) {
+    if (dateiTyp(job) != DATEITYP_DDS02)
+        return std::nullopt;
     DDSrzDatei* dds = ddsDatei(job);
     if (!dds || !dds->HasAnlagenDateien())
+        return std::nullopt;
+    platform::Prompt frage = meldung("Für diese Abrechnung wurden bereits Belege hinzugefügt.\nSollen diese "
+                                     "weiterhin verwendet werden?",
+                                     platform::PromptIcon::question, platform::PromptButtons::yes_no);
+    frage.caption = produkt();
+    return frage;
+}
+
+void SendDialogLogic::FruehereAnlagen(CAbrechnungSpool& job, bool behalten) {
+    DDSrzDatei* dds = ddsDatei(job);
+    if (!dds)
         return;
-    const platform::PromptAnswer antwort =
-        platform::prompt("Für diese Abrechnung wurden bereits Belege hinzugefügt.\nSollen diese weiterhin "
-                         "verwendet werden?",
-                         produkt(), platform::PromptIcon::question, platform::PromptButtons::yes_no);
-    if (antwort != platform::PromptAnswer::yes) {
+    if (!behalten) {
         (void)dds->ClearAnlagenDir(false); // what could not be deleted is found again next time
         return;
     }
@@ -212,13 +297,24 @@ void SendDialogLogic::FruehereAnlagen(CAbrechnungSpool& job) {
     NehmeAnlagenContainer(job);
 }
 
-bool SendDialogLogic::VorVersand(CAbrechnungSpool& job, const PartnerLabore& labore) {
+std::optional<platform::Prompt> SendDialogLogic::AnlagenHinweis(CAbrechnungSpool& job,
+                                                                const PartnerLabore& labore) {
+    const int typ = dateiTyp(job);
+    if (CheckAttachmentsComplete(typ, labore))
+        return std::nullopt;
+    platform::Prompt hinweis = meldung(abrinhalt::AnlagenHinweis(typ, !labore.empty()));
+    hinweis.caption = produkt();
+    return hinweis;
+}
+
+std::optional<platform::Prompt> SendDialogLogic::VorVersand(CAbrechnungSpool& job,
+                                                            const PartnerLabore& labore) {
     if (CheckAttachmentsComplete(dateiTyp(job), labore))
-        return true;
-    platform::prompt("In dieser Abrechnung sind noch Laborleistungen enthalten,\nbei denen die Angaben nicht "
-                     "vollständig sind.",
-                     produkt());
-    return false;
+        return std::nullopt;
+    platform::Prompt p = meldung("In dieser Abrechnung sind noch Laborleistungen enthalten,\nbei denen die "
+                                 "Angaben nicht vollständig sind.");
+    p.caption = produkt();
+    return p;
 }
 
 bool SendDialogLogic::CheckAttachmentsComplete(int dateiTyp, const PartnerLabore& labore) {

@@ -1,7 +1,6 @@
 #include "client/SendDialogLogic.h"
 
 #include "app/CClientApp.h"
-#include "platform/test_hives.h"
 #include "dds/CDDSSpool.h"
 #include "dds/DDSrzDatei.h"
 #include "model/CCHASpool.h"
@@ -13,10 +12,12 @@
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "platform/test_edition.h"
+#include "platform/test_hives.h"
 #include "platform/tiff_pages.h"
 #include "qvl_pad/CPADSpool.h"
 #include "tests/fixtures/cha_invoice.h"
 #include "tests/fixtures/dds_file.h"
+#include "tests/fixtures/pad_file.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,18 @@ namespace {
 struct FakeFenster : SendDialogLogic::Fenster {
     bool vollstaendig = true;
     std::vector<InhaltsListe> geprueft;
-    int gezeigt = 0;
     bool ListePruefen(InhaltsListe liste) override {
         geprueft.push_back(liste);
         return vollstaendig;
     }
-    void ListeZeigen() override { ++gezeigt; }
 };
+
+std::vector<std::string> texte(const SendDialogLogic::Meldungen& meldungen) {
+    std::vector<std::string> t;
+    for (const auto& m : meldungen)
+        t.push_back(m.text);
+    return t;
+}
 
 // A billing directory with settings and a private work folder for one case.
 struct Lage {
@@ -109,12 +115,12 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
         bool vollstaendig;
         std::vector<std::string> nachAnmeldung; // messages after the login, in order
         std::vector<InhaltsListe> geprueft;     // lists run in check mode after the login
-        int listeGezeigt;
-        bool versandErlaubt; // the first step of "Versenden"
+        bool listeDanach;                       // the reminder opens the content list
+        bool versandErlaubt;                    // the first step of "Versenden"
     } cases[] = {
-        {"CHZ", Art::chz, true, Behalten::nichts, false, {}, {}, 0, true},
-        {"CHA", Art::cha, true, Behalten::nichts, false, {}, {}, 0, true},
-        {"02 complete", Art::dds02, false, Behalten::nichts, true, {}, {InhaltsListe::scan}, 0, true},
+        {"CHZ", Art::chz, true, Behalten::nichts, false, {}, {}, false, true},
+        {"CHA", Art::cha, true, Behalten::nichts, false, {}, {}, false, true},
+        {"02 complete", Art::dds02, false, Behalten::nichts, true, {}, {InhaltsListe::scan}, false, true},
         {"02 incomplete",
          Art::dds02,
          false,
@@ -122,7 +128,7 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
          false,
          {kHinweis02},
          {InhaltsListe::scan},
-         1,
+         true,
          false},
         {"02 incomplete, partner labs",
          Art::dds02,
@@ -131,7 +137,7 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
          false,
          {kHinweis02 + kPartner},
          {InhaltsListe::scan},
-         1,
+         true,
          false},
         {"02 kept, dropped",
          Art::dds02,
@@ -140,7 +146,7 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
          false,
          {kFrage, kHinweis02},
          {InhaltsListe::scan},
-         1,
+         true,
          false},
         {"02 kept, taken over",
          Art::dds02,
@@ -149,9 +155,9 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
          true,
          {kFrage},
          {InhaltsListe::scan},
-         0,
+         false,
          true},
-        {"03 without partner labs", Art::dds03, false, Behalten::nichts, false, {}, {}, 0, true},
+        {"03 without partner labs", Art::dds03, false, Behalten::nichts, false, {}, {}, false, true},
         {"03 with partner labs",
          Art::dds03,
          true,
@@ -159,7 +165,7 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
          false,
          {kHinweis03},
          {InhaltsListe::anlage},
-         1,
+         true,
          false},
     };
     for (const Case& c : cases) {
@@ -193,15 +199,19 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
         FakeFenster fenster;
         fenster.vollstaendig = c.vollstaendig;
         SendDialogLogic logik(fenster);
-        platform::ScriptedPrompts prompts(
-            {c.behalten == Behalten::ja ? PromptAnswer::yes : PromptAnswer::no});
-        logik.NachAnmeldung(*job, labore);
-        EXPECT_EQ(prompts.texts(), c.nachAnmeldung);
-        if (c.behalten != Behalten::nichts && !prompts.shown().empty()) {
-            EXPECT_EQ(prompts.shown()[0].buttons, platform::PromptButtons::yes_no);
+        platform::ScriptedPrompts stumm; // the decisions come back; nothing is shown by them
+        std::vector<std::string> nachAnmeldung;
+        if (const auto frage = SendDialogLogic::FrageFruehereAnlagen(*job)) {
+            EXPECT_EQ(frage->buttons, platform::PromptButtons::yes_no);
+            nachAnmeldung.push_back(frage->text);
+            SendDialogLogic::FruehereAnlagen(*job, c.behalten == Behalten::ja);
         }
+        const auto hinweis = logik.AnlagenHinweis(*job, labore);
+        if (hinweis)
+            nachAnmeldung.push_back(hinweis->text);
+        EXPECT_EQ(nachAnmeldung, c.nachAnmeldung);
+        EXPECT_EQ(hinweis.has_value(), c.listeDanach);
         EXPECT_EQ(fenster.geprueft, c.geprueft);
-        EXPECT_EQ(fenster.gezeigt, c.listeGezeigt);
 
         if (c.behalten == Behalten::nein) {
             // Deleted, the work directory kept; the file is sent as it is.
@@ -216,10 +226,12 @@ TEST(SendDialogLogic, AttachmentStepsAfterLoginAndBeforeSending) {
             EXPECT_TRUE(fs::exists(job->m_uploadFile));
         }
 
-        platform::ScriptedPrompts versand;
-        EXPECT_EQ(logik.VorVersand(*job, labore), c.versandErlaubt);
-        EXPECT_EQ(versand.texts(),
-                  c.versandErlaubt ? std::vector<std::string>{} : std::vector<std::string>{kUnvollstaendig});
+        const auto versand = logik.VorVersand(*job, labore);
+        EXPECT_EQ(!versand.has_value(), c.versandErlaubt);
+        if (versand) {
+            EXPECT_EQ(versand->text, kUnvollstaendig);
+        }
+        EXPECT_TRUE(stumm.shown().empty());
     }
 }
 
@@ -236,8 +248,6 @@ TEST(SendDialogLogic, WhatALoadedBatchMayShow) {
     fs::remove(lage.billing / "STAPEL.CHZ");
     dds(lage.billing, "02");
     CDDSSpool ddsJob(1, dir, 0, 1, nullptr);
-    FakeFenster f;
-    SendDialogLogic logik(f);
     const std::string gate =
         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht "
                    "unterstützt wird!",
@@ -260,13 +270,13 @@ TEST(SendDialogLogic, WhatALoadedBatchMayShow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ScriptedPrompts prompts;
-        EXPECT_EQ(logik.PruefeGeladen(c.spoolTyp, c.job, dir, "20261217"), c.gezeigt);
+        const auto e = SendDialogLogic::PruefeGeladen(c.spoolTyp, c.job, dir, "20261217");
+        EXPECT_EQ(e.weiter, c.gezeigt);
         if (c.meldung.empty()) {
-            EXPECT_TRUE(prompts.shown().empty());
+            EXPECT_TRUE(e.meldungen.empty());
         } else {
-            ASSERT_EQ(prompts.shown().size(), 1u);
-            EXPECT_EQ(prompts.shown()[0].text.rfind(c.meldung, 0), 0u) << prompts.shown()[0].text;
+            ASSERT_EQ(e.meldungen.size(), 1u);
+            EXPECT_EQ(e.meldungen[0].text.rfind(c.meldung, 0), 0u) << e.meldungen[0].text;
         }
     }
     EXPECT_EQ(SendDialogLogic::JobFuerSpoolTyp(SPOOLTYP_LEER), SendDialogLogic::Job::dds);
@@ -314,15 +324,92 @@ TEST(SendDialogLogic, CurrencyAgainstTheCutOverDates) {
         EXPECT_TRUE(lage.app.WriteProfileString("AbrechnungsVersand", c.key, c.datum));
         EXPECT_TRUE(lage.app.WriteProfileString(
             "AbrechnungsVersand", c.waehrung == 1 ? "EURVorUmstellung" : "DEMNachUmstellung", c.regel));
-        platform::ScriptedPrompts prompts;
-        EXPECT_EQ(SendDialogLogic::CheckVersandWaehrung(c.waehrung, heute), c.angenommen);
-        EXPECT_EQ(prompts.texts(),
+        const auto e = SendDialogLogic::CheckVersandWaehrung(c.waehrung, heute);
+        EXPECT_EQ(e.weiter, c.angenommen);
+        EXPECT_EQ(texte(e.meldungen),
                   c.meldung.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.meldung});
         if (!c.meldung.empty()) {
-            EXPECT_EQ(prompts.shown()[0].icon, c.angenommen ? PromptIcon::warning : PromptIcon::error);
+            EXPECT_EQ(e.meldungen[0].icon, c.angenommen ? PromptIcon::warning : PromptIcon::error);
         }
     }
     EXPECT_THROW((void)SendDialogLogic::CheckVersandWaehrung(7, heute), CQuzException);
+}
+
+// The job the billing directory gets, and what comes back with it, without any window.
+TEST(SendDialogLogic, JobOfTheBillingDirectory) {
+    fixtures::pad::Datei pad;
+    pad.kunde = "123456";
+    pad.rechnungen.resize(1);
+    pad.rechnungen[0].leistungen.resize(1);
+    fixtures::pad::Datei padOffen = pad;
+    padOffen.rechnungen[0].mit0900 = false;
+    using Job = SendDialogLogic::Job;
+    enum class Inhalt { nichts, chz, dds02, pad, padOffen };
+    struct Case {
+        const char* name;
+        Inhalt inhalt;
+        Job art;
+        bool job;            // a job comes back
+        bool weiter;         // the dialog shows it
+        std::string meldung; // the start of the one message, or empty for none
+    } cases[] = {
+        {"CHZ", Inhalt::chz, Job::chz, true, true, ""},
+        {"empty directory", Inhalt::nichts, Job::dds, false, false,
+         je_ausgabe("Keine zum Versand bereitstehenden Abrechnungsdaten vorhanden!\n",
+                    "Il n'existe aucun fichier de facturation prêt à l'envoi !\n")},
+        {"DDS-RZ, kept for its control file", Inhalt::dds02, Job::dds, true, false,
+         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+                    "Le répertoire des factures contient un fichier dont le type n'est pas soutenu.")},
+        {"PAD", Inhalt::pad, Job::pad, true, false,
+         je_ausgabe("Im Abrechnungsverzeichnis befindet sich eine Datei, deren Typ nicht unterstützt wird!",
+                    "Le répertoire des factures contient un fichier dont le type n'est pas soutenu.")},
+        {"PAD with an open invoice", Inhalt::padOffen, Job::pad, false, false, "Fehler beim Zugriff auf "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lage lage(std::string("sendlogic_job_") + std::to_string(&c - cases));
+        EXPECT_TRUE(lage.app.WriteProfileString("PAD", "Ostabschlag", "20060101=10"));
+        switch (c.inhalt) {
+        case Inhalt::nichts:
+            break;
+        case Inhalt::chz:
+            chz(lage.billing);
+            break;
+        case Inhalt::dds02:
+            dds(lage.billing, "02");
+            break;
+        case Inhalt::pad:
+        case Inhalt::padOffen:
+            std::ofstream(lage.billing / "PV123456.DAT", std::ios::binary)
+                << (c.inhalt == Inhalt::pad ? pad : padOffen).bytes();
+            break;
+        }
+        COstabschlagTabelle ost;
+        SendDialogLogic::Auftrag auftrag;
+        auftrag.dir = lage.billing.string();
+        auftrag.kontrollFlag = 1;
+        auftrag.ostTabelle = &ost;
+        auftrag.heute = "20261217";
+        platform::ScriptedPrompts stumm;
+        const SendDialogLogic::Ladung l = SendDialogLogic::Lade(auftrag);
+        EXPECT_TRUE(stumm.shown().empty());
+        EXPECT_EQ(l.art, c.art);
+        EXPECT_EQ(l.job != nullptr, c.job);
+        EXPECT_EQ(l.entscheidung.weiter, c.weiter);
+        if (c.meldung.empty()) {
+            EXPECT_TRUE(l.entscheidung.meldungen.empty());
+        } else {
+            ASSERT_EQ(l.entscheidung.meldungen.size(), 1u);
+            EXPECT_TRUE(l.entscheidung.meldungen[0].text.starts_with(c.meldung))
+                << l.entscheidung.meldungen[0].text;
+        }
+        if (auto* p = dynamic_cast<CPADSpool*>(l.job.get())) {
+            EXPECT_EQ(p->m_pOstTabelle, &ost); // the reductions of the settings, kept by the dialog
+        }
+        if (c.inhalt == Inhalt::chz) {
+            EXPECT_NE(dynamic_cast<CCHZSpool*>(l.job.get()), nullptr);
+        }
+    }
 }
 
 TEST(SendDialogLogic, PartnerLabsOfTheSetting) {
