@@ -363,19 +363,31 @@ private:
         }
     }
 
-    // The file's bytes, but no more than one beyond kGrossesEintrag.
+    // The file's bytes, but no more than one beyond kGrossesEintrag. The buffer starts at the file's
+    // size as it is now, one byte more to see it grow, and grows only with the file: a buffer of the
+    // largest size for every small invoice would cost more than the invoice's deflate.
     static std::string LiesKlein(const std::string& pfad) {
         platform::File datei(pfad, platform::File::Mode::read);
-        std::string roh(kGrossesEintrag + 1, '\0');
+        constexpr std::size_t kGrenze = kGrossesEintrag + 1;
+        const std::int64_t jetzt = datei.size();
+        std::size_t platz =
+            std::min<std::size_t>(jetzt > 0 ? static_cast<std::size_t>(jetzt) + 1 : 4096, kGrenze);
+        std::string roh;
         std::size_t n = 0;
-        while (n < roh.size()) {
-            const std::size_t m = datei.read(roh.data() + n, roh.size() - n);
-            if (m == 0)
-                break;
-            n += m;
+        while (true) {
+            roh.resize(platz);
+            while (n < roh.size()) {
+                const std::size_t m = datei.read(roh.data() + n, roh.size() - n);
+                if (m == 0) {
+                    roh.resize(n);
+                    return roh;
+                }
+                n += m;
+            }
+            if (platz == kGrenze)
+                return roh;
+            platz = std::min(platz * 2, kGrenze);
         }
-        roh.resize(n);
-        return roh;
     }
 
     static void Deflate(const std::string& roh, Teil& t) {
