@@ -1,10 +1,10 @@
 #include "client/CBelegDlg.h"
 
 #include "app/CClientApp.h"
-#include "platform/test_hives.h"
 #include "client/CScanBitmapWindow.h"
 #include "model/test_support.h"
 #include "platform/prompt.h"
+#include "platform/test_hives.h"
 #include "platform/tiff_pages.h"
 #include "tests/fixtures/sane_test_backend.h"
 
@@ -18,6 +18,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -464,5 +467,67 @@ TEST_F(BelegDlg, EveryControlIsWholeAtTheSmallestSize) {
         const QPushButton* b = kind<QPushButton>(*d, name);
         EXPECT_GE(b->width(), b->minimumSizeHint().width()) << name;
         EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << name;
+    }
+}
+
+// Delivered attachments as practice software hands them over: a long image, an empty file, a PDF,
+// a name without extension, names with blanks and umlauts. Each is shown, or refused with the message
+// on its working copy (named after it), quickly; the delivered file and its folder stay as they were.
+TEST_F(BelegDlg, DeliveredAttachmentsAsTheyCome) {
+    const fs::path lieferung = m_dir / "lieferung";
+    fs::create_directories(lieferung);
+    const std::vector<std::uint8_t> fuenfzig(50, 90);
+    struct Case {
+        const char* name;
+        std::string datei;
+        std::function<void(const fs::path&)> schreibe;
+        std::string seite; // the page label when shown, empty when refused
+    } cases[] = {
+        {"50 pages", "lang.tif", [&](const fs::path& p) { schreibeBild(p, fuenfzig); }, "Seite 1 von 50"},
+        {"empty file", "leer.tif", [](const fs::path& p) { std::ofstream(p).flush(); }, ""},
+        {"PDF", "beleg.pdf",
+         [](const fs::path& p) {
+             std::ofstream(p) << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
+         },
+         ""},
+        {"no extension", "beleg",
+         [&](const fs::path& p) {
+             schreibeBild(p, {10, 20});
+         },
+         "Seite 1 von 2"},
+        {"blanks and umlauts", "Beleg Müller Zürich.tif", [&](const fs::path& p) { schreibeBild(p, {60}); },
+         "Seite 1 von 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path geliefert = lieferung / c.datei;
+        c.schreibe(geliefert);
+        const std::string inhalt = test_support::read_file(geliefert);
+        const ino_t vorher = inode(geliefert);
+        const auto zeit = fs::last_write_time(geliefert);
+        m_record.m_bildPfad = geliefert.string();
+        m_record.m_beleg = 0;
+        platform::ScriptedPrompts prompts;
+        const auto start = std::chrono::steady_clock::now();
+        auto d = oeffne(0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        if (c.seite.empty()) {
+            EXPECT_FALSE(d->ScanWindow()->IsLoaded());
+            const fs::path kopie = (m_dir / "TmpDir" / geliefert.filename()).replace_extension(".tmp");
+            EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Die temporäre Datei \"" + kopie.string() +
+                                                                "\" konnte nicht geladen werden."});
+        } else {
+            EXPECT_TRUE(d->ScanWindow()->IsLoaded());
+            EXPECT_EQ(kind<QLabel>(*d, "seite")->text(), QString::fromStdString(c.seite));
+            EXPECT_TRUE(prompts.texts().empty());
+        }
+        klick(*d, "abbrechen");
+        d.reset();
+        EXPECT_EQ(test_support::read_file(geliefert), inhalt);
+        EXPECT_EQ(inode(geliefert), vorher);
+        EXPECT_EQ(fs::last_write_time(geliefert), zeit);
+        fs::remove(geliefert);
+        EXPECT_TRUE(fs::is_empty(lieferung)); // nothing was put beside it
+        EXPECT_FALSE(fs::exists(m_dir / "TmpDir") && !fs::is_empty(m_dir / "TmpDir"));
     }
 }
