@@ -315,17 +315,16 @@ void CScanBitmapWindow::CancelScan() {
 scanning::ScanStatus CScanBitmapWindow::AcquirePage(bool showErrors) {
     OpenTwain();
     std::string geraet = m_geraet;
+    scanning::DeviceChoice wahl = scanning::DeviceChoice::exact;
     CClientApp* app = GetClientApp();
     if (geraet.empty() && app) {
-        // The device of the last scan, as long as SANE still offers it.
-        const std::string letztes = app->GetProfileString("Scanner", "TwnSourceName", "");
-        if (!letztes.empty())
-            for (const scanning::DeviceInfo& d : scanning::list_devices_isolated())
-                if (d.name == letztes)
-                    geraet = letztes;
+        // The device of the last scan, as long as SANE still offers it: the scan program looks, so
+        // that the window waits for no device list of its own.
+        geraet = app->GetProfileString("Scanner", "TwnSourceName", "");
+        wahl = scanning::DeviceChoice::or_first;
     }
     scanning::ScanProcess worker;
-    worker.start(geraet, m_einstellungen, m_geraeteOptionen);
+    worker.start(geraet, m_einstellungen, m_geraeteOptionen, wahl);
     m_laufenderScan = &worker;
     {
         QProgressDialog fortschritt(QStringLiteral("Scan-Vorgang läuft ..."), QStringLiteral("Abbrechen"), 0,

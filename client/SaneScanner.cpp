@@ -251,8 +251,11 @@ std::vector<DeviceInfo> list_devices() {
     return out;
 }
 
-ScannerDevice::ScannerDevice(std::string_view name) {
+ScannerDevice::ScannerDevice(std::string_view name, DeviceChoice choice) {
     const std::vector<DeviceInfo> devices = list_devices();
+    if (choice == DeviceChoice::or_first &&
+        std::none_of(devices.begin(), devices.end(), [&](const DeviceInfo& d) { return d.name == name; }))
+        name = {};
     if (name.empty()) {
         if (devices.empty()) {
             m_errorCode = int(SANE_STATUS_INVAL);

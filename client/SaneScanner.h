@@ -93,12 +93,17 @@ private:
 // The devices SANE knows now (local and network ones). Empty when there are none.
 std::vector<DeviceInfo> list_devices();
 
+// Which device a scan opens: the named one, or the named one while SANE offers it and else the
+// first (the device of the last scan, looked for by the scan itself so that no window waits for a
+// device list).
+enum class DeviceChoice { exact, or_first };
+
 // One opened device. Not thread-safe: one thread uses it at a time.
 class ScannerDevice {
 public:
-    // Opens the named device; an empty name opens the first device SANE reports.
-    // Check is_open() and error() afterwards.
-    explicit ScannerDevice(std::string_view name);
+    // Opens the named device; an empty name opens the first device SANE reports, and so does a name
+    // SANE does not offer when the choice is or_first. Check is_open() and error() afterwards.
+    explicit ScannerDevice(std::string_view name, DeviceChoice choice = DeviceChoice::exact);
     ~ScannerDevice();
     ScannerDevice(const ScannerDevice&) = delete;
     ScannerDevice& operator=(const ScannerDevice&) = delete;

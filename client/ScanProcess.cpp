@@ -165,11 +165,12 @@ bool fields(const std::string& b, std::size_t& pos, const std::vector<long long>
 
 } // namespace
 
-std::vector<std::string> scan_arguments(const std::string& device, const ScanSettings& s,
+std::vector<std::string> scan_arguments(const std::string& device, DeviceChoice choice, const ScanSettings& s,
                                         const DeviceOptions& options) {
     std::vector<std::string> a = {kProgram,
                                   "scan",
                                   device,
+                                  choice == DeviceChoice::or_first ? "or-first" : "exact",
                                   std::to_string(s.xResolution),
                                   std::to_string(s.yResolution),
                                   std::to_string(s.pixelType),
@@ -182,17 +183,18 @@ std::vector<std::string> scan_arguments(const std::string& device, const ScanSet
     return a;
 }
 
-bool parse_scan_arguments(const std::vector<std::string>& a, std::string& device, ScanSettings& s,
-                          DeviceOptions& options) {
-    if (a.size() < 10 || a[1] != "scan")
+bool parse_scan_arguments(const std::vector<std::string>& a, std::string& device, DeviceChoice& choice,
+                          ScanSettings& s, DeviceOptions& options) {
+    if (a.size() < 11 || a[1] != "scan" || (a[3] != "exact" && a[3] != "or-first"))
         return false;
     device = a[2];
+    choice = a[3] == "or-first" ? DeviceChoice::or_first : DeviceChoice::exact;
     int* ziele[] = {&s.xResolution,    &s.yResolution, &s.pixelType, &s.units,
                     &s.supportedSizes, &s.brightness,  &s.contrast};
     for (std::size_t i = 0; i < 7; ++i)
-        *ziele[i] = platform::atoi_c(a[3 + i]);
+        *ziele[i] = platform::atoi_c(a[4 + i]);
     options.clear();
-    for (std::size_t i = 10; i < a.size(); ++i) {
+    for (std::size_t i = 11; i < a.size(); ++i) {
         const std::size_t eq = a[i].find('=');
         if (eq == std::string::npos || eq == 0)
             return false;
@@ -329,7 +331,8 @@ ScanProcess::~ScanProcess() {
     end_process();
 }
 
-bool ScanProcess::start(std::string device, ScanSettings settings, DeviceOptions raw_options) {
+bool ScanProcess::start(std::string device, ScanSettings settings, DeviceOptions raw_options,
+                        DeviceChoice choice) {
     if (m_pid > 0 && !m_finished)
         return false;
     // A program that ended before it read the cancel byte must not end the client with SIGPIPE.
@@ -357,7 +360,7 @@ bool ScanProcess::start(std::string device, ScanSettings settings, DeviceOptions
     o.stdout_fd = vomKind[1];
     std::error_code ec;
     const std::string programm = scan_program();
-    m_pid = platform::spawn_process(programm, scan_arguments(device, settings, raw_options), ec, o);
+    m_pid = platform::spawn_process(programm, scan_arguments(device, choice, settings, raw_options), ec, o);
     ::close(zumKind[0]);
     ::close(vomKind[1]);
     m_toChild = zumKind[1];

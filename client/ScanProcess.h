@@ -5,10 +5,10 @@
 // program "trnvl_scan" (beside its own executable) for each scan and each device list, reads the
 // answer from a pipe, and ends the program when it no longer answers. Free of Qt.
 //
-// The program's command line: "list", or "scan", the device (empty: the first), the seven
-// settings as numbers, then device options as "name=value". It writes '.' while a scan makes
-// progress, then its answer (encode_result, encode_devices); a byte or the end of its standard
-// input asks a running scan to stop.
+// The program's command line: "list", or "scan", the device (empty: the first), "exact" or
+// "or-first" (DeviceChoice), the seven settings as numbers, then device options as "name=value". It writes
+// '.' while a scan makes progress, then its answer (encode_result, encode_devices); a byte or the end of its
+// standard input asks a running scan to stop.
 
 #include "client/SaneScanner.h"
 
@@ -24,10 +24,11 @@ using DeviceOptions = std::vector<std::pair<std::string, std::string>>;
 
 // The scan program's arguments for one scan, and their reading; false for a command line of
 // another form.
-[[nodiscard]] std::vector<std::string> scan_arguments(const std::string& device, const ScanSettings& settings,
+[[nodiscard]] std::vector<std::string> scan_arguments(const std::string& device, DeviceChoice choice,
+                                                      const ScanSettings& settings,
                                                       const DeviceOptions& options);
 [[nodiscard]] bool parse_scan_arguments(const std::vector<std::string>& args, std::string& device,
-                                        ScanSettings& settings, DeviceOptions& options);
+                                        DeviceChoice& choice, ScanSettings& settings, DeviceOptions& options);
 
 // The answers of the scan program as bytes: a header line of numbers and field lengths, then the
 // fields and the pixels.
@@ -58,7 +59,8 @@ public:
 
     // Starts the scan program; false while an earlier scan runs. A program that cannot be started
     // gives a finished scan that failed.
-    bool start(std::string device, ScanSettings settings, DeviceOptions raw_options = {});
+    bool start(std::string device, ScanSettings settings, DeviceOptions raw_options = {},
+               DeviceChoice choice = DeviceChoice::exact);
     // Asks the running scan to stop; it ends as cancelled, at the latest after s_answerTime.
     void cancel();
     // Reads what the program wrote, without waiting; true once the result is there.

@@ -75,6 +75,15 @@ TEST_F(ScanInProcess, ScansAPageAndReportsTheDevice) {
     EXPECT_EQ(fehl.status, ScanStatus::failed);
     EXPECT_NE(fehl.code, 0);
 
+    // The device of the last scan while SANE offers it, else the first, chosen by the scan itself.
+    for (const auto& [letztes, erwartet] :
+         {std::pair{"test:1", "test:1"}, {"test:99", "test:0"}, {"", "test:0"}}) {
+        ASSERT_TRUE(scan.start(letztes, small(), {}, DeviceChoice::or_first));
+        const ScanResult r2 = scan.wait();
+        ASSERT_EQ(r2.status, ScanStatus::ok) << letztes << ": " << r2.message;
+        EXPECT_EQ(r2.device.name, erwartet) << letztes;
+    }
+
     const std::vector<DeviceInfo> geraete = list_devices_isolated();
     ASSERT_EQ(geraete.size(), 2u);
     EXPECT_EQ(geraete[0].name, "test:0");
@@ -251,10 +260,13 @@ TEST(ScanProtocol, AnswersReadBackWholeAndOnlyWhenWhole) {
     EXPECT_TRUE(geraete.empty());
 
     std::string device;
+    DeviceChoice choice = DeviceChoice::exact;
     ScanSettings s;
     DeviceOptions o;
-    ASSERT_TRUE(parse_scan_arguments(scan_arguments("test:0", small(150), kLangsam), device, s, o));
+    ASSERT_TRUE(parse_scan_arguments(scan_arguments("test:0", DeviceChoice::or_first, small(150), kLangsam),
+                                     device, choice, s, o));
     EXPECT_EQ(device, "test:0");
+    EXPECT_EQ(choice, DeviceChoice::or_first);
     EXPECT_EQ(s.xResolution, 150);
     EXPECT_EQ(s.pixelType, 1);
     EXPECT_EQ(o, kLangsam);

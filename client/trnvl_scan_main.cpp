@@ -49,9 +49,10 @@ int list() {
 
 int scan(const std::vector<std::string>& args) {
     std::string device;
+    scanning::DeviceChoice choice = scanning::DeviceChoice::exact;
     scanning::ScanSettings settings;
     scanning::DeviceOptions options;
-    if (!scanning::parse_scan_arguments(args, device, settings, options))
+    if (!scanning::parse_scan_arguments(args, device, choice, settings, options))
         return 2;
     scanning::ScanResult r;
     bool sent = false;
@@ -61,7 +62,7 @@ int scan(const std::vector<std::string>& args) {
             r.code = 9; // SANE_STATUS_IO_ERROR
             r.message = "SANE could not be initialised";
         } else {
-            scanning::ScannerDevice dev(device);
+            scanning::ScannerDevice dev(device, choice);
             if (dev.is_open()) {
                 (void)dev.apply(settings);
                 for (const auto& [name, value] : options)
