@@ -3,103 +3,20 @@
 #include "model/CQuzException.h"
 #include "platform/codepage.h"
 
+#include "model/worker_pool.h"
 #include <algorithm>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <fmt/printf.h>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 // More threads than this gain nothing: the page cache is read at memory speed.
-constexpr std::size_t kMaxFaeden = 8;
+constexpr std::size_t kMaxThreads = 8;
 // Ranges per thread: threads take the next range when done, so that one slowed down by the
 // machine does less of the work.
-constexpr std::size_t kTeileProFaden = 4;
-
-std::size_t faeden() {
-    return std::min<std::size_t>(kMaxFaeden, std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Threads kept for the loads of the process: starting eight threads costs milliseconds, as much as
-// a range of records. A job runs on the calling thread and on the kept ones; a second job while
-// one runs (two loads at once) runs on its calling thread alone. The threads are detached and the
-// pool is never destroyed, so that the process ends whatever they wait for; in a child made by
-// fork, which has none of them, every job runs on the calling thread.
-class Faeden {
-public:
-    static Faeden& Alle() {
-        static Faeden* faeden = new Faeden;
-        return *faeden;
-    }
-
-    // Runs arbeit on n threads, the calling one among them, and waits until all are done.
-    void Fuehre(std::size_t n, const std::function<void()>& arbeit) {
-        std::unique_lock<std::mutex> auftrag(m_auftrag, std::defer_lock);
-        if (::getpid() != m_pid || n < 2 || !auftrag.try_lock()) {
-            arbeit();
-            return;
-        }
-        std::size_t helfer = 0;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (m_gestartet < n - 1 && Starte())
-                ++m_gestartet;
-            helfer = std::min(n - 1, m_gestartet);
-            m_arbeit = &arbeit;
-            m_offen = helfer;
-            m_frei = helfer;
-            ++m_runde;
-        }
-        m_neu.notify_all();
-        arbeit();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_fertig.wait(lock, [this] { return m_offen == 0; });
-        m_arbeit = nullptr;
-    }
-
-private:
-    Faeden() : m_pid(::getpid()) {}
-
-    bool Starte() {
-        try {
-            std::thread([this] { Warte(); }).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false; // fewer threads, or none: the calling thread does the rest
-        }
-    }
-
-    void Warte() {
-        std::uint64_t gesehen = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_neu.wait(lock, [&] { return m_runde != gesehen && m_frei > 0; });
-            gesehen = m_runde;
-            --m_frei;
-            const std::function<void()>* arbeit = m_arbeit;
-            lock.unlock();
-            (*arbeit)();
-            lock.lock();
-            if (--m_offen == 0)
-                m_fertig.notify_all();
-        }
-    }
-
-    const pid_t m_pid;
-    std::mutex m_auftrag; // held by the job that runs
-    std::mutex m_mutex;
-    std::condition_variable m_neu, m_fertig;
-    const std::function<void()>* m_arbeit = nullptr;
-    std::size_t m_gestartet = 0;
-    std::size_t m_offen = 0; // threads of the job that have not finished it
-    std::size_t m_frei = 0;  // threads the job still waits to take it up
-    std::uint64_t m_runde = 0;
-};
+constexpr std::size_t kRangesPerThread = 4;
 
 // While a thread of Parallel runs: the file it reads and its own reader.
 struct EigenerLeser {
@@ -225,7 +142,7 @@ CSatzDatei::Teile(std::int32_t n,
         static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
     // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
     // what takes them.
-    const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
+    const std::size_t teile = std::min(kMaxThreads * kRangesPerThread, std::max<std::size_t>(moeglich, 1));
     std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
     for (std::size_t k = 1; k < teile; ++k) {
         const auto nominal = static_cast<std::int32_t>(
@@ -302,9 +219,9 @@ std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
     return wert;
 }
 
-void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
+void CSatzDatei::ParallelAufgaben(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
-    const std::function<void()> faden = [this, anzahl, &arbeit, &naechste] {
+    auto faden = [this, anzahl, &arbeit, &naechste]() noexcept {
         Leser eigener{kFensterBytesTeil};
         const EigenerLeser vorher = t_eigener;
         t_eigener = {this, &eigener};
@@ -312,7 +229,7 @@ void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size
             arbeit(k);
         t_eigener = vorher;
     };
-    Faeden::Alle().Fuehre(std::min(anzahl, faeden()), faden);
+    worker_pool::run(std::min(anzahl, worker_pool::usable_threads(kMaxThreads)), faden);
 }
 
 void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {

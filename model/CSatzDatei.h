@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -121,7 +122,7 @@ protected:
     // (zustand, range) runs after a range's records. A range that raises is marked abgebrochen.
     template <class Zustand, class Schritt, class Nach>
     void LadeTeile(const std::vector<Teil>& teile, std::vector<Zustand>& laeufe, Schritt schritt, Nach nach) {
-        Parallel(teile.size(), [&](std::size_t k) {
+        auto arbeit = [&](std::size_t k) noexcept {
             Zustand& st = laeufe[k];
             // The range's bounds as copies: a shared line read for every record slows the threads.
             const Teil teil = teile[k];
@@ -132,15 +133,20 @@ protected:
             } catch (...) {
                 st.abgebrochen = true;
             }
-        });
+        };
+        Parallel(teile.size(), arbeit);
     }
     // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
     // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
     std::int32_t KopfSatzart(std::int64_t i) const;
     // Runs arbeit(k) for each k below anzahl on a few threads, each taking the next k when done,
-    // and waits for all; each thread reads the file through a window of its own. What arbeit
-    // raises is its own business: it must catch everything.
-    void Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
+    // and returns when all are done and joined; each thread reads the file through a window of its
+    // own. arbeit must not throw: what its task raises it keeps for the caller.
+    template <class Arbeit> void Parallel(std::size_t anzahl, Arbeit& arbeit) const {
+        static_assert(std::is_nothrow_invocable_v<Arbeit&, std::size_t>, "a range's work must be noexcept");
+        ParallelAufgaben(anzahl, [&arbeit](std::size_t k) noexcept { arbeit(k); });
+    }
+    void ParallelAufgaben(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
 
     // The empty record and invoice tables of a prepared file: one slot per data record
     // (m_saetze - m_ersterSatz) and room for the declared invoices and one more.
