@@ -135,91 +135,32 @@ char* CSatzDatei::Satzpuffer(std::size_t n) const {
     return l.puffer.data();
 }
 
-std::vector<CSatzDatei::Teil>
-CSatzDatei::Teile(std::int32_t n,
-                  const std::function<std::int32_t(std::int32_t, std::int32_t)>& beginn) const {
-    const std::size_t moeglich =
-        static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
+std::vector<std::int32_t> CSatzDatei::NominalStarts(std::int32_t n) const {
+    const std::int32_t mindestens = std::max(s_mindestSaetzeProTeil, 1);
     // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
     // what takes them.
-    const std::size_t teile = std::min(kMaxThreads * kRangesPerThread, std::max<std::size_t>(moeglich, 1));
-    std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    for (std::size_t k = 1; k < teile; ++k) {
-        const auto nominal = static_cast<std::int32_t>(
-            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
-        const std::int32_t r = beginn(std::max(nominal, ergebnis.back().von + 1), ergebnis.back().von);
-        if (r >= n)
-            break;
-        ergebnis.back().bis = r;
-        ergebnis.push_back({r, n});
-    }
-    return ergebnis;
+    const std::size_t teile = n / 2 < mindestens ? 1
+                                                 : std::min(kMaxThreads * kRangesPerThread,
+                                                            static_cast<std::size_t>(n / mindestens));
+    std::vector<std::int32_t> starts;
+    for (std::size_t k = 0; k < teile; ++k)
+        starts.push_back(static_cast<std::int32_t>(
+            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile)));
+    return starts;
 }
 
-std::vector<CSatzDatei::Teil>
-CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
-    return Teile(n, [&](std::int32_t r, std::int32_t von) {
-        // Whether a 0100 group is open before r: the last 0100 or 0200 before it tells.
-        bool offen = false;
-        for (std::int32_t q = r - 1; q >= von; --q) {
-            const std::int32_t t = satzart(q);
-            if (t == 100 || t == 200) {
-                offen = t == 100;
-                break;
-            }
-        }
-        for (; r < n; ++r) {
-            const std::int32_t t = satzart(r);
-            if (t != 100 && t != 200)
-                continue;
-            if (!offen)
-                break;
-            offen = t == 100;
-        }
-        return r;
-    });
-}
-
-std::vector<CSatzDatei::Teil>
-CSatzDatei::TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const {
-    return Teile(n, [&](std::int32_t r, std::int32_t) {
-        while (r < n && !beginnt(r))
-            ++r;
-        return r;
-    });
-}
-
-void CSatzDatei::PruefeLayouts(std::initializer_list<std::int32_t> satzarten,
+void CSatzDatei::PruefeLayouts(std::span<const std::int32_t> satzarten,
                                CSatzLayout* (*layout)(std::int32_t)) const {
     for (const std::int32_t t : satzarten) {
         try {
             CSatz::PruefeSatzLayout(*layout(t), SatzartHex(t), this);
         } catch (const CSatzLayoutException&) {
-            // Stays unchecked: the range that meets such a record stops.
+            // Stays unchecked: a field read of such a record raises, in every range as in one pass.
         }
     }
 }
 
-std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
-    std::size_t n = 0;
-    const char* roh = LeseRoh(i, n);
-    if (n < 15)
-        return -1;
-    std::int32_t wert = 0;
-    bool fuehrend = true;
-    for (std::size_t k = 12; k < 15; ++k) {
-        const char c = roh[k];
-        if (fuehrend && c == ' ')
-            continue;
-        fuehrend = false;
-        if (c < '0' || c > '9')
-            return -1;
-        wert = wert * 10 + (c - '0');
-    }
-    return wert;
-}
-
-void CSatzDatei::ParallelAufgaben(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
+void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
     auto faden = [this, anzahl, &arbeit, &naechste]() noexcept {
         Leser eigener{kFensterBytesTeil};
@@ -239,6 +180,52 @@ void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
     std::memcpy(ziel, roh, n);
+}
+
+bool CSatzDatei::EndCurrentInvoice(RangeRun& run, std::int32_t s) {
+    if (CRechnung* vorige = run.current) {
+        const std::int32_t anzahl = s - vorige->m_ersterSatz;
+        run.assigned -= vorige->m_anzahlSaetze - anzahl;
+        vorige->m_anzahlSaetze = anzahl;
+        return true;
+    }
+    if (run.invoicesBefore > 0 && run.invoices.empty()) {
+        run.closesPrevious = true;
+        return true;
+    }
+    return false;
+}
+
+void CSatzDatei::TakeOverInvoices(RangeRun& run, LoadEnd& ende) {
+    if (run.closesPrevious && ende.found > 0) {
+        // The invoice that the range before left open ends where this range's first one begins.
+        CRechnung& vorige = *m_pRechnungen[static_cast<std::size_t>(ende.found) - 1];
+        const std::int32_t anzahl = run.begin - vorige.m_ersterSatz;
+        ende.assigned -= vorige.m_anzahlSaetze - anzahl;
+        vorige.m_anzahlSaetze = anzahl;
+    }
+    for (auto& r : run.invoices) {
+        ende.last = r.get();
+        m_pRechnungen.push_back(std::move(r));
+    }
+    ende.found += static_cast<std::int32_t>(run.invoices.size());
+    ende.assigned += run.assigned;
+    ende.closed = run.closed;
+}
+
+void CSatzDatei::CheckLoadEnd(const LoadEnd& ende, std::int32_t n, const LoadEndRules& rules) const {
+    if (rules.noInvoice && !ende.last)
+        THROW_QUZ(-1, rules.noInvoice);
+    if (!ende.closed || !ende.last)
+        THROW_QUZ(-1, rules.unclosedNamesInvoice
+                          ? fmt::sprintf(rules.unclosed,
+                                         ende.last ? platform::cp1252_to_utf8(ende.last->m_sysRechNr) : "")
+                          : std::string(rules.unclosed));
+    if (ende.assigned != n &&
+        !(rules.oneOutsideInvoices && ende.assigned == static_cast<std::int64_t>(n) - 1))
+        THROW_QUZ(-1, rules.unassigned);
+    if (ende.found != m_rechnungen)
+        THROW_QUZ(-87, fmt::sprintf(rules.count, ende.found, m_rechnungen));
 }
 
 void CSatzDatei::BaueTabellen() {

@@ -95,23 +95,21 @@ protected:
 
 private:
     struct LoadState;
-    struct Vorgaenger;
-    // What the ranges of a load leave, taken over in file order.
-    struct Ende {
-        bool geschlossen = false;
-        std::int32_t n = 0;
-        std::int64_t summe = 0;
-    };
+    struct Schritte;
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
     // The record after the header check into kopf, in the file's character set converted unless
     // umwandeln is false (the count reads the headers only).
     const char* LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln = true);
-    // The load on several threads; false, with nothing taken, when one pass must do it.
-    bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
-    Ende Uebernimm(std::vector<LoadState>& laeufe);
+    // The ranges of the n data records with the state each starts from (the pass over the types).
+    std::vector<LoadState> PlaneTeile(std::int32_t n);
+    // Reads what the records before a range leave, where the pass over the types found them.
+    void StarteLauf(LoadState& st);
     void LoadSatz(LoadState& st, int i);
+    // Converts invoice r of a range, its records complete with anzahl records, for its amounts
+    // and checks, into the range's conversions.
+    void Umsetzen(LoadState& st, const PADRechnung& r, std::int32_t anzahl);
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.
     const char* LeseKopie(std::int64_t i);
