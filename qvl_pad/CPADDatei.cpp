@@ -19,13 +19,8 @@
 namespace {
 
 namespace text {
-constexpr const char* kLesefehler = "Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ";
-constexpr const char* kFormatfehler = "Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ";
-constexpr const char* kHeaderfehler = "Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d";
 constexpr const char* kFeldpruefung =
     "Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    Inhalt:[%s]";
-constexpr const char* kSatzAnzahl = "Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl "
-                                    "überein! Nominal/Real: %d/%d in Kontrollsatz (\"%s\")!";
 constexpr const char* kSatzart = "Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d";
 constexpr const char* kOhne0200 = "Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")";
 constexpr const char* kLetzteOhne0200 = "Rechnungsdatensatz (Satzart 200) fehlt!";
@@ -204,55 +199,24 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 } // namespace
 
-const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
-    if (i < 0 || i >= m_saetze || !m_pFile)
-        return nullptr;
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    // Only the record's 128 characters: the line end of a 130-byte record is not read.
-    gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
-    std::memcpy(satz, roh, gelesen);
-    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    const void* null = std::memchr(satz, '\0', kSatzLaenge);
-    if (null) {
-        const auto vorNull = static_cast<std::size_t>(static_cast<const char*>(null) - satz);
-        THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
-                                   anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
-                                   static_cast<unsigned>(vorNull)));
-    }
+namespace {
 
-    const std::int32_t kunde = kopfzahl(satz, 6);
-    // Leading blanks of a number field count as zeros.
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (m_kndnr != -1 && kunde != m_kndnr)
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 1));
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 4));
-    if (m_kndnr == -1)
-        m_kndnr = kunde;
-    kopf.kndnr = kunde;
-    // The records of an invoice repeat their number: most reads need not copy it.
-    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
-        kopf.sysRechNr.assign(satz + 6, 6);
-    kopf.satzart = kopfzahl(typ, 3);
-
-    if (umwandeln)
-        QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+// A PAD header's customer number is read as it stands: digits, or the general reading.
+bool pad_kunde(const char* satz, std::int32_t& kndnr) {
+    kndnr = kopfzahl(satz, 6);
+    return true;
 }
 
-const char* CPADDatei::LeseKopie(std::int64_t i) {
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    KopiereSatz(i, satz, kSatzLaenge);
-    satz[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+std::int32_t pad_satzart(const char* typ) {
+    return kopfzahl(typ, 3);
+}
+
+} // namespace
+
+const Record128File::HeaderRules CPADDatei::kKopfRegeln{pad_kunde, pad_satzart};
+
+const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
+    return ReadRecord(i, kopf, kKopfRegeln, umwandeln);
 }
 
 std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
@@ -368,21 +332,21 @@ int CPADDatei::PrepareFile() {
 }
 
 int CPADDatei::Vorbereiten() {
-    CheckDateiLaenge();
-    std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
-    const std::int32_t kopfTyp = K.satzart;
-    const char* kontrollText = LeseSatz(m_saetze - 1);
-    // Record offsets 21 to 24 of the control record, before the next read replaces it.
-    const std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
-    std::int32_t deklariert = 0;
-    auto kontroll = ParseKontrollsatz(kontrollText, deklariert);
-    const std::int32_t kontrollTyp = K.satzart;
-    // A file may hold up to two records more than its control record declares.
-    if (m_saetze < deklariert ||
-        static_cast<std::int64_t>(m_saetze) > static_cast<std::int64_t>(deklariert) + 2 || kopfTyp != 0 ||
-        kontrollTyp != 990)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzAnzahl, deklariert, m_saetze, anzeige(kennung)));
+    // The header record first: its version gives the layouts. A file may hold up to two records
+    // more than its control record declares.
+    Prepare(
+        false, kKopfRegeln,
+        [this](const char* text) {
+            std::int32_t stapel = 0;
+            ParseKopfsatz(text, stapel);
+        },
+        [this](const char* text, std::int32_t& deklariert) { ParseKontrollsatz(text, deklariert); },
+        [this](std::int32_t deklariert, std::int32_t kopfTyp, std::int32_t kontrollTyp) {
+            return m_saetze >= deklariert &&
+                   static_cast<std::int64_t>(m_saetze) <= static_cast<std::int64_t>(deklariert) + 2 &&
+                   kopfTyp == 0 && kontrollTyp == 990;
+        },
+        K);
     return 1;
 }
 
@@ -460,21 +424,6 @@ bool CPADDatei::LoadAll() {
     return true;
 }
 
-namespace {
-
-// The type number of a record's header as the load reads it: characters 12 to 14, leading blanks
-// as zeros, digits and '#' only; -1 for anything else.
-std::int32_t kopf_satzart(const char* satz) {
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        return -1;
-    return kopfzahl(typ, 3);
-}
-
-} // namespace
-
 std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
     const std::vector<std::int32_t> starts = NominalStarts(n);
     std::vector<LoadState> laeufe(1);
@@ -488,8 +437,9 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
         ScanRecords(m_ersterSatz, static_cast<std::int64_t>(m_ersterSatz) + n,
                     [&](std::int64_t i, const char* satz, std::size_t laenge) {
                         const auto s = static_cast<std::int32_t>(i - m_ersterSatz);
-                        const std::int32_t t =
-                            laenge >= static_cast<std::size_t>(kSatzLaenge) ? kopf_satzart(satz) : -1;
+                        const std::int32_t t = laenge >= static_cast<std::size_t>(kSatzLaenge)
+                                                   ? HeaderType(satz, kKopfRegeln)
+                                                   : -1;
                         const bool beginnt = (t == 100 || t == 200) && !gruppe;
                         if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
                             LoadState& st = laeufe.emplace_back();

@@ -5,9 +5,9 @@
 // records, groups them into invoices, checks the structure and the service values, and converts
 // every invoice into QVL-layout records with the fee reductions applied.
 
-#include "model/CSatzDatei.h"
 #include "qvl_pad/PADRechnung.h"
 #include "qvl_pad/PADSatz.h"
+#include "qvl_pad/Record128File.h"
 
 #include <array>
 #include <cstdint>
@@ -20,13 +20,9 @@
 struct COstabschlagTabelle;
 
 // The header of the record read last.
-struct PADSatzKopf {
-    std::int32_t kndnr = -1;   // customer number, characters 0 to 5
-    std::string sysRechNr;     // system invoice number, characters 6 to 11
-    std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
-};
+using PADSatzKopf = Record128Header;
 
-class CPADDatei : public CSatzDatei {
+class CPADDatei : public Record128File {
 public:
     static constexpr std::int32_t kSatzLaenge = 128;
     static constexpr std::int32_t kKopfLaenge = 15;
@@ -112,5 +108,6 @@ private:
     void Umsetzen(LoadState& st, const PADRechnung& r, std::int32_t anzahl);
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.
-    const char* LeseKopie(std::int64_t i);
+    const char* LeseKopie(std::int64_t i) { return ReadCopy(i); }
+    static const HeaderRules kKopfRegeln;
 };

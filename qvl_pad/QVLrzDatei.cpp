@@ -20,17 +20,11 @@ namespace {
 // The file's texts.
 namespace text {
 constexpr const char* kVersion = "Nicht unterstützte Dateiversion: %s";
-constexpr const char* kLesefehler = "Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ";
-constexpr const char* kFormatfehler = "Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ";
-constexpr const char* kHeaderfehler = "Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d";
 constexpr const char* kFeldpruefung =
     "Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    Inhalt:[%s]";
 constexpr const char* kKeineRechnungen = "Anzahl Rechnungen = %d in Kontrollsatz !";
 constexpr const char* kZeichensatz = "Zeichensatzkennung in Kontrollsatz = \"%s\" ! Wird nicht unterstützt!";
-constexpr const char* kSatzAnzahl = "Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl "
-                                    "überein! Nominal/Real: %d/%d in Kontrollsatz (\"%s\")!";
 constexpr const char* kPruefsumme = "Prüfsumme (Gesamtbetrag) FALSCH!: Kontrollsatz: %s / Summe: %s";
-constexpr const char* kSatzIndex = "Zugriff auf ungültigen Satzindex :%d / Höchster Rechnungssatzindex=%s";
 constexpr const char* kSatzart = "Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d";
 constexpr const char* kOhne0900 = "Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")";
 constexpr const char* kLetzteOhne0900 =
@@ -263,54 +257,31 @@ const char* QVLrzDatei::LeseSatz(int i) {
     return LeseSatz(i, K);
 }
 
-const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
-    if (i < 0 || i >= m_saetze || !m_pFile)
-        return nullptr;
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    std::memcpy(satz, roh, gelesen);
-    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    if (const void* null = std::memchr(satz, '\0', kSatzLaenge))
-        THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
-                                   anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
-                                   static_cast<unsigned>(static_cast<const char*>(null) - satz)));
+namespace {
 
-    const std::string_view typText(satz + 12, 3);
-    std::int64_t kunde = 0;
-    if (!digits_value(std::string_view(satz, 6), kunde) || (m_kndnr != -1 && kunde != m_kndnr))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 1));
-    // Leading blanks of a number field count as zeros.
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 4));
-    if (m_kndnr == -1)
-        m_kndnr = static_cast<std::int32_t>(kunde);
-    kopf.kndnr = static_cast<std::int32_t>(kunde);
-    // The records of an invoice repeat their number: most reads need not copy it.
-    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
-        kopf.sysRechNr.assign(satz + 6, 6);
-    // Digits and '#' only, leading blanks made zeros: the value of the digits before a '#'.
+// A QVL header's customer number is digits (leading blanks as zeros), else the header is refused.
+bool qvl_kunde(const char* satz, std::int32_t& kndnr) {
+    std::int64_t wert = 0;
+    if (!digits_value(std::string_view(satz, 6), wert))
+        return false;
+    kndnr = static_cast<std::int32_t>(wert);
+    return true;
+}
+
+// The value of the type's digits before a '#'.
+std::int32_t qvl_satzart(const char* typ) {
     std::int32_t satzart = 0;
     for (std::size_t k = 0; k < 3 && typ[k] >= '0' && typ[k] <= '9'; ++k)
         satzart = satzart * 10 + (typ[k] - '0');
-    kopf.satzart = satzart;
-
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+    return satzart;
 }
 
-const char* QVLrzDatei::LeseKopie(std::int64_t i) {
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    KopiereSatz(i, satz, kSatzLaenge);
-    satz[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+} // namespace
+
+const Record128File::HeaderRules QVLrzDatei::kKopfRegeln{qvl_kunde, qvl_satzart};
+
+const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
+    return ReadRecord(i, kopf, kKopfRegeln, true);
 }
 
 std::vector<CSatzLayout> QVLrzDatei::AktuelleLayouts() const {
@@ -412,19 +383,18 @@ int QVLrzDatei::PrepareFile() {
 }
 
 int QVLrzDatei::Vorbereiten() {
-    CheckDateiLaenge();
-    std::int32_t deklariert = 0;
-    const char* kontrollText = LeseSatz(m_saetze - 1);
-    auto kontroll = ParseKontrollsatz(kontrollText, deklariert);
-    const std::int32_t kontrollTyp = K.satzart;
-    // Record offsets 21 to 24 of the control record, before the next read replaces it.
-    std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
-
-    std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
-    const std::int32_t kopfTyp = K.satzart;
-    if (m_saetze != deklariert || kopfTyp != 0 || kontrollTyp != 990)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzAnzahl, deklariert, m_saetze, anzeige(kennung)));
+    // The control record first: its version gives the layouts the header record is read by.
+    Prepare(
+        true, kKopfRegeln,
+        [this](const char* text) {
+            std::int32_t stapel = 0;
+            ParseKopfsatz(text, stapel);
+        },
+        [this](const char* text, std::int32_t& deklariert) { ParseKontrollsatz(text, deklariert); },
+        [this](std::int32_t deklariert, std::int32_t kopfTyp, std::int32_t kontrollTyp) {
+            return m_saetze == deklariert && kopfTyp == 0 && kontrollTyp == 990;
+        },
+        K);
     return 1;
 }
 
@@ -490,24 +460,6 @@ bool QVLrzDatei::LoadAll() {
     return true;
 }
 
-namespace {
-
-// The type number of a record's header as the load reads it: characters 12 to 14, leading blanks
-// as zeros, digits and '#' only (the value of the digits before a '#'); -1 for anything else.
-std::int32_t kopf_satzart(const char* satz) {
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        return -1;
-    std::int32_t satzart = 0;
-    for (std::size_t k = 0; k < 3 && typ[k] >= '0' && typ[k] <= '9'; ++k)
-        satzart = satzart * 10 + (typ[k] - '0');
-    return satzart;
-}
-
-} // namespace
-
 std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
     const std::vector<std::int32_t> starts = NominalStarts(n);
     std::vector<LoadState> laeufe(1);
@@ -526,8 +478,9 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         ScanRecords(m_ersterSatz, static_cast<std::int64_t>(m_ersterSatz) + n,
                     [&](std::int64_t i, const char* satz, std::size_t laenge) {
                         const auto s = static_cast<std::int32_t>(i - m_ersterSatz);
-                        const std::int32_t t =
-                            laenge == static_cast<std::size_t>(kSatzLaenge) ? kopf_satzart(satz) : -1;
+                        const std::int32_t t = laenge == static_cast<std::size_t>(kSatzLaenge)
+                                                   ? HeaderType(satz, kKopfRegeln)
+                                                   : -1;
                         const bool beginnt = (t == 100 || t == 200) && !gruppe0100;
                         if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
                             LoadState& st = laeufe.emplace_back();
