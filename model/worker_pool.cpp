@@ -1,5 +1,7 @@
 #include "model/worker_pool.h"
 
+#include "platform/sysinfo.h"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>

@@ -10,7 +10,8 @@
 
 namespace worker_pool {
 
-// How many threads a job may use: the machine's hardware threads, at most maxThreads, at least 1.
+// How many threads a job may use: the processors the process may run on, at most maxThreads, at
+// least 1.
 std::size_t usable_threads(std::size_t maxThreads);
 
 namespace detail {
