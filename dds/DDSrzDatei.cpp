@@ -439,18 +439,30 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
         std::size_t naechster = 1;
         bool hat200 = false;
         std::int32_t gefunden = 0, anlagen = 0, letzterBeginn = -1;
-        ScanRecords(0, n, [&](std::int64_t i, const char* satz, std::size_t laenge) {
-            const auto s = static_cast<std::int32_t>(i);
-            std::int32_t t = -1;
-            bool markiert = false;
-            if (laenge >= static_cast<std::size_t>(kHeaderLaenge)) {
+        // Per record: an invoice start, a 0200 or an 0850 of the invoice at hand, or another.
+        enum : std::uint8_t { kAndere, kBeginn, k0200, k0850 };
+        const std::vector<std::uint8_t> klassen =
+            ClassifyRecords(0, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
+                if (laenge < static_cast<std::size_t>(kHeaderLaenge))
+                    return kAndere;
                 const std::string_view kopf(satz, kHeaderLaenge);
                 const int kennz = kopfzahl<2>(kopf.substr(20, 2));
-                markiert = kennz >= 50 && kennz <= 53;
-                t = kopfzahl<4>(kopf.substr(22, 4));
-            }
-            const bool beginnt = t == 100 && !markiert;
-            if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
+                if (kennz >= 50 && kennz <= 53)
+                    return kAndere; // flagged records count for nothing here
+                switch (kopfzahl<4>(kopf.substr(22, 4))) {
+                case 100:
+                    return kBeginn;
+                case 200:
+                    return k0200;
+                case 850:
+                    return k0850;
+                default:
+                    return kAndere;
+                }
+            });
+        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+            if (t == kBeginn && naechster < starts.size() && s >= starts[naechster]) {
                 LadeZustand& z = laeufe.emplace_back();
                 startwerte(z);
                 z.begin = s;
@@ -461,17 +473,16 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
                 while (naechster < starts.size() && starts[naechster] <= s)
                     ++naechster;
             }
-            if (beginnt) {
+            if (t == kBeginn) {
                 ++gefunden;
                 hat200 = false;
                 letzterBeginn = s;
-            } else if (t != 10 && !markiert) {
-                if (t == 200)
-                    hat200 = true;
-                else if (t == 850)
-                    ++anlagen;
+            } else if (t == k0200) {
+                hat200 = true;
+            } else if (t == k0850) {
+                ++anlagen;
             }
-        });
+        }
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k)
         laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;

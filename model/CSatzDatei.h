@@ -183,6 +183,32 @@ protected:
             }
         }
     }
+    // The class of each of the n data records from file record first on, as classify(bytes,
+    // count) gives it from the record's bytes alone (count as ScanRecords gives it): the cheap pass
+    // over the record types, read on the load's threads in parts of the file; the format then
+    // walks the classes in file order. Empty when the file could not be read.
+    template <class Classify>
+    std::vector<std::uint8_t> ClassifyRecords(std::int64_t first, std::int32_t n, Classify classify) const {
+        std::vector<std::uint8_t> klassen(static_cast<std::size_t>(std::max(n, 0)));
+        const std::size_t teile = std::max<std::size_t>(1, std::min<std::size_t>(klassen.size() / 4096, 32));
+        std::atomic<bool> gescheitert{false};
+        auto teil = [&](std::size_t k) noexcept {
+            const auto von = static_cast<std::int64_t>(klassen.size() * k / teile);
+            const auto bis = static_cast<std::int64_t>(klassen.size() * (k + 1) / teile);
+            try {
+                ScanRecords(first + von, first + bis,
+                            [&](std::int64_t i, const char* satz, std::size_t laenge) {
+                                klassen[static_cast<std::size_t>(i - first)] = classify(satz, laenge);
+                            });
+            } catch (...) {
+                gescheitert = true;
+            }
+        };
+        Parallel(teile, teil);
+        if (gescheitert)
+            klassen.clear();
+        return klassen;
+    }
     // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
     // here, once, as its first field read would; one that fails stays unchecked (and its check,
     // which then raises on every read, writes nothing).
@@ -318,7 +344,7 @@ private:
     // Takes over the invoices of a range, in file order.
     void TakeOverInvoices(RangeRun& run, LoadEnd& ende);
     // The blocks of the pass over the record types.
-    static constexpr std::size_t kScanBytes = 1024 * 1024;
+    static constexpr std::size_t kScanBytes = 256 * 1024;
     // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
     // invoice mostly stays inside the window at hand.
     static constexpr std::size_t kFensterBytes = 256 * 1024;

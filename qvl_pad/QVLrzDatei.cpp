@@ -475,41 +475,54 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         std::size_t naechster = 1;
         bool gruppe0100 = false, geschlossen = false;
         std::int32_t gefunden = 0, letzte0200 = -1, letzte0300 = -1, letzterBeginn = -1;
-        ScanRecords(m_ersterSatz, static_cast<std::int64_t>(m_ersterSatz) + n,
-                    [&](std::int64_t i, const char* satz, std::size_t laenge) {
-                        const auto s = static_cast<std::int32_t>(i - m_ersterSatz);
-                        const std::int32_t t = laenge == static_cast<std::size_t>(kSatzLaenge)
-                                                   ? HeaderType(satz, kKopfRegeln)
-                                                   : -1;
-                        const bool beginnt = (t == 100 || t == 200) && !gruppe0100;
-                        if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
-                            LoadState& st = laeufe.emplace_back();
-                            startwerte(st);
-                            st.begin = s;
-                            st.invoicesBefore = st.gefunden = gefunden;
-                            st.closed = geschlossen;
-                            st.letzte0200 = letzte0200;
-                            st.letzte0300 = letzte0300;
-                            st.letzterBeginn = letzterBeginn;
-                            while (naechster < starts.size() && starts[naechster] <= s)
-                                ++naechster;
-                        }
-                        if (t == 100 && !gruppe0100)
-                            gruppe0100 = true;
-                        else if (t == 200 && gruppe0100)
-                            gruppe0100 = false;
-                        if (beginnt) {
-                            ++gefunden;
-                            geschlossen = false;
-                            letzterBeginn = s;
-                        }
-                        if (t == 200)
-                            letzte0200 = s;
-                        else if (t == 300)
-                            letzte0300 = s;
-                        else if (t == 900)
-                            geschlossen = true;
-                    });
+        enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
+        const std::vector<std::uint8_t> klassen =
+            ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
+                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                                                                        : -1) {
+                case 100:
+                    return k0100;
+                case 200:
+                    return k0200;
+                case 300:
+                    return k0300;
+                case 900:
+                    return k0900;
+                default:
+                    return kAndere;
+                }
+            });
+        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+            const bool beginnt = (t == k0100 || t == k0200) && !gruppe0100;
+            if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
+                LoadState& st = laeufe.emplace_back();
+                startwerte(st);
+                st.begin = s;
+                st.invoicesBefore = st.gefunden = gefunden;
+                st.closed = geschlossen;
+                st.letzte0200 = letzte0200;
+                st.letzte0300 = letzte0300;
+                st.letzterBeginn = letzterBeginn;
+                while (naechster < starts.size() && starts[naechster] <= s)
+                    ++naechster;
+            }
+            if (t == k0100 && !gruppe0100)
+                gruppe0100 = true;
+            else if (t == k0200 && gruppe0100)
+                gruppe0100 = false;
+            if (beginnt) {
+                ++gefunden;
+                geschlossen = false;
+                letzterBeginn = s;
+            }
+            if (t == k0200)
+                letzte0200 = s;
+            else if (t == k0300)
+                letzte0300 = s;
+            else if (t == k0900)
+                geschlossen = true;
+        }
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k)
         laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
