@@ -350,6 +350,25 @@ int CPADDatei::Vorbereiten() {
     return 1;
 }
 
+namespace {
+
+// A record's class for the pass over the record types: what its type means to the invoices.
+enum : std::uint8_t { kAndere, k0100, k0200, k0900 };
+std::uint8_t klasse(std::int32_t satzart) {
+    switch (satzart) {
+    case 100:
+        return k0100;
+    case 200:
+        return k0200;
+    case 900:
+        return k0900;
+    default:
+        return kAndere;
+    }
+}
+
+} // namespace
+
 void CPADDatei::CountRechnungen() {
     m_rechnungen = 0;
     const std::int32_t n = std::max(m_saetze - 2, 0);
@@ -364,6 +383,7 @@ void CPADDatei::CountRechnungen() {
         std::exception_ptr fehler;
     };
     std::vector<Zaehlung> zaehlungen(starts.size());
+    m_klassen.assign(static_cast<std::size_t>(n), kAndere);
     zaehlungen.front().kopf = K;
     auto zaehle = [&](std::size_t k) noexcept {
         Zaehlung& z = zaehlungen[k];
@@ -372,6 +392,7 @@ void CPADDatei::CountRechnungen() {
             for (std::int32_t s = starts[k]; s < bis; ++s) {
                 LeseSatz(s + m_ersterSatz, z.kopf, false);
                 z.gelesen = true;
+                m_klassen[static_cast<std::size_t>(s)] = klasse(z.kopf.satzart);
                 if (z.kopf.satzart == 200)
                     ++z.rechnungen;
             }
@@ -387,8 +408,10 @@ void CPADDatei::CountRechnungen() {
         m_rechnungen += z.rechnungen;
         if (z.gelesen)
             K = z.kopf;
-        if (z.fehler)
+        if (z.fehler) {
+            m_klassen = {};
             std::rethrow_exception(z.fehler);
+        }
     }
 }
 
@@ -428,26 +451,19 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
     const std::vector<std::int32_t> starts = NominalStarts(n);
     std::vector<LoadState> laeufe(1);
     laeufe.front().kopf = K;
+    // The count that opened the file read every record's type: its classes serve here, once.
+    std::vector<std::uint8_t> klassen = std::move(m_klassen);
+    m_klassen = {};
     if (starts.size() > 1 && m_kndnr != -1) {
         // The record types alone, as one pass would meet them while no record before fails: where
         // invoices begin, whether the one at hand is closed, the last 0200.
         std::size_t naechster = 1;
         bool gruppe = false, geschlossen = false;
         std::int32_t gefunden = 0, letzte0200 = -1, letzterBeginn = -1;
-        enum : std::uint8_t { kAndere, k0100, k0200, k0900 };
-        const std::vector<std::uint8_t> klassen =
-            ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
-                switch (laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
-                                                                        : -1) {
-                case 100:
-                    return k0100;
-                case 200:
-                    return k0200;
-                case 900:
-                    return k0900;
-                default:
-                    return kAndere;
-                }
+        if (klassen.size() != static_cast<std::size_t>(n))
+            klassen = ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) {
+                return klasse(laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                                                                              : -1);
             });
         for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
             const std::uint8_t t = klassen[static_cast<std::size_t>(s)];

@@ -84,6 +84,9 @@ public:
     COstabschlagTabelle* m_pOstTabelle = nullptr; // not owned
     double m_prozent6a = 0.0;
     PADSatzKopf K;
+    // The class of each data record as the count read it, for the load's pass over the types;
+    // emptied by the load.
+    std::vector<std::uint8_t> m_klassen;
 
 protected:
     std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;

@@ -45,14 +45,24 @@ const char* Record128File::ReadRecord(int i, Record128Header& kopf, const Header
         return nullptr;
     std::size_t gelesen = 0;
     const char* roh = LeseRoh(i, gelesen);
-    char* satz = Satzpuffer(kSatzLaenge + 1);
     // Only the record's 128 characters: the line end of a 130-byte record is not read.
     gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
-    std::memcpy(satz, roh, gelesen);
-    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
+    if (gelesen < static_cast<std::size_t>(kSatzLaenge)) {
+        char* kurz = Satzpuffer(kSatzLaenge + 1);
+        std::memcpy(kurz, roh, gelesen);
+        std::fill(kurz + gelesen, kurz + kSatzLaenge + 1, '\0');
         THROW_QUZ(34,
                   fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
+    }
+    // A record that stays as it is in the file is read where the window holds it; one that is
+    // converted is copied first.
+    const char* satz = roh;
+    if (convert) {
+        char* kopie = Satzpuffer(kSatzLaenge + 1);
+        std::memcpy(kopie, roh, kSatzLaenge);
+        kopie[kSatzLaenge] = '\0';
+        satz = kopie;
+    }
     if (const void* null = std::memchr(satz, '\0', kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
                                    anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
@@ -72,7 +82,7 @@ const char* Record128File::ReadRecord(int i, Record128Header& kopf, const Header
         kopf.sysRechNr.assign(satz + 6, 6);
     kopf.satzart = rules.type(typ);
     if (convert)
-        QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
+        QVLZeichensatzNachAnsi(m_zeichensatz, const_cast<char*>(satz), kSatzLaenge);
     return satz;
 }
 

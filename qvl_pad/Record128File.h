@@ -34,8 +34,9 @@ protected:
     };
 
     // File record i (0 .. m_saetze - 1) after the header check, its header into kopf, in the
-    // file's character set converted when convert is set; null for i outside the file. The text
-    // lives until the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
+    // file's character set converted when convert is set (else its 128 characters as the file
+    // holds them, without a terminating zero); null for i outside the file. The text lives until
+    // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
     // a customer number other than the file's (or one the rules refuse) and on a type that is no
     // number field; the first record read gives the file's customer number.
     const char* ReadRecord(int i, Record128Header& kopf, const HeaderRules& rules, bool convert);
