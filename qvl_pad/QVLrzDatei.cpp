@@ -10,6 +10,7 @@
 #include "qvl_pad/ApplyMinderung.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fmt/printf.h>
@@ -64,12 +65,27 @@ std::string rechts_ohne_blanks(std::string s) {
     return s;
 }
 
-// The largest value a field of n digits holds.
+// The largest value a field of n digits holds (n up to 18), looked up: it is asked for every
+// rebuilt amount.
 constexpr std::int64_t max_stellen(int n) {
-    std::int64_t m = 1;
-    for (int i = 0; i < n; ++i)
-        m *= 10;
-    return m - 1;
+    constexpr auto kMax = [] {
+        std::array<std::int64_t, 19> m{};
+        std::int64_t p = 1;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            m[i] = p - 1;
+            if (i + 1 < m.size())
+                p *= 10;
+        }
+        return m;
+    }();
+    return kMax[static_cast<std::size_t>(n)];
+}
+
+// Two system invoice numbers alike; a header's has six characters, compared in place.
+bool gleich_nummer(const std::string& a, const std::string& b) {
+    if (a.size() == 6 && b.size() == 6)
+        return std::memcmp(a.data(), b.data(), 6) == 0;
+    return a == b;
 }
 
 // A marker that asks for a reduction: "M".
@@ -85,12 +101,19 @@ std::int64_t betrag(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-// Writes a non-negative value that fits, zero-padded to n digits, over the text from pos on.
-void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
+// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
+// digits); in 32 bits where the value allows, as it runs for every rebuilt amount.
+template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
     for (int i = n - 1; i >= 0; --i) {
-        text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + wert % 10);
-        wert /= 10;
+        ziel[i] = static_cast<char>('0' + w % 10);
+        w /= 10;
     }
+}
+void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
+    if (wert <= 0xFFFFFFFF)
+        ziffern_in(text.data() + pos, static_cast<std::uint32_t>(wert), n);
+    else
+        ziffern_in(text.data() + pos, static_cast<std::uint64_t>(wert), n);
 }
 
 } // namespace
@@ -612,7 +635,7 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         st.summeA = st.summeB = st.summeC = 0;
     } else {
         ++st.nrInRechnung;
-        if (st.kopf.sysRechNr != st.sysRechNr || !st.current)
+        if (!gleich_nummer(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), s));
         switch (t) {
