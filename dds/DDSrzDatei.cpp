@@ -407,7 +407,7 @@ bool DDSrzDatei::LOAD_ALL() {
     if (m_pSaetze.size() != static_cast<std::size_t>(m_saetze))
         BaueTabellen();
     const std::int32_t n = std::max(m_saetze - 1, 0);
-    PruefeLayouts(kDDSrzSatzarten, DDSrzSatzLayout);
+    CheckLayouts(kDDSrzSatzarten, DDSrzSatzLayout);
     std::vector<LadeZustand> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
     const LoadEnd ende = LoadRanges(laeufe, schritte);
@@ -524,8 +524,7 @@ void DDSrzDatei::NimmSatz(LadeZustand& z, std::int32_t s, const char* text) {
         THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", z.kopf.satzart, s));
     // The record is taken as its body in the file; its object is made when it is asked for.
     z.daten = std::string_view(text + kHeaderLaenge, kNutzLaenge);
-    MerkeSatzImTeil(static_cast<std::size_t>(s), z.kopf.satzart,
-                    z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53);
+    TakeRecord(static_cast<std::size_t>(s), z.kopf.satzart, z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53);
     z.takenUpTo = s + 1;
     PruefeFelder(z.fieldCheck, s, *z.layout, *z.satzPruefer, z.daten);
 }

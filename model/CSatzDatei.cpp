@@ -18,12 +18,12 @@ constexpr std::size_t kMaxThreads = 8;
 // machine does less of the work.
 constexpr std::size_t kRangesPerThread = 4;
 
-// While a thread of Parallel runs: the file it reads and its own reader.
-struct EigenerLeser {
+// While a thread of RunParallel runs: the file it reads and its own reader.
+struct ThreadReader {
     const CSatzDatei* datei = nullptr;
     void* leser = nullptr;
 };
-thread_local EigenerLeser t_eigener;
+thread_local ThreadReader t_threadReader;
 
 } // namespace
 
@@ -98,21 +98,21 @@ void CSatzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
     if (m_pFile)
         m_pFile->close();
     m_pFile = std::move(datei);
-    m_leser.start = -1;
-    m_leser.bytes = 0;
+    m_reader.start = -1;
+    m_reader.bytes = 0;
 }
 
-CSatzDatei::Leser& CSatzDatei::AktuellerLeser() const {
-    if (t_eigener.datei == this)
-        return *static_cast<Leser*>(t_eigener.leser);
-    return m_leser;
+CSatzDatei::Reader& CSatzDatei::CurrentReader() const {
+    if (t_threadReader.datei == this)
+        return *static_cast<Reader*>(t_threadReader.leser);
+    return m_reader;
 }
 
 const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
     n = 0;
     if (i < 0 || !m_pFile || m_satzLaenge <= 0)
         return nullptr;
-    Leser& l = AktuellerLeser();
+    Reader& l = CurrentReader();
     const auto laenge = static_cast<std::size_t>(m_satzLaenge);
     const std::size_t saetze = std::max<std::size_t>(1, l.groesse / laenge);
     if (l.start < 0 || i < l.start || static_cast<std::uint64_t>(i - l.start) >= saetze) {
@@ -129,7 +129,7 @@ const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
 }
 
 char* CSatzDatei::Satzpuffer(std::size_t n) const {
-    Leser& l = AktuellerLeser();
+    Reader& l = CurrentReader();
     if (l.puffer.size() != n)
         l.puffer.assign(n, '\0');
     return l.puffer.data();
@@ -149,8 +149,8 @@ std::vector<std::int32_t> CSatzDatei::NominalStarts(std::int32_t n) const {
     return starts;
 }
 
-void CSatzDatei::PruefeLayouts(std::span<const std::int32_t> satzarten,
-                               CSatzLayout* (*layout)(std::int32_t)) const {
+void CSatzDatei::CheckLayouts(std::span<const std::int32_t> satzarten,
+                              CSatzLayout* (*layout)(std::int32_t)) const {
     for (const std::int32_t t : satzarten) {
         try {
             CSatz::PruefeSatzLayout(*layout(t), SatzartHex(t), this);
@@ -163,12 +163,12 @@ void CSatzDatei::PruefeLayouts(std::span<const std::int32_t> satzarten,
 void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
     auto faden = [this, anzahl, &arbeit, &naechste]() noexcept {
-        Leser eigener{kFensterBytesTeil};
-        const EigenerLeser vorher = t_eigener;
-        t_eigener = {this, &eigener};
+        Reader eigener{kRangeWindowBytes};
+        const ThreadReader vorher = t_threadReader;
+        t_threadReader = {this, &eigener};
         for (std::size_t k = naechste++; k < anzahl; k = naechste++)
             arbeit(k);
-        t_eigener = vorher;
+        t_threadReader = vorher;
     };
     worker_pool::run(std::min(anzahl, worker_pool::usable_threads(kMaxThreads)), faden);
 }
@@ -298,7 +298,7 @@ std::int32_t CSatzDatei::LaufendeNr(std::size_t s) const {
     return static_cast<std::int32_t>(s - von) + 1;
 }
 
-void CSatzDatei::BeginneFeldPruefung(bool gueltig) {
+void CSatzDatei::BeginFieldCheck(bool gueltig) {
     m_feldPruefung = {};
     m_feldPruefung.gueltig = gueltig;
     m_feldPruefung.layouts = AktuelleLayouts();
@@ -316,7 +316,7 @@ void CSatzDatei::PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& 
         f.satz = s;
 }
 
-void CSatzDatei::UebernimmFeldPruefung(const FeldFehler& f) {
+void CSatzDatei::TakeOverFieldCheck(const FeldFehler& f) {
     if (!m_feldPruefung.gueltig || m_feldPruefung.satz >= 0)
         return;
     if (!f.gueltig) {

@@ -115,12 +115,13 @@ protected:
         char typ = 0;
     };
     // The load of the data records, one procedure for every fixed-width format. A file of
-    // several ranges is first read once, cheaply and in file order, for its record types and the
-    // few fields whose state crosses records: that pass places each range at the start of an
-    // invoice and gives it the exact state the records before it leave. The ranges then run once,
-    // in parallel, each on a thread with a window of its own, and are taken over in file order;
-    // the first range that failed raises its error, with everything before it taken over as one
-    // pass leaves it, and nothing after it.
+    // several ranges first gets a cheap pass over its record types: each record's class is read
+    // on the load's threads, then the classes are walked in file order with the few fields whose
+    // state crosses records, which places each range at the start of an invoice and gives it the
+    // exact state the records before it leave. The ranges then run once, in parallel, each on a
+    // thread with a window of its own, and are taken over in file order; the first range that
+    // failed raises its error, with everything before it taken over as one pass leaves it, and
+    // nothing after it.
 
     // The data records [begin, end) of one range and what its run leaves; a format's load state
     // derives from it.
@@ -204,7 +205,7 @@ protected:
                 gescheitert = true;
             }
         };
-        Parallel(teile, teil);
+        RunParallel(teile, teil);
         if (gescheitert)
             klassen.clear();
         return klassen;
@@ -212,7 +213,7 @@ protected:
     // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
     // here, once, as its first field read would; one that fails stays unchecked (and its check,
     // which then raises on every read, writes nothing).
-    void PruefeLayouts(std::span<const std::int32_t> satzarten, CSatzLayout* (*layout)(std::int32_t)) const;
+    void CheckLayouts(std::span<const std::int32_t> satzarten, CSatzLayout* (*layout)(std::int32_t)) const;
     // The load procedure over the ranges of runs (one range [0, n) for a small file), each with its
     // exact starting state. For each range, on its thread: steps.start(run), steps.step(run, s) for
     // its records, steps.finish(run); then, in file order, the invoices and steps.takeOver(run),
@@ -222,7 +223,7 @@ protected:
         // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
         // them while the layouts stay as they are now. After a load that failed before its first
         // invoice the checks of that run are not replayed.
-        BeginneFeldPruefung(m_geladen == 0);
+        BeginFieldCheck(m_geladen == 0);
         std::atomic<std::int32_t> rangeRuns{0};
         std::atomic<std::int64_t> recordSteps{0};
         auto runRange = [&](std::size_t k) noexcept {
@@ -247,7 +248,7 @@ protected:
         if (runs.size() == 1)
             runRange(0);
         else
-            Parallel(runs.size(), runRange);
+            RunParallel(runs.size(), runRange);
         m_geladen = geladen;
         m_geladeneTeile = static_cast<std::int32_t>(runs.size());
         m_loadStats = {static_cast<std::int32_t>(runs.size()), rangeRuns.load(), recordSteps.load()};
@@ -258,10 +259,10 @@ protected:
             if (run.takenUpTo > 0)
                 m_letzteLaufendeNr = run.lastRunningNumber;
             m_geladen = std::max(m_geladen, run.takenUpTo);
-            UebernimmFeldPruefung(run.fieldCheck);
+            TakeOverFieldCheck(run.fieldCheck);
             if (run.failure) {
                 // The range stopped inside a record whose checks may not all have run.
-                VerwirfFeldPruefung();
+                DiscardFieldCheck();
                 std::rethrow_exception(run.failure);
             }
         }
@@ -276,7 +277,7 @@ protected:
     // Runs arbeit(k) for each k below anzahl on a few threads, each taking the next k when done,
     // and returns when all are done and joined; each thread reads the file through a window of its
     // own. arbeit must not throw: what its task raises it keeps for the caller.
-    template <class Arbeit> void Parallel(std::size_t anzahl, Arbeit& arbeit) const {
+    template <class Arbeit> void RunParallel(std::size_t anzahl, Arbeit& arbeit) const {
         static_assert(std::is_nothrow_invocable_v<Arbeit&, std::size_t>, "a range's work must be noexcept");
         RunTasks(anzahl, [&arbeit](std::size_t k) noexcept { arbeit(k); });
     }
@@ -289,7 +290,7 @@ protected:
     // The load took data record s, of type satzart (decimal), flagged or not. The tables are sized
     // for every data record (MachePlatz) and m_geladen is set when the load's runs are taken over,
     // so that the threads of a load write only their own slots.
-    void MerkeSatzImTeil(std::size_t s, std::int32_t satzart, bool markiert) {
+    void TakeRecord(std::size_t s, std::int32_t satzart, bool markiert) {
         m_pSaetze.reset(s);
         m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
     }
@@ -316,15 +317,15 @@ protected:
     // The class-wide layouts of the format's record types as they stand.
     virtual std::vector<CSatzLayout> AktuelleLayouts() const = 0;
     // Starts the field checks of a load; gueltig false when their result must not be replayed.
-    void BeginneFeldPruefung(bool gueltig);
+    void BeginFieldCheck(bool gueltig);
     // Checks the final body of data record s on its type's layout into the result f of a load's
     // run, while no record of the run failed.
     static void PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& layout,
                              std::optional<CSatzPruefer>& pruefer, std::string_view daten);
     // Takes over a range's result, ranges in file order: the first failure stays.
-    void UebernimmFeldPruefung(const FeldFehler& f);
+    void TakeOverFieldCheck(const FeldFehler& f);
     // The load ended early: what it checked is not the whole file.
-    void VerwirfFeldPruefung() { m_feldPruefung.gueltig = false; }
+    void DiscardFieldCheck() { m_feldPruefung.gueltig = false; }
     // The field check of every data record the load took, in file order: the load's result while
     // the layouts are the same, else each record's CheckFelder. At the first failure false, or with
     // raise set -77 with the record, its type, the field index + feldVersatz, letter and content.
@@ -347,21 +348,21 @@ private:
     static constexpr std::size_t kScanBytes = 256 * 1024;
     // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
     // invoice mostly stays inside the window at hand.
-    static constexpr std::size_t kFensterBytes = 256 * 1024;
+    static constexpr std::size_t kWindowBytes = 256 * 1024;
     // A range's thread reads forward only: cat's 128 KiB are enough, and fewer fresh pages are
     // touched.
-    static constexpr std::size_t kFensterBytesTeil = 128 * 1024;
+    static constexpr std::size_t kRangeWindowBytes = 128 * 1024;
     // A thread's reading state: its window over the file and its record buffer.
-    struct Leser {
-        explicit Leser(std::size_t g) : groesse(g) {}
+    struct Reader {
+        explicit Reader(std::size_t g) : groesse(g) {}
         std::size_t groesse; // bytes of a window
         std::vector<char> fenster;
         std::int64_t start = -1; // file record index of the window's first record
         std::size_t bytes = 0;
         std::vector<char> puffer;
     };
-    // The calling thread's reader of this file: its own while it runs in Parallel, else the
+    // The calling thread's reader of this file: its own while it runs in RunParallel, else the
     // file's.
-    Leser& AktuellerLeser() const;
-    mutable Leser m_leser{kFensterBytes};
+    Reader& CurrentReader() const;
+    mutable Reader m_reader{kWindowBytes};
 };

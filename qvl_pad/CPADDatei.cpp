@@ -403,7 +403,7 @@ void CPADDatei::CountRechnungen() {
     if (zaehlungen.size() == 1)
         zaehle(0);
     else
-        Parallel(zaehlungen.size(), zaehle);
+        RunParallel(zaehlungen.size(), zaehle);
     for (const Zaehlung& z : zaehlungen) {
         m_rechnungen += z.rechnungen;
         if (z.gelesen)
@@ -421,7 +421,7 @@ bool CPADDatei::LoadAll() {
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
     const std::int32_t n = std::max(m_saetze - 2, 0);
-    PruefeLayouts(kPADSatzarten, PADSatzLayout);
+    CheckLayouts(kPADSatzarten, PADSatzLayout);
     std::vector<LoadState> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
     const LoadEnd ende = LoadRanges(laeufe, schritte);
@@ -566,7 +566,7 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, i));
     const auto slot = static_cast<std::size_t>(i);
-    MerkeSatzImTeil(slot, t, false);
+    TakeRecord(slot, t, false);
     st.takenUpTo = i + 1;
     st.lastRunningNumber = c;
     const std::string_view daten(satzText + kKopfLaenge, kNutzLaenge);

@@ -461,7 +461,7 @@ bool QVLrzDatei::LoadAll() {
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
     const std::int32_t n = std::max(m_saetze - 2, 0);
-    PruefeLayouts(kQVLSatzarten, QVLrzSatzLayout);
+    CheckLayouts(kQVLSatzarten, QVLrzSatzLayout);
     std::vector<LoadState> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
     const LoadEnd ende = LoadRanges(laeufe, schritte);
@@ -608,7 +608,7 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, s));
     const auto slot = static_cast<std::size_t>(s);
-    MerkeSatzImTeil(slot, t, false);
+    TakeRecord(slot, t, false);
     st.takenUpTo = s + 1;
     st.lastRunningNumber = lfdNr;
     Sicht satz{t, s, std::string_view(satzText + kKopfLaenge, kNutzLaenge), st.layout, this};
