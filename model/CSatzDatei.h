@@ -162,25 +162,29 @@ protected:
     // The starts of the ranges the n data records are meant to split into, before they move to
     // the next invoice start: {0} when the file is too small for several.
     std::vector<std::int32_t> NominalStarts(std::int32_t n) const;
-    // Calls visit(i, bytes, count) for file records first to last - 1 in file order, read in large
-    // blocks of their own: the cheap pass over the record types. count is below m_satzLaenge
+    // Calls visit(i, bytes, count) for file records first to last - 1 in file order, read in whole
+    // windows: the cheap pass over the record types. count is below m_satzLaenge
     // only for a record that the file's end cuts short.
     template <class Visit> void ScanRecords(std::int64_t first, std::int64_t last, Visit visit) const {
         const auto laenge = static_cast<std::int64_t>(m_satzLaenge);
         if (laenge <= 0 || !m_pFile)
             return;
+        // Whole windows of the calling thread's reader, which forgets what it held.
+        Reader& l = CurrentReader();
         const std::int64_t proBlock =
-            std::max<std::int64_t>(1, static_cast<std::int64_t>(kScanBytes) / laenge);
-        std::vector<char> block(static_cast<std::size_t>(proBlock * laenge));
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(l.groesse) / laenge);
+        l.fenster.resize(static_cast<std::size_t>(proBlock * laenge));
+        l.start = -1;
+        l.bytes = 0;
         for (std::int64_t i = first; i < last; i += proBlock) {
             const std::int64_t saetze = std::min(proBlock, last - i);
             const std::size_t bytes =
-                m_pFile->read_at(i * laenge, block.data(), static_cast<std::size_t>(saetze * laenge));
+                m_pFile->read_at(i * laenge, l.fenster.data(), static_cast<std::size_t>(saetze * laenge));
             for (std::int64_t k = 0; k < saetze; ++k) {
                 const auto anfang = static_cast<std::size_t>(k * laenge);
                 const std::size_t n =
                     bytes > anfang ? std::min(bytes - anfang, static_cast<std::size_t>(laenge)) : 0;
-                visit(i + k, block.data() + anfang, n);
+                visit(i + k, l.fenster.data() + anfang, n);
             }
         }
     }
@@ -344,8 +348,6 @@ private:
     void RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
     // Takes over the invoices of a range, in file order.
     void TakeOverInvoices(RangeRun& run, LoadEnd& ende);
-    // The blocks of the pass over the record types.
-    static constexpr std::size_t kScanBytes = 256 * 1024;
     // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
     // invoice mostly stays inside the window at hand.
     static constexpr std::size_t kWindowBytes = 256 * 1024;
