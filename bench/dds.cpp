@@ -21,6 +21,10 @@
 // About a quarter of one pass is the kernel's copy into the read buffer (what cat pays too); the
 // other three quarters are the per-record work every load must do: the header's six fields parsed
 // and checked, the NUL and line-end tests, the field checks and the invoice structure.
+// Measured at load average 1.7-2.3, ranges placed by the pass over the record types, each run
+// once, one core and all cores in the same run: all cores 0.031-0.038 s against cat's
+// 0.014 s, ratio 2.3-2.8; one core (both pinned to core 7) 0.050-0.064 s against 0.012 s, ratio
+// 4.1-5.3; 8-9 MB
 #include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
 #include "tests/fixtures/dds_file.h"

@@ -2,9 +2,11 @@
 // What the load benchmarks of the fixed-width formats share: their files are made once in a child
 // process before anything is timed (so neither the clock nor the peak memory of a load sees the
 // generation); each iteration times the load and check of the files, then `cat` of the same files
-// to /dev/null, both from the page cache; after the runs the ratio of the two and the peak
-// resident size of one load of the largest file, run alone in a fresh child process, are printed
-// beside the goal.
+// to /dev/null, both from the page cache. Each runs twice: on every core the process may use, and
+// with the process (and so the cat it starts) pinned to one core, both sides on the same one.
+// After the runs the ratios, the peak resident size of one load of the largest file, run alone in
+// a fresh child process, and the machine's load average while each ran are printed beside the
+// goals.
 #include "platform/dir.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +17,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -30,7 +35,8 @@ namespace loadbench {
 namespace fs = std::filesystem;
 
 // The goals every format is measured against.
-constexpr double kZielVerhaeltnis = 3.0; // load and check at most 3x cat of the same bytes
+constexpr double kZielAlleKerne = 2.0;   // load and check at most 2x cat of the same bytes, all cores
+constexpr double kZielEinKern = 8.0;     // and at most 8x cat on one core, both pinned to it
 constexpr double kZielSpeicherMB = 32.0; // peak resident size of one load
 
 // A benchmark's files and how one of them is loaded and checked.
@@ -108,9 +114,52 @@ inline std::uintmax_t bytes(const std::vector<fs::path>& dateien) {
 struct Ergebnis {
     double unsere = 0, cat = 0;
     std::int64_t iterationen = 0;
+    std::string lastVorher, lastNachher; // /proc/loadavg before and after the runs
+    int kern = -1;                       // the core both sides were pinned to, -1 for all
 };
 
-inline void miss(benchmark::State& state, const Lauf& lauf, Ergebnis& e) {
+inline std::string loadavg() {
+    std::string zeile;
+    std::getline(std::ifstream("/proc/loadavg"), zeile);
+    return zeile;
+}
+
+// Pins the calling process to the last core it may use while it lives; the mask before is put
+// back at the end.
+class EinKern {
+public:
+    EinKern() {
+        CPU_ZERO(&m_vorher);
+        if (::sched_getaffinity(0, sizeof m_vorher, &m_vorher) != 0)
+            return;
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+            if (CPU_ISSET(c, &m_vorher)) {
+                cpu_set_t einer;
+                CPU_ZERO(&einer);
+                CPU_SET(c, &einer);
+                if (::sched_setaffinity(0, sizeof einer, &einer) == 0)
+                    m_kern = c;
+                break;
+            }
+    }
+    ~EinKern() {
+        if (m_kern >= 0)
+            ::sched_setaffinity(0, sizeof m_vorher, &m_vorher);
+    }
+    int kern() const { return m_kern; }
+
+private:
+    cpu_set_t m_vorher;
+    int m_kern = -1;
+};
+
+inline void miss(benchmark::State& state, const Lauf& lauf, Ergebnis& e, bool einKern) {
+    std::optional<EinKern> gepinnt;
+    if (einKern) {
+        gepinnt.emplace();
+        e.kern = gepinnt->kern();
+    }
+    e.lastVorher = loadavg();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         for (const fs::path& p : lauf.dateien)
@@ -129,6 +178,7 @@ inline void miss(benchmark::State& state, const Lauf& lauf, Ergebnis& e) {
         e.cat += sekunden_seit(t1);
         ++e.iterationen;
     }
+    e.lastNachher = loadavg();
     state.counters["MB"] = benchmark::Counter(static_cast<double>(bytes(lauf.dateien)) / 1e6);
     state.counters["ratio"] = benchmark::Counter(e.cat > 0 ? e.unsere / e.cat : 0);
 }
@@ -154,20 +204,26 @@ inline int main(int argc, char** argv, const std::vector<Lauf>& laeufe, const fs
     }
     for (const Lauf& l : laeufe)
         erzeuge(l.schreibe);
-    std::vector<Ergebnis> ergebnisse(laeufe.size());
+    // Per file set: all cores, then one core.
+    std::vector<Ergebnis> ergebnisse(laeufe.size() * 2);
     for (std::size_t i = 0; i < laeufe.size(); ++i)
-        benchmark::RegisterBenchmark(laeufe[i].name.c_str(),
-                                     [&, i](benchmark::State& s) { miss(s, laeufe[i], ergebnisse[i]); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (const bool einKern : {false, true})
+            benchmark::RegisterBenchmark((laeufe[i].name + (einKern ? "/one_core" : "/all_cores")).c_str(),
+                                         [&, i, einKern](benchmark::State& s) {
+                                             miss(s, laeufe[i], ergebnisse[i * 2 + (einKern ? 1 : 0)],
+                                                  einKern);
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (std::size_t i = 0; i < laeufe.size(); ++i) {
         const Lauf& l = laeufe[i];
-        const Ergebnis& e = ergebnisse[i];
-        if (e.iterationen == 0)
+        const Ergebnis& alle = ergebnisse[i * 2];
+        const Ergebnis& einer = ergebnisse[i * 2 + 1];
+        if (alle.iterationen == 0 || einer.iterationen == 0)
             continue;
         fs::path groesste = l.dateien.front();
         for (const fs::path& p : l.dateien)
@@ -177,11 +233,21 @@ inline int main(int argc, char** argv, const std::vector<Lauf>& laeufe, const fs
         const bool ok = starte(fs::read_symlink("/proc/self/exe").string(),
                                {"--load", l.name, groesste.string()}, true, &ru);
         const double mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-        std::printf("%s: %.1f MB; load and check %.3f s, cat %.3f s: ratio %.2f (goal at most %.0f); "
-                    "peak memory of one load %s%.1f MB (goal at most %.0f MB)\n",
-                    l.name.c_str(), static_cast<double>(bytes(l.dateien)) / 1e6,
-                    e.unsere / static_cast<double>(e.iterationen), e.cat / static_cast<double>(e.iterationen),
-                    e.unsere / e.cat, kZielVerhaeltnis, ok ? "" : "(load failed) ", mb, kZielSpeicherMB);
+        auto zeit = [](const Ergebnis& e, double summe) {
+            return summe / static_cast<double>(e.iterationen);
+        };
+        std::printf("%s: %.1f MB\n", l.name.c_str(), static_cast<double>(bytes(l.dateien)) / 1e6);
+        std::printf("  all cores: load and check %.3f s, cat %.3f s: ratio %.2f (goal at most %.0f); "
+                    "load average %s -> %s\n",
+                    zeit(alle, alle.unsere), zeit(alle, alle.cat), alle.unsere / alle.cat, kZielAlleKerne,
+                    alle.lastVorher.c_str(), alle.lastNachher.c_str());
+        std::printf(
+            "  one core (both pinned to core %d): load and check %.3f s, cat %.3f s: ratio %.2f (goal "
+            "at most %.0f); load average %s -> %s\n",
+            einer.kern, zeit(einer, einer.unsere), zeit(einer, einer.cat), einer.unsere / einer.cat,
+            kZielEinKern, einer.lastVorher.c_str(), einer.lastNachher.c_str());
+        std::printf("  peak memory of one load %s%.1f MB (goal at most %.0f MB)\n",
+                    ok ? "" : "(load failed) ", mb, kZielSpeicherMB);
     }
     std::error_code ec;
     fs::remove_all(scratch, ec);

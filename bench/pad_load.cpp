@@ -14,6 +14,13 @@
 // 128-byte benchmark first in its process, so that its first run starts the threads:
 //   one pass: 0.23-0.24 s; count, then load with each range converting its invoices, on 8
 //   threads: 128-byte 0.034-0.039 s, ratio 2.6-3.0; 130-byte 0.029-0.032 s, ratio 2.5-2.6; 16 MB
+// Measured at load average 1.6-2.9 (another engineer's build and end-to-end tests on the
+// machine), ranges placed by the pass over the record types from the classes the count read,
+// each run once, the conversions taken over after the last record, one core and all cores in the
+// same run:
+//   128-byte: all cores 0.048-0.049 s against cat's 0.011-0.014 s, ratio 3.3-4.5; one core (both
+//   pinned to core 7) 0.24-0.26 s, ratio 17-20; 130-byte: all cores 0.041 s, ratio 3.0-3.3; one
+//   core 0.23-0.28 s, ratio 19; 12 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

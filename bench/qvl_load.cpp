@@ -9,6 +9,11 @@
 // Measured on the same machine at load average below 4 (cat of the file 0.012-0.014 s):
 //   one pass: 0.16-0.19 s; ranges on 8 threads, record table in blocks, running numbers from the
 //   invoices: 0.027-0.033 s, ratio 2.1-2.7, 16 MB
+// Measured at load average 1.6-2.9 (another engineer's build and end-to-end tests on the
+// machine), ranges placed by the pass over the record types, each run once, one core and all
+// cores in the same run:
+//   all cores: 0.036-0.045 s against cat's 0.011-0.015 s, ratio 2.7-3.6; one core (both pinned to
+//   core 7): 0.145-0.249 s against 0.012-0.014 s, ratio 12-18; 11-13 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"

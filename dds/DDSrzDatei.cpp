@@ -356,17 +356,14 @@ bool DDSrzDatei::LoadAll() {
     return LOAD_ALL();
 }
 
-// Working state of one LOAD_ALL run, or of one range of a run on several threads. Each on cache
-// lines of its own: the ranges' threads write their states for every record.
-struct alignas(64) DDSrzDatei::LadeZustand {
+// Working state of one range of a load (the whole file, when it is small). Each on cache lines
+// of its own: the ranges' threads write their states for every record.
+struct alignas(64) DDSrzDatei::LadeZustand : CSatzDatei::RangeRun {
     SatzHeader kopf;                        // header of the record read last
     const CZiffernGruppe* gruppe = nullptr; // fee-code group "0", or none
-    DDSrzRechnung* aktuell = nullptr;       // the invoice the records are added to
     std::string letzteSysRechNr = "-";
     std::int32_t erwarteteLfd = 0;
-    std::int64_t summeSaetze = 0; // sum of the invoices' record counts
-    bool hat200 = false;          // the current invoice has its 0200
-    std::int32_t anlagenIndex = 0;
+    std::int32_t anlagenIndex = 0; // 0850 records so far, before the range and in it
     std::size_t maxRechnungen = 0; // room in the invoice table
     // Records of one type come in runs: the type's layout and checker are looked up per run.
     std::int32_t satzartLayout = -1;
@@ -374,61 +371,134 @@ struct alignas(64) DDSrzDatei::LadeZustand {
     std::optional<CSatzPruefer>* satzPruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, kDDSrzSatzarten.size()> pruefer;
     std::string_view daten; // body of the record at hand
-
-    // A range that starts in the middle of the file does not know how many 0850 records come
-    // before it: its first 0850 gives the index, checked when the range is taken over.
-    bool imTeil = false;
-    bool geerbteAnlagen = false;
-    std::int32_t ersterAnlagenIndex = -1;
-    // What the run built, taken over in file order.
-    std::int32_t von = 0;
-    std::size_t vorherRechnungen = 0; // invoices in the table before the run (one pass only)
-    std::vector<std::unique_ptr<CRechnung>> rechnungen;
-    std::int32_t geladenBis = 0;
-    FeldFehler feld;
-    bool abgebrochen = false; // the range failed or needed what the range before it leaves
-    char abstand[64] = {};    // keeps the next range's state off these lines
+    // The record that began the invoice before the range, where the pass over the types found it.
+    std::int32_t letzterBeginn = -1;
+    char abstand[64] = {}; // keeps the next range's state off these lines
 };
 
-// A range's step needs a value the records before the range leave.
-struct DDSrzDatei::Vorgaenger {};
+// The load's steps for the engine's load procedure.
+struct DDSrzDatei::Schritte {
+    DDSrzDatei& datei;
+
+    void start(LadeZustand& z) { datei.StarteLauf(z); }
+    void step(LadeZustand& z, std::int32_t s) { datei.LadeSatz(z, s); }
+    void finish(LadeZustand&) {}
+    void takeOver(LadeZustand& z) { datei.K = z.kopf; }
+};
+
+namespace {
+
+namespace text {
+constexpr const char* kKeineRechnung =
+    "Rechnungsdatensatz (Satzart 100) fehlt! Die Datei enthält keine Rechnung.";
+constexpr const char* kLetzteOhne0200 =
+    "Rechnungsdatensatz (Satzart 200) fehlt! (letzte Rechnung/Systemrechnungsnummer \"%s\")";
+constexpr const char* kNichtZugeordnet = "Undefinierter Struktureller Fehler: Nicht zugeordnete Sätze !";
+constexpr const char* kAnzahl =
+    "Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in Zusammenfassung "
+    "deklariert: %d!";
+} // namespace text
+
+} // namespace
 
 bool DDSrzDatei::LOAD_ALL() {
     if (GetRechnung(0))
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(m_saetze))
         BaueTabellen();
-    MachePlatz();
     const std::int32_t n = std::max(m_saetze - 1, 0);
-    std::vector<LadeZustand> laeufe;
-    if (!LadeParallel(n, laeufe)) {
-        // The field checks of CheckAll run here while each record is at hand; CheckAll only
-        // replays them while the layouts stay as they are now. After a load that failed before
-        // its first invoice the checks of that run are not replayed.
-        BeginneFeldPruefung(m_geladen == 0);
-        laeufe.clear();
-        LadeZustand& z = laeufe.emplace_back();
-        Startwerte(z);
-        z.vorherRechnungen = m_pRechnungen.size();
-        try {
-            for (std::int32_t s = 0; s < n; ++s)
-                LadeSatz(z, s);
-        } catch (...) {
-            Uebernimm(laeufe);
-            m_geladeneTeile = 1;
-            throw;
-        }
-    }
-    LadeZustand ende = Uebernimm(laeufe);
-    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
-    PruefeLadeEnde(ende);
+    CheckLayouts(kDDSrzSatzarten, DDSrzSatzLayout);
+    std::vector<LadeZustand> laeufe = PlaneTeile(n);
+    Schritte schritte{*this};
+    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    static const LoadEndRules kRegeln{.noInvoice = text::kKeineRechnung,
+                                      .unclosed = text::kLetzteOhne0200,
+                                      .unclosedNamesInvoice = true,
+                                      .oneOutsideInvoices = true,
+                                      .unassigned = text::kNichtZugeordnet,
+                                      .count = text::kAnzahl};
+    CheckLoadEnd(ende, n, kRegeln);
     return true;
 }
 
-void DDSrzDatei::Startwerte(LadeZustand& z) {
-    z.gruppe = GetZiffernChecks().FindGruppe("0");
-    z.maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
-    z.kopf = K;
+std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
+    const std::vector<std::int32_t> starts = NominalStarts(n);
+    const CZiffernGruppe* gruppe = GetZiffernChecks().FindGruppe("0");
+    const std::size_t maxRechnungen = static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1;
+    std::vector<LadeZustand> laeufe(1);
+    auto startwerte = [&](LadeZustand& z) {
+        z.gruppe = gruppe;
+        z.maxRechnungen = maxRechnungen;
+        z.kopf = K;
+    };
+    startwerte(laeufe.front());
+    if (starts.size() > 1 && m_kndnr != -1) {
+        // The record headers alone, as one pass would meet them while no record before fails:
+        // where invoices begin (unflagged 0100 records), whether the one at hand has its 0200, and
+        // how many 0850 records come before each range.
+        std::size_t naechster = 1;
+        bool hat200 = false;
+        std::int32_t gefunden = 0, anlagen = 0, letzterBeginn = -1;
+        // Per record: an invoice start, a 0200 or an 0850 of the invoice at hand, or another.
+        enum : std::uint8_t { kAndere, kBeginn, k0200, k0850 };
+        const std::vector<std::uint8_t> klassen =
+            ClassifyRecords(0, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
+                if (laenge < static_cast<std::size_t>(kHeaderLaenge))
+                    return kAndere;
+                const std::string_view kopf(satz, kHeaderLaenge);
+                const int kennz = kopfzahl<2>(kopf.substr(20, 2));
+                if (kennz >= 50 && kennz <= 53)
+                    return kAndere; // flagged records count for nothing here
+                switch (kopfzahl<4>(kopf.substr(22, 4))) {
+                case 100:
+                    return kBeginn;
+                case 200:
+                    return k0200;
+                case 850:
+                    return k0850;
+                default:
+                    return kAndere;
+                }
+            });
+        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+            if (t == kBeginn && naechster < starts.size() && s >= starts[naechster]) {
+                LadeZustand& z = laeufe.emplace_back();
+                startwerte(z);
+                z.begin = s;
+                z.invoicesBefore = gefunden;
+                z.closed = hat200;
+                z.anlagenIndex = anlagen;
+                z.letzterBeginn = letzterBeginn;
+                while (naechster < starts.size() && starts[naechster] <= s)
+                    ++naechster;
+            }
+            if (t == kBeginn) {
+                ++gefunden;
+                hat200 = false;
+                letzterBeginn = s;
+            } else if (t == k0200) {
+                hat200 = true;
+            } else if (t == k0850) {
+                ++anlagen;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < laeufe.size(); ++k)
+        laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
+    return laeufe;
+}
+
+void DDSrzDatei::StarteLauf(LadeZustand& z) {
+    if (z.begin == 0)
+        return; // the file's start values
+    // The header the record before the range leaves, and the number of the invoice before it.
+    ReadSatzText(z.begin - 1, z.kopf);
+    if (z.letzterBeginn >= 0) {
+        SatzHeader kopf;
+        ReadSatzText(z.letzterBeginn, kopf);
+        z.letzteSysRechNr = kopf.sysRechNr;
+    }
 }
 
 void DDSrzDatei::LadeSatz(LadeZustand& z, std::int32_t s) {
@@ -443,83 +513,6 @@ void DDSrzDatei::LadeSatz(LadeZustand& z, std::int32_t s) {
                                    z.kopf.laufendeNr, z.erwarteteLfd, s));
 }
 
-bool DDSrzDatei::LadeParallel(std::int32_t n, std::vector<LadeZustand>& laeufe) {
-    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1 || !m_pRechnungen.empty())
-        return false;
-    // The ranges begin at invoice headers: records of type 0100 that are not flagged.
-    const std::vector<Teil> teile = TeileAufBeginn(n, [this](std::int32_t s) {
-        std::size_t gelesen = 0;
-        const char* roh = LeseRoh(s, gelesen);
-        if (gelesen < static_cast<std::size_t>(kHeaderLaenge))
-            return false;
-        const std::string_view kopf(roh, kHeaderLaenge);
-        const int kennz = kopfzahl<2>(kopf.substr(20, 2));
-        return kopfnum(kopf.substr(22, 4)) && kopfzahl<4>(kopf.substr(22, 4)) == 100 &&
-               !(kennz >= 50 && kennz <= 53);
-    });
-    if (teile.size() < 2)
-        return false;
-    BeginneFeldPruefung(m_geladen == 0);
-    laeufe.resize(teile.size());
-    for (std::size_t k = 0; k < teile.size(); ++k) {
-        Startwerte(laeufe[k]);
-        laeufe[k].von = teile[k].von;
-        laeufe[k].imTeil = true;
-        laeufe[k].geerbteAnlagen = k > 0;
-    }
-    LadeTeile(
-        teile, laeufe, [this](LadeZustand& z, std::int32_t s) { LadeSatz(z, s); },
-        [](LadeZustand&, const Teil&) {});
-    // As one pass: the invoice a range leaves open has its 0200 when the next range opens one,
-    // the invoices fit the table, and the 0850 index counts on over the ranges.
-    bool passt = true;
-    std::size_t rechnungen = 0;
-    std::int32_t anlagen = 0;
-    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
-        const LadeZustand& z = laeufe[k];
-        passt = !z.abgebrochen && (k + 1 == laeufe.size() || (z.aktuell && z.hat200));
-        rechnungen += z.rechnungen.size();
-        if (k == 0)
-            anlagen = z.anlagenIndex;
-        else if (z.ersterAnlagenIndex >= 0) {
-            passt = passt && z.ersterAnlagenIndex == anlagen + 1;
-            anlagen = z.anlagenIndex;
-        }
-    }
-    if (passt && rechnungen <= laeufe.front().maxRechnungen)
-        return true;
-    laeufe.clear();
-    return false;
-}
-
-DDSrzDatei::LadeZustand DDSrzDatei::Uebernimm(std::vector<LadeZustand>& laeufe) {
-    LadeZustand ende;
-    for (std::size_t k = 0; k < laeufe.size(); ++k) {
-        LadeZustand& z = laeufe[k];
-        if (k > 0 && ende.aktuell) {
-            // The invoice that the range before left open ends where this range begins.
-            const std::int32_t vorher = ende.aktuell->m_anzahlSaetze;
-            ende.aktuell->m_anzahlSaetze = z.von - ende.aktuell->m_ersterSatz;
-            ende.summeSaetze += ende.aktuell->m_anzahlSaetze - vorher;
-        }
-        const auto versatz = static_cast<std::int32_t>(k > 0 ? m_pRechnungen.size() : 0);
-        for (auto& r : z.rechnungen) {
-            r->m_index += versatz;
-            r->m_nummer += versatz;
-            m_pRechnungen.push_back(std::move(r));
-        }
-        if (z.aktuell)
-            ende.aktuell = z.aktuell;
-        ende.hat200 = z.hat200;
-        ende.summeSaetze += z.summeSaetze;
-        m_geladen = std::max(m_geladen, z.geladenBis);
-        UebernimmFeldPruefung(z.feld);
-    }
-    if (!laeufe.empty())
-        K = laeufe.back().kopf;
-    return ende;
-}
-
 void DDSrzDatei::NimmSatz(LadeZustand& z, std::int32_t s, const char* text) {
     if (z.kopf.satzart != z.satzartLayout) {
         z.layout = DDSrzSatzLayout(z.kopf.satzart);
@@ -529,18 +522,15 @@ void DDSrzDatei::NimmSatz(LadeZustand& z, std::int32_t s, const char* text) {
     }
     if (!z.layout)
         THROW_QUZ(-1, fmt::sprintf("Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d", z.kopf.satzart, s));
-    if (z.imTeil && !z.layout->IsGesetzt())
-        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     // The record is taken as its body in the file; its object is made when it is asked for.
     z.daten = std::string_view(text + kHeaderLaenge, kNutzLaenge);
-    MerkeSatzImTeil(static_cast<std::size_t>(s), z.kopf.satzart,
-                    z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53);
-    z.geladenBis = s + 1;
-    PruefeFelder(z.feld, s, *z.layout, *z.satzPruefer, z.daten);
+    TakeRecord(static_cast<std::size_t>(s), z.kopf.satzart, z.kopf.kennzWert >= 50 && z.kopf.kennzWert <= 53);
+    z.takenUpTo = s + 1;
+    PruefeFelder(z.fieldCheck, s, *z.layout, *z.satzPruefer, z.daten);
 }
 
 void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
-    const std::size_t vorhanden = z.vorherRechnungen + z.rechnungen.size();
+    const std::size_t vorhanden = static_cast<std::size_t>(z.invoicesBefore) + z.invoices.size();
     if (vorhanden >= z.maxRechnungen)
         THROW_QUZ(-87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in "
                                     "Zusammenfassung deklariert: %d!",
@@ -550,16 +540,10 @@ void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
     auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, z.kopf.sysRechNr, z.kopf.kennzWert,
                                                CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
     neu->m_anzahlSaetze = m_saetze - s - 1;
-    z.summeSaetze += neu->m_anzahlSaetze;
-    if (DDSrzRechnung* vorige = z.aktuell) {
-        std::int32_t vorher = vorige->m_anzahlSaetze;
-        vorige->m_anzahlSaetze = s - vorige->m_ersterSatz;
-        z.summeSaetze += vorige->m_anzahlSaetze - vorher;
-        if (!z.hat200)
-            THROW_QUZ(-1,
-                      fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")",
-                                   u8(vorige->m_sysRechNr)));
-    }
+    z.assigned += neu->m_anzahlSaetze;
+    if (EndCurrentInvoice(z, s) && !z.closed)
+        THROW_QUZ(-1, fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")",
+                                   u8(z.letzteSysRechNr)));
     // An interface-02 file with a container binds the container's attachments to their invoices.
     if (z.kopf.schnittstelle == "02" && m_dateiTyp == 0xC003 && m_pAnlage) {
         std::string nummer(platform::trim_space(z.kopf.sysRechNr));
@@ -571,34 +555,35 @@ void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
             }
         }
     }
-    z.aktuell = neu.get();
-    z.rechnungen.push_back(std::move(neu));
+    z.current = neu.get();
+    z.invoices.push_back(std::move(neu));
     z.erwarteteLfd = 1;
     z.letzteSysRechNr = z.kopf.sysRechNr;
-    z.hat200 = false;
+    z.closed = false;
 }
 
 void DDSrzDatei::LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert) {
     ++z.erwarteteLfd;
-    if (!gleich(z.kopf.sysRechNr, z.letzteSysRechNr) || !z.aktuell)
+    if (!gleich(z.kopf.sysRechNr, z.letzteSysRechNr) || !z.current)
         THROW_QUZ(-1, fmt::sprintf("Falsche oder fehlende Systemrechnungsnummer in Satzheader (\"%s\" statt "
                                    "\"%s\") bei Satzindex: %d",
                                    u8(z.kopf.sysRechNr), u8(z.letzteSysRechNr), s));
+    auto& rechnung = static_cast<DDSrzRechnung&>(*z.current);
     if (markiert) {
         if (z.kopf.satzart == 100)
-            ++z.aktuell->m_zaehler;
+            ++rechnung.m_zaehler;
         return;
     }
     auto feld = [&](int i) { return DDSrzFeld(z.kopf.satzart, z.daten, i, this); };
     switch (z.kopf.satzart) {
     case 110:
-        z.aktuell->m_text = rechts_getrimmt(feld(6));
+        rechnung.m_text = rechts_getrimmt(feld(6));
         break;
     case 121:
-        if (z.aktuell->m_text.empty())
-            z.aktuell->m_text = rechts_getrimmt(feld(18));
-        if (z.aktuell->m_text.empty())
-            z.aktuell->m_text = rechts_getrimmt(feld(0));
+        if (rechnung.m_text.empty())
+            rechnung.m_text = rechts_getrimmt(feld(18));
+        if (rechnung.m_text.empty())
+            rechnung.m_text = rechts_getrimmt(feld(0));
         break;
     case 200:
         Lade0200(z, s);
@@ -610,7 +595,7 @@ void DDSrzDatei::LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert
             if (!z.gruppe->Check(code, wert))
                 THROW_QUZ(-1, fmt::sprintf("Fehler bei Überprüfung eines Leistungswertes, möglicherweise "
                                            "liegt ein Währungsproblem vor!\nRechnung %d, Ziffer %s",
-                                           z.aktuell->m_nummer, u8(code)));
+                                           rechnung.m_nummer, u8(code)));
         }
         break;
     case 850:
@@ -630,13 +615,13 @@ void DDSrzDatei::Lade0200(LadeZustand& z, std::int32_t s) {
         THROW_QUZ(-1,
                   fmt::sprintf("Irregulärer Rechnungsbetrag (Systemrechnungsnummer \"%s\") bei Satzindex: %d",
                                u8(z.letzteSysRechNr), s));
-    DDSrzRechnung& r = *z.aktuell;
+    auto& r = static_cast<DDSrzRechnung&>(*z.current);
     r.m_betrag = static_cast<std::int32_t>(betrag);
     r.m_betrag5 = r.m_betrag;
     r.m_betrag4 = static_cast<std::int32_t>(betrag4);
     r.m_betrag2 = 0;
     r.m_betrag3 = 0;
-    z.hat200 = true;
+    z.closed = true;
 }
 
 void DDSrzDatei::Lade0850(LadeZustand& z, std::int32_t s) {
@@ -644,36 +629,13 @@ void DDSrzDatei::Lade0850(LadeZustand& z, std::int32_t s) {
         THROW_QUZ(-1, fmt::sprintf("Satzart 850 falsch f. Interface RZ%s (bei Satzindex: %d)",
                                    u8(m_schnittstelle), s));
     const int index = platform::atoi_c(DDSrzFeld(850, z.daten, 0, this));
-    if (z.geerbteAnlagen) {
-        // The range's first 0850: its index is checked against the ranges before at take-over.
-        z.ersterAnlagenIndex = index;
-        z.anlagenIndex = index - 1;
-        z.geerbteAnlagen = false;
-    }
     // The attachment index counts on over the whole file: 1, 2, 3 ...
     if (index != z.anlagenIndex + 1)
         THROW_QUZ(-1,
                   fmt::sprintf("Satzart 850: Falscher Anlagenindex bei Satzindex: %d (Index %d erwartet!)", s,
                                z.anlagenIndex + 1));
-    ++z.aktuell->m_anlagen;
+    ++z.current->m_anlagen;
     ++z.anlagenIndex;
-}
-
-void DDSrzDatei::PruefeLadeEnde(const LadeZustand& z) const {
-    if (!z.aktuell)
-        THROW_QUZ(-1, "Rechnungsdatensatz (Satzart 100) fehlt! Die Datei enthält keine Rechnung.");
-    if (!z.hat200)
-        THROW_QUZ(
-            -1, fmt::sprintf("Rechnungsdatensatz (Satzart 200) fehlt! (letzte Rechnung/Systemrechnungsnummer "
-                             "\"%s\")",
-                             u8(z.aktuell->m_sysRechNr)));
-    if (z.summeSaetze != m_saetze - 1 && z.summeSaetze != m_saetze - 2)
-        THROW_QUZ(-1, "Undefinierter Struktureller Fehler: Nicht zugeordnete Sätze !");
-    if (static_cast<std::int64_t>(m_pRechnungen.size()) != m_rechnungen)
-        THROW_QUZ(
-            -87, fmt::sprintf("Rechnungsanzahl falsch! (LOAD_ALL) In Datei gefunden:%d ;  in Zusammenfassung "
-                              "deklariert: %d!",
-                              static_cast<int>(m_pRechnungen.size()), m_rechnungen));
 }
 
 std::int64_t DDSrzDatei::SummeBetraege(bool& regulaer) const {

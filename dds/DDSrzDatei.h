@@ -228,23 +228,21 @@ protected:
 
 private:
     struct LadeZustand;
-    struct Vorgaenger;
+    struct Schritte;
     bool LOAD_ALL();
-    void Startwerte(LadeZustand& z);
+    // The ranges of the n data records with the state each starts from (the pass over the types).
+    std::vector<LadeZustand> PlaneTeile(std::int32_t n);
+    // Reads what the records before a range leave, where the pass over the types found them.
+    void StarteLauf(LadeZustand& z);
     // One record of the load: taken into its slot, then an invoice header or another record.
     void LadeSatz(LadeZustand& z, std::int32_t s);
-    // The load on several threads; false, with nothing taken, when one pass must do it.
-    bool LadeParallel(std::int32_t n, std::vector<LadeZustand>& laeufe);
-    // Takes the runs over in file order; returns the state the last one leaves.
-    LadeZustand Uebernimm(std::vector<LadeZustand>& laeufe);
     // The steps of LOAD_ALL: a record taken into its slot, an invoice header, another record of
-    // the current invoice, and the checks after the last record.
+    // the current invoice.
     void NimmSatz(LadeZustand& z, std::int32_t s, const char* text);
     void OeffneRechnung(LadeZustand& z, std::int32_t s);
     void LadeRechnungssatz(LadeZustand& z, std::int32_t s, bool markiert);
     void Lade0200(LadeZustand& z, std::int32_t s);
     void Lade0850(LadeZustand& z, std::int32_t s);
-    void PruefeLadeEnde(const LadeZustand& z) const;
     void Grundwerte();
     // The 256 bytes of record i as they stand in the file; a short record is a container error.
     std::string ReadSatzRoh(std::int32_t i);

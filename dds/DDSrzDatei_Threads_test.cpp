@@ -128,3 +128,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, DDSThreads, ::testing::ValuesIn(kFaelle),
                          [](const ::testing::TestParamInfo<Fall>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// Loads the file at pfad with ranges of at least mindestSaetze records; the file object after the
+// load, which may have raised, or null when opening the file raised (no load ran).
+std::unique_ptr<DDSrz3Datei> lade(const fs::path& pfad, std::int32_t mindestSaetze) {
+    const std::int32_t vorher = CSatzDatei::s_mindestSaetzeProTeil;
+    CSatzDatei::s_mindestSaetzeProTeil = mindestSaetze;
+    std::unique_ptr<DDSrz3Datei> d;
+    try {
+        d = std::make_unique<DDSrz3Datei>(pfad.string(), 0, 0);
+        d->LoadAll();
+    } catch (const CQuzException&) {
+    } catch (const CSatzLayoutException&) {
+    }
+    CSatzDatei::s_mindestSaetzeProTeil = vorher;
+    return d;
+}
+
+// What a load on several ranges must show: it ran on several, each exactly once, and stepped over
+// no data record twice.
+void pruefe_einmal(const DDSrz3Datei* datei) {
+    if (!datei)
+        return; // refused when opened: no load ran
+    const DDSrz3Datei& d = *datei;
+    EXPECT_GT(d.m_loadStats.ranges, 2) << "the load did not run on several ranges";
+    EXPECT_EQ(d.m_loadStats.ranges, d.m_geladeneTeile);
+    EXPECT_EQ(d.m_loadStats.rangeRuns, d.m_loadStats.ranges) << "a range ran more than once";
+    EXPECT_LE(d.m_loadStats.recordSteps, d.m_saetze - 1) << "a record was stepped over twice";
+}
+
+} // namespace
+
+// Faults, values carried over range borders and failed checks after the last record alike: the
+// ranges of the load run once, in parallel, and are never run again as one pass.
+TEST_P(DDSThreads, EveryRangeRunsOnce) {
+    const Fall& fall = GetParam();
+    const fs::path pfad = scratch(std::string("dds_once_") + fall.name) / "RZ0001.001";
+    write_file(pfad, fall.bytes());
+    const auto d = lade(pfad, 1);
+    if (!d)
+        GTEST_SKIP() << "the file is refused when opened: no load runs";
+    pruefe_einmal(d.get());
+}
+
+// A fault placed at each data record in turn, so that it falls at, before and after every range
+// border: the load on several ranges raises what one pass raises and leaves what it leaves.
+TEST(DDSThreadsEveryRecord, AFaultAnywhereGivesWhatOnePassGives) {
+    GetZiffernChecks().Clear();
+    const std::string gut = mit_anlagen(6).bytes();
+    const int saetze = static_cast<int>(gut.size() / 256) - 1;
+    struct Fehler {
+        const char* name;
+        std::size_t pos;
+        std::string neu;
+    };
+    const Fehler kFehler[] = {
+        {"UnknownType", 22, "5555"},     {"CustomerNumber", 0, "99999999"}, {"SystemInvoiceNumber", 10, "X"},
+        {"TypeBecomes0200", 22, "0200"}, {"TypeBecomes0850", 22, "0850"},   {"FlaggedAsHeader", 20, "51"},
+        {"RunningNumber", 26, "0099"},   {"FieldContent", 30, "\x01"},
+    };
+    for (const Fehler& f : kFehler) {
+        for (int s = 0; s < saetze; ++s) {
+            SCOPED_TRACE(testing::Message() << f.name << " at data record " << s);
+            const fs::path pfad = scratch("dds_every_record") / "RZ0001.001";
+            write_file(pfad, flicke(gut, s, f.pos, f.neu));
+            auto oeffne = [&] { return std::make_unique<DDSrz3Datei>(pfad.string(), 0, 0); };
+            ASSERT_EQ(fixtures::load_outcome<DDSrz3Datei>(oeffne, 1, nullptr),
+                      fixtures::load_outcome<DDSrz3Datei>(oeffne, 1 << 30, nullptr));
+            pruefe_einmal(lade(pfad, 1).get());
+        }
+    }
+}

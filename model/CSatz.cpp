@@ -139,9 +139,13 @@ void CSatz::PruefeLayout(CSatzLayout& layout) const {
 void CSatz::PruefeSatzLayout(CSatzLayout& layout, std::int32_t satzart, const CAbrechnungsDatei* datei) {
     if (layout.IsGesetzt())
         return;
+    // Checked on a copy: a layout that fails stays untouched, so that the threads of a load may
+    // read it (and raise for it) at the same time.
     const std::string code = SatzartCode(satzart);
-    if (!CheckSatzLayout(code, 0, layout, datei))
+    CSatzLayout gepruefte = layout;
+    if (!CheckSatzLayout(code, 0, gepruefte, datei))
         throw CSatzLayoutException(code);
+    layout = gepruefte;
 }
 
 std::string CSatz::GetFeldNachLayout(CSatzLayout& layout, int i) const {

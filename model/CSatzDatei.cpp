@@ -3,110 +3,27 @@
 #include "model/CQuzException.h"
 #include "platform/codepage.h"
 
+#include "model/worker_pool.h"
 #include <algorithm>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <fmt/printf.h>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 // More threads than this gain nothing: the page cache is read at memory speed.
-constexpr std::size_t kMaxFaeden = 8;
+constexpr std::size_t kMaxThreads = 8;
 // Ranges per thread: threads take the next range when done, so that one slowed down by the
 // machine does less of the work.
-constexpr std::size_t kTeileProFaden = 4;
+constexpr std::size_t kRangesPerThread = 4;
 
-std::size_t faeden() {
-    return std::min<std::size_t>(kMaxFaeden, std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Threads kept for the loads of the process: starting eight threads costs milliseconds, as much as
-// a range of records. A job runs on the calling thread and on the kept ones; a second job while
-// one runs (two loads at once) runs on its calling thread alone. The threads are detached and the
-// pool is never destroyed, so that the process ends whatever they wait for; in a child made by
-// fork, which has none of them, every job runs on the calling thread.
-class Faeden {
-public:
-    static Faeden& Alle() {
-        static Faeden* faeden = new Faeden;
-        return *faeden;
-    }
-
-    // Runs arbeit on n threads, the calling one among them, and waits until all are done.
-    void Fuehre(std::size_t n, const std::function<void()>& arbeit) {
-        std::unique_lock<std::mutex> auftrag(m_auftrag, std::defer_lock);
-        if (::getpid() != m_pid || n < 2 || !auftrag.try_lock()) {
-            arbeit();
-            return;
-        }
-        std::size_t helfer = 0;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (m_gestartet < n - 1 && Starte())
-                ++m_gestartet;
-            helfer = std::min(n - 1, m_gestartet);
-            m_arbeit = &arbeit;
-            m_offen = helfer;
-            m_frei = helfer;
-            ++m_runde;
-        }
-        m_neu.notify_all();
-        arbeit();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_fertig.wait(lock, [this] { return m_offen == 0; });
-        m_arbeit = nullptr;
-    }
-
-private:
-    Faeden() : m_pid(::getpid()) {}
-
-    bool Starte() {
-        try {
-            std::thread([this] { Warte(); }).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false; // fewer threads, or none: the calling thread does the rest
-        }
-    }
-
-    void Warte() {
-        std::uint64_t gesehen = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_neu.wait(lock, [&] { return m_runde != gesehen && m_frei > 0; });
-            gesehen = m_runde;
-            --m_frei;
-            const std::function<void()>* arbeit = m_arbeit;
-            lock.unlock();
-            (*arbeit)();
-            lock.lock();
-            if (--m_offen == 0)
-                m_fertig.notify_all();
-        }
-    }
-
-    const pid_t m_pid;
-    std::mutex m_auftrag; // held by the job that runs
-    std::mutex m_mutex;
-    std::condition_variable m_neu, m_fertig;
-    const std::function<void()>* m_arbeit = nullptr;
-    std::size_t m_gestartet = 0;
-    std::size_t m_offen = 0; // threads of the job that have not finished it
-    std::size_t m_frei = 0;  // threads the job still waits to take it up
-    std::uint64_t m_runde = 0;
-};
-
-// While a thread of Parallel runs: the file it reads and its own reader.
-struct EigenerLeser {
+// While a thread of RunParallel runs: the file it reads and its own reader.
+struct ThreadReader {
     const CSatzDatei* datei = nullptr;
     void* leser = nullptr;
 };
-thread_local EigenerLeser t_eigener;
+thread_local ThreadReader t_threadReader;
 
 } // namespace
 
@@ -181,21 +98,21 @@ void CSatzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
     if (m_pFile)
         m_pFile->close();
     m_pFile = std::move(datei);
-    m_leser.start = -1;
-    m_leser.bytes = 0;
+    m_reader.start = -1;
+    m_reader.bytes = 0;
 }
 
-CSatzDatei::Leser& CSatzDatei::AktuellerLeser() const {
-    if (t_eigener.datei == this)
-        return *static_cast<Leser*>(t_eigener.leser);
-    return m_leser;
+CSatzDatei::Reader& CSatzDatei::CurrentReader() const {
+    if (t_threadReader.datei == this)
+        return *static_cast<Reader*>(t_threadReader.leser);
+    return m_reader;
 }
 
 const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
     n = 0;
     if (i < 0 || !m_pFile || m_satzLaenge <= 0)
         return nullptr;
-    Leser& l = AktuellerLeser();
+    Reader& l = CurrentReader();
     const auto laenge = static_cast<std::size_t>(m_satzLaenge);
     const std::size_t saetze = std::max<std::size_t>(1, l.groesse / laenge);
     if (l.start < 0 || i < l.start || static_cast<std::uint64_t>(i - l.start) >= saetze) {
@@ -212,107 +129,48 @@ const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
 }
 
 char* CSatzDatei::Satzpuffer(std::size_t n) const {
-    Leser& l = AktuellerLeser();
+    Reader& l = CurrentReader();
     if (l.puffer.size() != n)
         l.puffer.assign(n, '\0');
     return l.puffer.data();
 }
 
-std::vector<CSatzDatei::Teil>
-CSatzDatei::Teile(std::int32_t n,
-                  const std::function<std::int32_t(std::int32_t, std::int32_t)>& beginn) const {
-    const std::size_t moeglich =
-        static_cast<std::size_t>(std::max(n, 0) / std::max(s_mindestSaetzeProTeil, 1));
+std::vector<std::int32_t> CSatzDatei::NominalStarts(std::int32_t n) const {
+    const std::int32_t mindestens = std::max(s_mindestSaetzeProTeil, 1);
     // As many ranges on a machine of few cores: the ranges are what the file is, the threads only
     // what takes them.
-    const std::size_t teile = std::min(kMaxFaeden * kTeileProFaden, std::max<std::size_t>(moeglich, 1));
-    std::vector<Teil> ergebnis{{0, std::max(n, 0)}};
-    for (std::size_t k = 1; k < teile; ++k) {
-        const auto nominal = static_cast<std::int32_t>(
-            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile));
-        const std::int32_t r = beginn(std::max(nominal, ergebnis.back().von + 1), ergebnis.back().von);
-        if (r >= n)
-            break;
-        ergebnis.back().bis = r;
-        ergebnis.push_back({r, n});
-    }
-    return ergebnis;
+    const std::size_t teile = n / 2 < mindestens ? 1
+                                                 : std::min(kMaxThreads * kRangesPerThread,
+                                                            static_cast<std::size_t>(n / mindestens));
+    std::vector<std::int32_t> starts;
+    for (std::size_t k = 0; k < teile; ++k)
+        starts.push_back(static_cast<std::int32_t>(
+            static_cast<std::int64_t>(n) * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(teile)));
+    return starts;
 }
 
-std::vector<CSatzDatei::Teil>
-CSatzDatei::TeileAuf(std::int32_t n, const std::function<std::int32_t(std::int32_t)>& satzart) const {
-    return Teile(n, [&](std::int32_t r, std::int32_t von) {
-        // Whether a 0100 group is open before r: the last 0100 or 0200 before it tells.
-        bool offen = false;
-        for (std::int32_t q = r - 1; q >= von; --q) {
-            const std::int32_t t = satzart(q);
-            if (t == 100 || t == 200) {
-                offen = t == 100;
-                break;
-            }
-        }
-        for (; r < n; ++r) {
-            const std::int32_t t = satzart(r);
-            if (t != 100 && t != 200)
-                continue;
-            if (!offen)
-                break;
-            offen = t == 100;
-        }
-        return r;
-    });
-}
-
-std::vector<CSatzDatei::Teil>
-CSatzDatei::TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const {
-    return Teile(n, [&](std::int32_t r, std::int32_t) {
-        while (r < n && !beginnt(r))
-            ++r;
-        return r;
-    });
-}
-
-void CSatzDatei::PruefeLayouts(std::initializer_list<std::int32_t> satzarten,
-                               CSatzLayout* (*layout)(std::int32_t)) const {
+void CSatzDatei::CheckLayouts(std::span<const std::int32_t> satzarten,
+                              CSatzLayout* (*layout)(std::int32_t)) const {
     for (const std::int32_t t : satzarten) {
         try {
             CSatz::PruefeSatzLayout(*layout(t), SatzartHex(t), this);
         } catch (const CSatzLayoutException&) {
-            // Stays unchecked: the range that meets such a record stops.
+            // Stays unchecked: a field read of such a record raises, in every range as in one pass.
         }
     }
 }
 
-std::int32_t CSatzDatei::KopfSatzart(std::int64_t i) const {
-    std::size_t n = 0;
-    const char* roh = LeseRoh(i, n);
-    if (n < 15)
-        return -1;
-    std::int32_t wert = 0;
-    bool fuehrend = true;
-    for (std::size_t k = 12; k < 15; ++k) {
-        const char c = roh[k];
-        if (fuehrend && c == ' ')
-            continue;
-        fuehrend = false;
-        if (c < '0' || c > '9')
-            return -1;
-        wert = wert * 10 + (c - '0');
-    }
-    return wert;
-}
-
-void CSatzDatei::Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
+void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     std::atomic<std::size_t> naechste{0};
-    const std::function<void()> faden = [this, anzahl, &arbeit, &naechste] {
-        Leser eigener{kFensterBytesTeil};
-        const EigenerLeser vorher = t_eigener;
-        t_eigener = {this, &eigener};
+    auto faden = [this, anzahl, &arbeit, &naechste]() noexcept {
+        Reader eigener{kRangeWindowBytes};
+        const ThreadReader vorher = t_threadReader;
+        t_threadReader = {this, &eigener};
         for (std::size_t k = naechste++; k < anzahl; k = naechste++)
             arbeit(k);
-        t_eigener = vorher;
+        t_threadReader = vorher;
     };
-    Faeden::Alle().Fuehre(std::min(anzahl, faeden()), faden);
+    worker_pool::run(std::min(anzahl, worker_pool::usable_threads(kMaxThreads)), faden);
 }
 
 void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
@@ -322,6 +180,52 @@ void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
     std::memcpy(ziel, roh, n);
+}
+
+bool CSatzDatei::EndCurrentInvoice(RangeRun& run, std::int32_t s) {
+    if (CRechnung* vorige = run.current) {
+        const std::int32_t anzahl = s - vorige->m_ersterSatz;
+        run.assigned -= vorige->m_anzahlSaetze - anzahl;
+        vorige->m_anzahlSaetze = anzahl;
+        return true;
+    }
+    if (run.invoicesBefore > 0 && run.invoices.empty()) {
+        run.closesPrevious = true;
+        return true;
+    }
+    return false;
+}
+
+void CSatzDatei::TakeOverInvoices(RangeRun& run, LoadEnd& ende) {
+    if (run.closesPrevious && ende.found > 0) {
+        // The invoice that the range before left open ends where this range's first one begins.
+        CRechnung& vorige = *m_pRechnungen[static_cast<std::size_t>(ende.found) - 1];
+        const std::int32_t anzahl = run.begin - vorige.m_ersterSatz;
+        ende.assigned -= vorige.m_anzahlSaetze - anzahl;
+        vorige.m_anzahlSaetze = anzahl;
+    }
+    for (auto& r : run.invoices) {
+        ende.last = r.get();
+        m_pRechnungen.push_back(std::move(r));
+    }
+    ende.found += static_cast<std::int32_t>(run.invoices.size());
+    ende.assigned += run.assigned;
+    ende.closed = run.closed;
+}
+
+void CSatzDatei::CheckLoadEnd(const LoadEnd& ende, std::int32_t n, const LoadEndRules& rules) const {
+    if (rules.noInvoice && !ende.last)
+        THROW_QUZ(-1, rules.noInvoice);
+    if (!ende.closed || !ende.last)
+        THROW_QUZ(-1, rules.unclosedNamesInvoice
+                          ? fmt::sprintf(rules.unclosed,
+                                         ende.last ? platform::cp1252_to_utf8(ende.last->m_sysRechNr) : "")
+                          : std::string(rules.unclosed));
+    if (ende.assigned != n &&
+        !(rules.oneOutsideInvoices && ende.assigned == static_cast<std::int64_t>(n) - 1))
+        THROW_QUZ(-1, rules.unassigned);
+    if (ende.found != m_rechnungen)
+        THROW_QUZ(-87, fmt::sprintf(rules.count, ende.found, m_rechnungen));
 }
 
 void CSatzDatei::BaueTabellen() {
@@ -394,7 +298,7 @@ std::int32_t CSatzDatei::LaufendeNr(std::size_t s) const {
     return static_cast<std::int32_t>(s - von) + 1;
 }
 
-void CSatzDatei::BeginneFeldPruefung(bool gueltig) {
+void CSatzDatei::BeginFieldCheck(bool gueltig) {
     m_feldPruefung = {};
     m_feldPruefung.gueltig = gueltig;
     m_feldPruefung.layouts = AktuelleLayouts();
@@ -412,7 +316,7 @@ void CSatzDatei::PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& 
         f.satz = s;
 }
 
-void CSatzDatei::UebernimmFeldPruefung(const FeldFehler& f) {
+void CSatzDatei::TakeOverFieldCheck(const FeldFehler& f) {
     if (!m_feldPruefung.gueltig || m_feldPruefung.satz >= 0)
         return;
     if (!f.gueltig) {

@@ -10,14 +10,19 @@
 #include "model/CRechnung.h"
 #include "model/CSatz.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,10 +65,17 @@ public:
     // record object for it, so that a walk over all records makes none.
     bool IstSatz(std::size_t s, std::int32_t satzart, bool markiert) const;
 
-    // A file of fewer than twice this many data records is loaded on one thread. Tests set a
-    // small value to run small files on several threads.
+    // A file of fewer than twice this many data records is loaded as one range. Tests set a
+    // small value to run small files on several ranges.
     static std::int32_t s_mindestSaetzeProTeil;
     std::int32_t m_geladeneTeile = 0; // ranges the last load ran on; 1 for one pass
+    // How the last load ran: it shows that no range runs twice and no record is stepped twice.
+    struct LoadStats {
+        std::int32_t ranges = 0;      // ranges it split into
+        std::int32_t rangeRuns = 0;   // range runs it made
+        std::int64_t recordSteps = 0; // data records the runs stepped over
+    };
+    LoadStats m_loadStats;
 
     // One slot per data record: its object once it was asked for.
     CSatzTabelle m_pSaetze;
@@ -94,53 +106,185 @@ protected:
     // last); it stays the same until the thread asks for another size.
     char* Satzpuffer(std::size_t n) const;
 
-    // Loads and checks of large files run on several threads, each over a range of data records
-    // that begins an invoice, with a window of its own; each range's result is taken over in file
-    // order, and a load runs again on one thread from the start whenever a range failed or
-    // depended on what the range before it leaves, so that results, errors and their order are
-    // those of one pass.
-    // Data records [von, bis) of one thread.
-    struct Teil {
-        std::int32_t von = 0;
-        std::int32_t bis = 0;
+    // A field check's first failure: the data record, the field, its content and type letter.
+    struct FeldFehler {
+        bool gueltig = true;
+        std::int32_t satz = -1; // first failing data record, -1 when none
+        int feld = 0;
+        std::string inhalt;
+        char typ = 0;
     };
-    // The n data records split into ranges of at least s_mindestSaetzeProTeil records, a few per
-    // thread, each beginning where an invoice begins: at a record of type 100 or 200 while no
-    // 0100 group is open (the last 0100 or 0200 before it is a 0200, or there is none). satzart
-    // gives a data record's type as its bytes read, -1 when they are no type. One range [0, n)
-    // when the file is too small.
-    std::vector<Teil> TeileAuf(std::int32_t n,
-                               const std::function<std::int32_t(std::int32_t)>& satzart) const;
-    // The n data records split as TeileAuf does, at records where beginnt is true.
-    std::vector<Teil> TeileAufBeginn(std::int32_t n, const std::function<bool(std::int32_t)>& beginnt) const;
-    // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
-    // here, once, as its first field read would; one that fails stays unchecked.
-    void PruefeLayouts(std::initializer_list<std::int32_t> satzarten,
-                       CSatzLayout* (*layout)(std::int32_t)) const;
-    // Runs schritt(zustand, s) for the records of each range into laeufe[k] on the threads; nach
-    // (zustand, range) runs after a range's records. A range that raises is marked abgebrochen.
-    template <class Zustand, class Schritt, class Nach>
-    void LadeTeile(const std::vector<Teil>& teile, std::vector<Zustand>& laeufe, Schritt schritt, Nach nach) {
-        Parallel(teile.size(), [&](std::size_t k) {
-            Zustand& st = laeufe[k];
-            // The range's bounds as copies: a shared line read for every record slows the threads.
-            const Teil teil = teile[k];
-            try {
-                for (std::int32_t s = teil.von; s < teil.bis; ++s)
-                    schritt(st, s);
-                nach(st, teil);
-            } catch (...) {
-                st.abgebrochen = true;
+    // The load of the data records, one procedure for every fixed-width format. A file of
+    // several ranges first gets a cheap pass over its record types: each record's class is read
+    // on the load's threads, then the classes are walked in file order with the few fields whose
+    // state crosses records, which places each range at the start of an invoice and gives it the
+    // exact state the records before it leave. The ranges then run once, in parallel, each on a
+    // thread with a window of its own, and are taken over in file order; the first range that
+    // failed raises its error, with everything before it taken over as one pass leaves it, and
+    // nothing after it.
+
+    // The data records [begin, end) of one range and what its run leaves; a format's load state
+    // derives from it.
+    struct RangeRun {
+        std::int32_t begin = 0;
+        std::int32_t end = 0;
+        std::exception_ptr failure; // what the range raised: it ran no record after that one
+        // Invoices: those the range began, in file order, the data records they cover, whether the
+        // invoice at hand is closed, whether one began before the range (and which one).
+        std::vector<std::unique_ptr<CRechnung>> invoices;
+        CRechnung* current = nullptr;
+        std::int64_t assigned = 0;
+        bool closed = false;
+        std::int32_t invoicesBefore = 0;
+        // The range's first invoice ended the one that the range before it left open.
+        bool closesPrevious = false;
+        std::int32_t takenUpTo = 0;         // one past the last data record the range took
+        std::int32_t lastRunningNumber = 0; // running number of the record it took last
+        FeldFehler fieldCheck;              // the field checks of the records it took
+    };
+    // What a load's ranges leave after its last record.
+    struct LoadEnd {
+        const CRechnung* last = nullptr; // the last invoice
+        bool closed = false;             // it has the record that closes it
+        std::int64_t assigned = 0;       // data records the invoices cover
+        std::int32_t found = 0;          // invoices found
+    };
+    // A format's texts and tolerance for the checks after the last record.
+    struct LoadEndRules {
+        const char* noInvoice = nullptr;   // raised when no invoice began; null: the next text
+        const char* unclosed = nullptr;    // the last invoice is not closed ("%s" its number)
+        bool unclosedNamesInvoice = false; // the text takes the last invoice's system number
+        bool oneOutsideInvoices = false;   // one data record may lie before the first invoice
+        const char* unassigned = nullptr;  // records outside the invoices
+        const char* count = nullptr;       // found and declared invoice counts differ
+    };
+
+    // The starts of the ranges the n data records are meant to split into, before they move to
+    // the next invoice start: {0} when the file is too small for several.
+    std::vector<std::int32_t> NominalStarts(std::int32_t n) const;
+    // Calls visit(i, bytes, count) for file records first to last - 1 in file order, read in whole
+    // windows: the cheap pass over the record types. count is below m_satzLaenge
+    // only for a record that the file's end cuts short.
+    template <class Visit> void ScanRecords(std::int64_t first, std::int64_t last, Visit visit) const {
+        const auto laenge = static_cast<std::int64_t>(m_satzLaenge);
+        if (laenge <= 0 || !m_pFile)
+            return;
+        // Whole windows of the calling thread's reader, which forgets what it held.
+        Reader& l = CurrentReader();
+        const std::int64_t proBlock =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(l.groesse) / laenge);
+        l.fenster.resize(static_cast<std::size_t>(proBlock * laenge));
+        l.start = -1;
+        l.bytes = 0;
+        for (std::int64_t i = first; i < last; i += proBlock) {
+            const std::int64_t saetze = std::min(proBlock, last - i);
+            const std::size_t bytes =
+                m_pFile->read_at(i * laenge, l.fenster.data(), static_cast<std::size_t>(saetze * laenge));
+            for (std::int64_t k = 0; k < saetze; ++k) {
+                const auto anfang = static_cast<std::size_t>(k * laenge);
+                const std::size_t n =
+                    bytes > anfang ? std::min(bytes - anfang, static_cast<std::size_t>(laenge)) : 0;
+                visit(i + k, l.fenster.data() + anfang, n);
             }
-        });
+        }
     }
-    // Type number of file record i of a QVL or PAD file, its bytes 12 to 14 read as digits with
-    // leading blanks as zeros; -1 when they are no such number or the file does not hold them.
-    std::int32_t KopfSatzart(std::int64_t i) const;
+    // The class of each of the n data records from file record first on, as classify(bytes,
+    // count) gives it from the record's bytes alone (count as ScanRecords gives it): the cheap pass
+    // over the record types, read on the load's threads in parts of the file; the format then
+    // walks the classes in file order. Empty when the file could not be read.
+    template <class Classify>
+    std::vector<std::uint8_t> ClassifyRecords(std::int64_t first, std::int32_t n, Classify classify) const {
+        std::vector<std::uint8_t> klassen(static_cast<std::size_t>(std::max(n, 0)));
+        const std::size_t teile = std::max<std::size_t>(1, std::min<std::size_t>(klassen.size() / 4096, 32));
+        std::atomic<bool> gescheitert{false};
+        auto teil = [&](std::size_t k) noexcept {
+            const auto von = static_cast<std::int64_t>(klassen.size() * k / teile);
+            const auto bis = static_cast<std::int64_t>(klassen.size() * (k + 1) / teile);
+            try {
+                ScanRecords(first + von, first + bis,
+                            [&](std::int64_t i, const char* satz, std::size_t laenge) {
+                                klassen[static_cast<std::size_t>(i - first)] = classify(satz, laenge);
+                            });
+            } catch (...) {
+                gescheitert = true;
+            }
+        };
+        RunParallel(teile, teil);
+        if (gescheitert)
+            klassen.clear();
+        return klassen;
+    }
+    // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
+    // here, once, as its first field read would; one that fails stays unchecked (and its check,
+    // which then raises on every read, writes nothing).
+    void CheckLayouts(std::span<const std::int32_t> satzarten, CSatzLayout* (*layout)(std::int32_t)) const;
+    // The load procedure over the ranges of runs (one range [0, n) for a small file), each with its
+    // exact starting state. For each range, on its thread: steps.start(run), steps.step(run, s) for
+    // its records, steps.finish(run); then, in file order, the invoices and steps.takeOver(run),
+    // until the first range that failed raises its error. Returns what the ranges leave.
+    template <class Run, class Steps> LoadEnd LoadRanges(std::vector<Run>& runs, Steps& steps) {
+        MachePlatz();
+        // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
+        // them while the layouts stay as they are now. After a load that failed before its first
+        // invoice the checks of that run are not replayed.
+        BeginFieldCheck(m_geladen == 0);
+        std::atomic<std::int32_t> rangeRuns{0};
+        std::atomic<std::int64_t> recordSteps{0};
+        auto runRange = [&](std::size_t k) noexcept {
+            Run& run = runs[k];
+            ++rangeRuns;
+            std::int32_t s = run.begin;
+            try {
+                steps.start(run);
+                // The range's bounds as copies: a shared line read for every record slows the threads.
+                for (const std::int32_t end = run.end; s < end; ++s)
+                    steps.step(run, s);
+                steps.finish(run);
+            } catch (...) {
+                run.failure = std::current_exception();
+            }
+            recordSteps += s - run.begin + (run.failure && s < run.end ? 1 : 0);
+        };
+        // While the ranges run, a range reads the types of its own records back (a PAD conversion
+        // does): they count as taken until the take-over says how far the load got.
+        const std::int32_t geladen = m_geladen;
+        m_geladen = runs.empty() ? m_geladen : runs.back().end;
+        if (runs.size() == 1)
+            runRange(0);
+        else
+            RunParallel(runs.size(), runRange);
+        m_geladen = geladen;
+        m_geladeneTeile = static_cast<std::int32_t>(runs.size());
+        m_loadStats = {static_cast<std::int32_t>(runs.size()), rangeRuns.load(), recordSteps.load()};
+        LoadEnd ende;
+        for (Run& run : runs) {
+            TakeOverInvoices(run, ende);
+            steps.takeOver(run);
+            if (run.takenUpTo > 0)
+                m_letzteLaufendeNr = run.lastRunningNumber;
+            m_geladen = std::max(m_geladen, run.takenUpTo);
+            TakeOverFieldCheck(run.fieldCheck);
+            if (run.failure) {
+                // The range stopped inside a record whose checks may not all have run.
+                DiscardFieldCheck();
+                std::rethrow_exception(run.failure);
+            }
+        }
+        return ende;
+    }
+    // The checks after the last record: an invoice that is not closed, records outside the
+    // invoices, the invoice count against the declared one; n data records.
+    void CheckLoadEnd(const LoadEnd& ende, std::int32_t n, const LoadEndRules& rules) const;
+    // An invoice begins at data record s of the range: the one at hand ends before s (or the one
+    // the range before left open does, at the take-over). True when an invoice came before.
+    static bool EndCurrentInvoice(RangeRun& run, std::int32_t s);
     // Runs arbeit(k) for each k below anzahl on a few threads, each taking the next k when done,
-    // and waits for all; each thread reads the file through a window of its own. What arbeit
-    // raises is its own business: it must catch everything.
-    void Parallel(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
+    // and returns when all are done and joined; each thread reads the file through a window of its
+    // own. arbeit must not throw: what its task raises it keeps for the caller.
+    template <class Arbeit> void RunParallel(std::size_t anzahl, Arbeit& arbeit) const {
+        static_assert(std::is_nothrow_invocable_v<Arbeit&, std::size_t>, "a range's work must be noexcept");
+        RunTasks(anzahl, [&arbeit](std::size_t k) noexcept { arbeit(k); });
+    }
 
     // The empty record and invoice tables of a prepared file: one slot per data record
     // (m_saetze - m_ersterSatz) and room for the declared invoices and one more.
@@ -150,7 +294,7 @@ protected:
     // The load took data record s, of type satzart (decimal), flagged or not. The tables are sized
     // for every data record (MachePlatz) and m_geladen is set when the load's runs are taken over,
     // so that the threads of a load write only their own slots.
-    void MerkeSatzImTeil(std::size_t s, std::int32_t satzart, bool markiert) {
+    void TakeRecord(std::size_t s, std::int32_t satzart, bool markiert) {
         m_pSaetze.reset(s);
         m_satzInfo[s] = static_cast<std::uint16_t>(satzart | (markiert ? kFlagMarkiert : 0));
     }
@@ -170,13 +314,6 @@ protected:
     // The field checks run by the load while each record is at hand, for CheckAll: the first
     // record that fails, with the layouts they ran on. CheckAll checks again when the layouts
     // changed since, or when a layout was not yet checked when the load ran.
-    struct FeldFehler {
-        bool gueltig = true;
-        std::int32_t satz = -1; // first failing data record, -1 when none
-        int feld = 0;
-        std::string inhalt;
-        char typ = 0;
-    };
     struct FeldPruefung : FeldFehler {
         FeldPruefung() { gueltig = false; }
         std::vector<CSatzLayout> layouts;
@@ -184,15 +321,15 @@ protected:
     // The class-wide layouts of the format's record types as they stand.
     virtual std::vector<CSatzLayout> AktuelleLayouts() const = 0;
     // Starts the field checks of a load; gueltig false when their result must not be replayed.
-    void BeginneFeldPruefung(bool gueltig);
+    void BeginFieldCheck(bool gueltig);
     // Checks the final body of data record s on its type's layout into the result f of a load's
     // run, while no record of the run failed.
     static void PruefeFelder(FeldFehler& f, std::int32_t s, const CSatzLayout& layout,
                              std::optional<CSatzPruefer>& pruefer, std::string_view daten);
     // Takes over a range's result, ranges in file order: the first failure stays.
-    void UebernimmFeldPruefung(const FeldFehler& f);
+    void TakeOverFieldCheck(const FeldFehler& f);
     // The load ended early: what it checked is not the whole file.
-    void VerwirfFeldPruefung() { m_feldPruefung.gueltig = false; }
+    void DiscardFieldCheck() { m_feldPruefung.gueltig = false; }
     // The field check of every data record the load took, in file order: the load's result while
     // the layouts are the same, else each record's CheckFelder. At the first failure false, or with
     // raise set -77 with the record, its type, the field index + feldVersatz, letter and content.
@@ -208,27 +345,26 @@ protected:
     FeldPruefung m_feldPruefung;
 
 private:
-    // The split of TeileAuf and TeileAufBeginn: beginn(r, von) gives the first range start from r
-    // on (n when there is none), von the start of the range before.
-    std::vector<Teil> Teile(std::int32_t n,
-                            const std::function<std::int32_t(std::int32_t, std::int32_t)>& beginn) const;
+    void RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const;
+    // Takes over the invoices of a range, in file order.
+    void TakeOverInvoices(RangeRun& run, LoadEnd& ende);
     // 256 KiB: a pass over the file reads large blocks, and a step back to the start of an
     // invoice mostly stays inside the window at hand.
-    static constexpr std::size_t kFensterBytes = 256 * 1024;
+    static constexpr std::size_t kWindowBytes = 256 * 1024;
     // A range's thread reads forward only: cat's 128 KiB are enough, and fewer fresh pages are
     // touched.
-    static constexpr std::size_t kFensterBytesTeil = 128 * 1024;
+    static constexpr std::size_t kRangeWindowBytes = 128 * 1024;
     // A thread's reading state: its window over the file and its record buffer.
-    struct Leser {
-        explicit Leser(std::size_t g) : groesse(g) {}
+    struct Reader {
+        explicit Reader(std::size_t g) : groesse(g) {}
         std::size_t groesse; // bytes of a window
         std::vector<char> fenster;
         std::int64_t start = -1; // file record index of the window's first record
         std::size_t bytes = 0;
         std::vector<char> puffer;
     };
-    // The calling thread's reader of this file: its own while it runs in Parallel, else the
+    // The calling thread's reader of this file: its own while it runs in RunParallel, else the
     // file's.
-    Leser& AktuellerLeser() const;
-    mutable Leser m_leser{kFensterBytes};
+    Reader& CurrentReader() const;
+    mutable Reader m_reader{kWindowBytes};
 };

@@ -1,10 +1,13 @@
 #include "platform/sysinfo.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <sys/utsname.h>
+#include <thread>
 
 namespace platform {
 
@@ -72,6 +75,14 @@ std::string default_route_interface(const std::filesystem::path& routeTable) {
             return iface;
     }
     return {};
+}
+
+unsigned usable_processors() {
+    cpu_set_t maske;
+    CPU_ZERO(&maske);
+    if (::sched_getaffinity(0, sizeof maske, &maske) == 0 && CPU_COUNT(&maske) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&maske));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
-// What the system tells about itself for the login form: the operating system's name and the
-// network connection in use.
+// What the system tells about itself: for the login form the operating system's name and the
+// network connection in use; for the loads the processors this process may run on.
 
 #include <filesystem>
 #include <string>
@@ -13,5 +13,9 @@ std::string os_version_text(const std::filesystem::path& osRelease = "/etc/os-re
 
 // Interface of the default route in a /proc/net/route table; empty when there is none.
 std::string default_route_interface(const std::filesystem::path& routeTable = "/proc/net/route");
+
+// The processors this process may run on (its affinity mask, which taskset and containers narrow),
+// at least 1; the machine's count when the mask cannot be read.
+unsigned usable_processors();
 
 } // namespace platform

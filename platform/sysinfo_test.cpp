@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sys/utsname.h>
+#include <thread>
 
 namespace {
 
@@ -52,4 +55,20 @@ TEST(SysInfo, DefaultRouteInterface) {
     EXPECT_EQ(platform::default_route_interface(scratch_file("sysinfo_route", table)), "eth0");
     EXPECT_EQ(platform::default_route_interface(scratch_file("sysinfo_route", "Iface\tDestination\n")), "");
     EXPECT_EQ(platform::default_route_interface("/nonexistent/route"), "");
+}
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+    const unsigned alle = platform::usable_processors();
+    EXPECT_GE(alle, 1u);
+    EXPECT_LE(alle, std::max(1u, std::thread::hardware_concurrency()));
+    // A thread pinned to one processor (as taskset pins a program) may use that one alone.
+    unsigned gepinnt = 0;
+    std::thread([&] {
+        cpu_set_t einer;
+        CPU_ZERO(&einer);
+        CPU_SET(static_cast<int>(::sched_getcpu()), &einer);
+        if (::sched_setaffinity(0, sizeof einer, &einer) == 0)
+            gepinnt = platform::usable_processors();
+    }).join();
+    EXPECT_EQ(gepinnt, 1u);
 }

@@ -19,13 +19,8 @@
 namespace {
 
 namespace text {
-constexpr const char* kLesefehler = "Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ";
-constexpr const char* kFormatfehler = "Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ";
-constexpr const char* kHeaderfehler = "Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d";
 constexpr const char* kFeldpruefung =
     "Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    Inhalt:[%s]";
-constexpr const char* kSatzAnzahl = "Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl "
-                                    "überein! Nominal/Real: %d/%d in Kontrollsatz (\"%s\")!";
 constexpr const char* kSatzart = "Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d";
 constexpr const char* kOhne0200 = "Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")";
 constexpr const char* kLetzteOhne0200 = "Rechnungsdatensatz (Satzart 200) fehlt!";
@@ -63,43 +58,53 @@ int zahl(std::string_view feld) {
 
 } // namespace
 
-// Working state of one load, or of one range of a load on several threads. Each on cache lines
+// The record types of the format, in the order of their layouts and checkers.
+constexpr std::int32_t kPADSatzarten[] = {0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990};
+
+// Working state of one range of a load (the whole file, when it is small). Each on cache lines
 // of its own: the ranges' threads write their states for every record.
-struct alignas(64) CPADDatei::LoadState {
-    PADSatzKopf kopf; // header of the record read last
-    std::string sysRechNr = "-";
-    bool geschlossen = false;
+struct alignas(64) CPADDatei::LoadState : CSatzDatei::RangeRun {
+    PADSatzKopf kopf;            // header of the record read last
+    std::string sysRechNr = "-"; // system invoice number of the invoice at hand
     bool gruppe = false;
     std::int32_t zaehler = 0;
     std::int32_t erwartet = 0;
-    std::int32_t n = 0;
-    std::int64_t summe = 0;
+    std::int32_t n = 0; // invoices begun so far, before the range and in it
     const CZiffernGruppe* ziffern = nullptr;
-    PADRechnung* rechnung = nullptr;
     // Records of one type come in runs: the type's layout and checker are looked up per run.
     std::int32_t satzartLayout = -1;
     CSatzLayout* layout = nullptr;
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 14> pruefers;
-
-    // A range that starts in the middle of the file does not know the digit group that the
-    // records before it leave until its own first 0200: a service checked before that stops it.
-    bool imTeil = false;
-    bool geerbteZiffern = false;
-    std::int32_t ersteSatzart = -1; // type of the range's first record
-    // What the range built, taken over in file order.
-    std::int32_t von = 0;
-    std::vector<std::unique_ptr<CRechnung>> rechnungen;
     std::int32_t anzahl6a = 0;
-    std::int32_t geladenBis = 0;
-    std::int32_t letzteLfd = 0; // running number of the record taken last
-    FeldFehler feld;
-    bool abgebrochen = false; // the range failed or needed what the range before it leaves
-    char abstand[64] = {};    // keeps the next range's state off these lines
+    // The conversion of the range's invoices as each one's records are complete, in file order:
+    // their amounts, and what the first one that failed raised (none is converted after it). The
+    // load takes them over once every record and the checks after the last one passed.
+    std::vector<PADRechnung::Betraege> betraege;
+    std::exception_ptr umsetzFehler;
+    // Where the pass over the record types found what the records before the range leave: the
+    // last 0200 (the digit group) and the record that began the invoice before the range.
+    std::int32_t letzte0200 = -1;
+    std::int32_t letzterBeginn = -1;
+    char abstand[64] = {}; // keeps the next range's state off these lines
 };
 
-// A range's step needs a value the records before the range leave.
-struct CPADDatei::Vorgaenger {};
+// The load's steps for the engine's load procedure.
+struct CPADDatei::Schritte {
+    CPADDatei& datei;
+
+    void start(LoadState& st) { datei.StarteLauf(st); }
+    void step(LoadState& st, std::int32_t s) { datei.LoadSatz(st, s); }
+    void finish(LoadState& st) {
+        // The range's last invoice ends where the next range begins.
+        if (st.current)
+            datei.Umsetzen(st, static_cast<PADRechnung&>(*st.current), st.end - st.current->m_ersterSatz);
+    }
+    void takeOver(LoadState& st) {
+        datei.m_anzahl6a += st.anzahl6a;
+        datei.K = st.kopf;
+    }
+};
 
 CPADDatei::CPADDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault, bool zeilenende,
                      COstabschlagTabelle* ostTabelle, double prozent6a, std::int32_t strict,
@@ -194,55 +199,24 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 } // namespace
 
-const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
-    if (i < 0 || i >= m_saetze || !m_pFile)
-        return nullptr;
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    // Only the record's 128 characters: the line end of a 130-byte record is not read.
-    gelesen = std::min<std::size_t>(gelesen, kSatzLaenge);
-    std::memcpy(satz, roh, gelesen);
-    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    const void* null = std::memchr(satz, '\0', kSatzLaenge);
-    if (null) {
-        const auto vorNull = static_cast<std::size_t>(static_cast<const char*>(null) - satz);
-        THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
-                                   anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
-                                   static_cast<unsigned>(vorNull)));
-    }
+namespace {
 
-    const std::int32_t kunde = kopfzahl(satz, 6);
-    // Leading blanks of a number field count as zeros.
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (m_kndnr != -1 && kunde != m_kndnr)
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 1));
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(std::string_view(satz + 12, 3)), i, 4));
-    if (m_kndnr == -1)
-        m_kndnr = kunde;
-    kopf.kndnr = kunde;
-    // The records of an invoice repeat their number: most reads need not copy it.
-    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
-        kopf.sysRechNr.assign(satz + 6, 6);
-    kopf.satzart = kopfzahl(typ, 3);
-
-    if (umwandeln)
-        QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+// A PAD header's customer number is read as it stands: digits, or the general reading.
+bool pad_kunde(const char* satz, std::int32_t& kndnr) {
+    kndnr = kopfzahl(satz, 6);
+    return true;
 }
 
-const char* CPADDatei::LeseKopie(std::int64_t i) {
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    KopiereSatz(i, satz, kSatzLaenge);
-    satz[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+std::int32_t pad_satzart(const char* typ) {
+    return kopfzahl(typ, 3);
+}
+
+} // namespace
+
+const Record128File::HeaderRules CPADDatei::kKopfRegeln{pad_kunde, pad_satzart};
+
+const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
+    return ReadRecord(i, kopf, kKopfRegeln, umwandeln);
 }
 
 std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
@@ -358,61 +332,86 @@ int CPADDatei::PrepareFile() {
 }
 
 int CPADDatei::Vorbereiten() {
-    CheckDateiLaenge();
-    std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
-    const std::int32_t kopfTyp = K.satzart;
-    const char* kontrollText = LeseSatz(m_saetze - 1);
-    // Record offsets 21 to 24 of the control record, before the next read replaces it.
-    const std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
-    std::int32_t deklariert = 0;
-    auto kontroll = ParseKontrollsatz(kontrollText, deklariert);
-    const std::int32_t kontrollTyp = K.satzart;
-    // A file may hold up to two records more than its control record declares.
-    if (m_saetze < deklariert ||
-        static_cast<std::int64_t>(m_saetze) > static_cast<std::int64_t>(deklariert) + 2 || kopfTyp != 0 ||
-        kontrollTyp != 990)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzAnzahl, deklariert, m_saetze, anzeige(kennung)));
+    // The header record first: its version gives the layouts. A file may hold up to two records
+    // more than its control record declares.
+    Prepare(
+        false, kKopfRegeln,
+        [this](const char* text) {
+            std::int32_t stapel = 0;
+            ParseKopfsatz(text, stapel);
+        },
+        [this](const char* text, std::int32_t& deklariert) { ParseKontrollsatz(text, deklariert); },
+        [this](std::int32_t deklariert, std::int32_t kopfTyp, std::int32_t kontrollTyp) {
+            return m_saetze >= deklariert &&
+                   static_cast<std::int64_t>(m_saetze) <= static_cast<std::int64_t>(deklariert) + 2 &&
+                   kopfTyp == 0 && kontrollTyp == 990;
+        },
+        K);
     return 1;
 }
+
+namespace {
+
+// A record's class for the pass over the record types: what its type means to the invoices.
+enum : std::uint8_t { kAndere, k0100, k0200, k0900 };
+std::uint8_t klasse(std::int32_t satzart) {
+    switch (satzart) {
+    case 100:
+        return k0100;
+    case 200:
+        return k0200;
+    case 900:
+        return k0900;
+    default:
+        return kAndere;
+    }
+}
+
+} // namespace
 
 void CPADDatei::CountRechnungen() {
     m_rechnungen = 0;
     const std::int32_t n = std::max(m_saetze - 2, 0);
-    // Large files are counted on several threads, each over a range with a window of its own;
-    // when a range meets a fault, one pass from the start raises it as it stands first.
-    if (n / 2 >= s_mindestSaetzeProTeil && m_kndnr != -1) {
-        // Any record may begin a range: a count carries nothing from one record to the next.
-        const std::vector<Teil> teile = TeileAufBeginn(n, [](std::int32_t) { return true; });
-        struct alignas(64) Zaehlung {
-            PADSatzKopf kopf;
-            std::int32_t rechnungen = 0;
-            bool abgebrochen = false;
-        };
-        std::vector<Zaehlung> zaehlungen(teile.size());
-        bool passt = teile.size() > 1;
-        if (passt)
-            LadeTeile(
-                teile, zaehlungen,
-                [this](Zaehlung& z, std::int32_t s) {
-                    LeseSatz(s + 1, z.kopf, false);
-                    if (z.kopf.satzart == 200)
-                        ++z.rechnungen;
-                },
-                [](Zaehlung&, const Teil&) {});
-        for (const Zaehlung& z : zaehlungen)
-            passt = passt && !z.abgebrochen;
-        if (passt) {
-            for (const Zaehlung& z : zaehlungen)
-                m_rechnungen += z.rechnungen;
-            K = zaehlungen.back().kopf;
-            return;
+    // Large files are counted on several threads, each over a range with a window of its own:
+    // any record may begin a range, as a count carries nothing from one record to the next. The
+    // counts are taken in file order up to the first range that met a fault, which raises it.
+    const std::vector<std::int32_t> starts = m_kndnr != -1 ? NominalStarts(n) : std::vector<std::int32_t>{0};
+    struct alignas(64) Zaehlung {
+        PADSatzKopf kopf;
+        std::int32_t rechnungen = 0;
+        bool gelesen = false;
+        std::exception_ptr fehler;
+    };
+    std::vector<Zaehlung> zaehlungen(starts.size());
+    m_klassen.assign(static_cast<std::size_t>(n), kAndere);
+    zaehlungen.front().kopf = K;
+    auto zaehle = [&](std::size_t k) noexcept {
+        Zaehlung& z = zaehlungen[k];
+        const std::int32_t bis = k + 1 < starts.size() ? starts[k + 1] : n;
+        try {
+            for (std::int32_t s = starts[k]; s < bis; ++s) {
+                LeseSatz(s + m_ersterSatz, z.kopf, false);
+                z.gelesen = true;
+                m_klassen[static_cast<std::size_t>(s)] = klasse(z.kopf.satzart);
+                if (z.kopf.satzart == 200)
+                    ++z.rechnungen;
+            }
+        } catch (...) {
+            z.fehler = std::current_exception();
         }
-    }
-    for (int i = 1; i <= m_saetze - 2; ++i) {
-        LeseSatz(i, K, false);
-        if (K.satzart == 200)
-            ++m_rechnungen;
+    };
+    if (zaehlungen.size() == 1)
+        zaehle(0);
+    else
+        RunParallel(zaehlungen.size(), zaehle);
+    for (const Zaehlung& z : zaehlungen) {
+        m_rechnungen += z.rechnungen;
+        if (z.gelesen)
+            K = z.kopf;
+        if (z.fehler) {
+            m_klassen = {};
+            std::rethrow_exception(z.fehler);
+        }
     }
 }
 
@@ -421,40 +420,26 @@ bool CPADDatei::LoadAll() {
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
-    MachePlatz();
     const std::int32_t n = std::max(m_saetze - 2, 0);
-    std::vector<LoadState> laeufe;
-    if (!LadeParallel(n, laeufe)) {
-        BeginneFeldPruefung(m_geladen == 0);
-        laeufe.clear();
-        LoadState& st = laeufe.emplace_back();
-        st.kopf = K;
-        try {
-            for (int i = 0; i < n; ++i)
-                LoadSatz(st, i);
-        } catch (...) {
-            Uebernimm(laeufe);
-            m_geladeneTeile = 1;
-            VerwirfFeldPruefung();
-            throw;
-        }
-    }
-    const Ende ende = Uebernimm(laeufe);
-    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
-    if (!ende.geschlossen)
-        THROW_QUZ(-1, text::kLetzteOhne0200);
-    if (ende.summe != m_saetze - 2)
-        THROW_QUZ(-1, text::kNichtZugeordnet);
-    if (ende.n != m_rechnungen)
-        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, ende.n, m_rechnungen));
-    // Each invoice is converted for its amounts and checks (a load on several threads converted
-    // its invoices in its ranges); its converted records are built again when they are asked for,
-    // so that the load keeps no record of the file.
+    CheckLayouts(kPADSatzarten, PADSatzLayout);
+    std::vector<LoadState> laeufe = PlaneTeile(n);
+    Schritte schritte{*this};
+    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    static const LoadEndRules kRegeln{
+        .unclosed = text::kLetzteOhne0200, .unassigned = text::kNichtZugeordnet, .count = text::kAnzahl};
+    CheckLoadEnd(ende, n, kRegeln);
+    // Each invoice was converted for its amounts and checks while its range ran; its converted
+    // records are built again when they are asked for, so that the load keeps no record of the
+    // file. The conversions count from here on, in file order, as one pass makes them.
     if (!m_pRechnungen.empty())
         QVLrzDatei::SetSatzLayouts("1.1", true);
-    if (m_geladeneTeile <= 1)
-        for (auto& r : m_pRechnungen)
-            static_cast<PADRechnung&>(*r).BerechneBetraege();
+    std::size_t i = 0;
+    for (const LoadState& st : laeufe) {
+        for (const PADRechnung::Betraege& b : st.betraege)
+            static_cast<PADRechnung&>(*m_pRechnungen[i++]).SetzeBetraege(b);
+        if (st.umsetzFehler)
+            std::rethrow_exception(st.umsetzFehler);
+    }
     std::int64_t gesamt = 0;
     for (auto& r : m_pRechnungen)
         gesamt += r->m_betrag;
@@ -462,104 +447,106 @@ bool CPADDatei::LoadAll() {
     return true;
 }
 
-bool CPADDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
-    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
-        return false;
-    PruefeLayouts({0, 100, 200, 300, 310, 320, 400, 410, 500, 600, 700, 800, 900, 990}, PADSatzLayout);
-    const std::vector<Teil> teile = TeileAuf(
-        n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
-    if (teile.size() < 2)
-        return false;
-    BeginneFeldPruefung(m_geladen == 0);
-    laeufe.resize(teile.size());
-    for (std::size_t k = 0; k < teile.size(); ++k) {
-        laeufe[k].kopf = K;
-        laeufe[k].von = teile[k].von;
-        laeufe[k].imTeil = true;
-        laeufe[k].geerbteZiffern = k > 0;
-    }
-    // Each range converts its invoices once it has read them, while their records are at hand:
-    // the conversion reads the types the range took, which are the file's once every range
-    // loaded.
-    const std::int32_t geladen = m_geladen;
-    m_geladen = n;
-    LadeTeile(
-        teile, laeufe, [this](LoadState& st, std::int32_t s) { LoadSatz(st, s); },
-        [](LoadState& st, const Teil& teil) {
-            if (st.rechnung) {
-                // Its last invoice ends where the next range begins, as the take-over sets it.
-                const std::int32_t anzahl = teil.bis - st.rechnung->m_ersterSatz;
-                st.summe -= st.rechnung->m_anzahlSaetze - anzahl;
-                st.rechnung->m_anzahlSaetze = anzahl;
+std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
+    const std::vector<std::int32_t> starts = NominalStarts(n);
+    std::vector<LoadState> laeufe(1);
+    laeufe.front().kopf = K;
+    // The count that opened the file read every record's type: its classes serve here, once.
+    std::vector<std::uint8_t> klassen = std::move(m_klassen);
+    m_klassen = {};
+    if (starts.size() > 1 && m_kndnr != -1) {
+        // The record types alone, as one pass would meet them while no record before fails: where
+        // invoices begin, whether the one at hand is closed, the last 0200.
+        std::size_t naechster = 1;
+        bool gruppe = false, geschlossen = false;
+        std::int32_t gefunden = 0, letzte0200 = -1, letzterBeginn = -1;
+        if (klassen.size() != static_cast<std::size_t>(n))
+            klassen = ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) {
+                return klasse(laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                                                                              : -1);
+            });
+        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+            const bool beginnt = (t == k0100 || t == k0200) && !gruppe;
+            if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
+                LoadState& st = laeufe.emplace_back();
+                st.kopf = K;
+                st.begin = s;
+                st.invoicesBefore = st.n = gefunden;
+                st.closed = geschlossen;
+                st.letzte0200 = letzte0200;
+                st.letzterBeginn = letzterBeginn;
+                while (naechster < starts.size() && starts[naechster] <= s)
+                    ++naechster;
             }
-            for (auto& r : st.rechnungen)
-                static_cast<PADRechnung&>(*r).BerechneBetraege();
-        });
-    m_geladen = geladen;
-    bool passt = true;
-    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
-        const LoadState& st = laeufe[k];
-        passt = !st.abgebrochen;
-        // The next range began an invoice: as it does after this range only when no 0100 group
-        // is open and the invoice before it is closed, or the next one begins with its 0200.
-        if (passt && k + 1 < laeufe.size())
-            passt = !st.gruppe && st.rechnung && (st.geschlossen || laeufe[k + 1].ersteSatzart == 200);
+            if (t == k0100 && !gruppe)
+                gruppe = true;
+            else if (t == k0200 && gruppe)
+                gruppe = false;
+            if (t == k0200)
+                geschlossen = true;
+            if (beginnt) {
+                ++gefunden;
+                geschlossen = false;
+                letzterBeginn = s;
+            } else if (t == k0900) {
+                geschlossen = true;
+            }
+            if (t == k0200)
+                letzte0200 = s;
+        }
     }
-    // The ranges converted their invoices: a load whose checks after the records fail must leave
-    // them unconverted, as one pass does, so it runs as one pass.
-    std::int64_t summe = 0, rechnungen = 0;
-    for (const LoadState& st : laeufe) {
-        summe += st.summe;
-        rechnungen += st.n;
-    }
-    passt = passt && laeufe.back().geschlossen && summe == m_saetze - 2 && rechnungen == m_rechnungen;
-    if (passt)
-        return true;
-    laeufe.clear();
-    return false;
+    for (std::size_t k = 0; k < laeufe.size(); ++k)
+        laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
+    return laeufe;
 }
 
-CPADDatei::Ende CPADDatei::Uebernimm(std::vector<LoadState>& laeufe) {
-    Ende ende;
-    for (std::size_t k = 0; k < laeufe.size(); ++k) {
-        LoadState& st = laeufe[k];
-        if (k > 0 && !m_pRechnungen.empty()) {
-            // The invoice that the range before left open ends where this range begins.
-            CRechnung& vorige = *m_pRechnungen.back();
-            const std::int32_t anzahl = st.von - vorige.m_ersterSatz;
-            ende.summe -= vorige.m_anzahlSaetze - anzahl;
-            vorige.m_anzahlSaetze = anzahl;
-        }
-        for (auto& rechnung : st.rechnungen) {
-            rechnung->m_index += ende.n;
-            rechnung->m_nummer += ende.n;
-            m_pRechnungen.push_back(std::move(rechnung));
-        }
-        ende.n += st.n;
-        ende.summe += st.summe;
-        ende.geschlossen = st.geschlossen;
-        m_anzahl6a += st.anzahl6a;
-        if (st.geladenBis > 0)
-            m_letzteLaufendeNr = st.letzteLfd;
-        m_geladen = std::max(m_geladen, st.geladenBis);
-        UebernimmFeldPruefung(st.feld);
+void CPADDatei::StarteLauf(LoadState& st) {
+    if (st.begin == 0)
+        return; // the file's start values
+    // The header the record before the range leaves, and what the records the pass found leave.
+    LeseSatz(st.begin - 1 + m_ersterSatz, st.kopf, false);
+    if (st.letzterBeginn >= 0) {
+        PADSatzKopf kopf;
+        LeseSatz(st.letzterBeginn + m_ersterSatz, kopf, false);
+        st.sysRechNr = kopf.sysRechNr;
     }
-    if (!laeufe.empty())
-        K = laeufe.back().kopf;
-    return ende;
+    if (st.letzte0200 >= 0) {
+        CSatzLayout& layout = *PADSatzLayout(200);
+        if (!layout.IsGesetzt())
+            CSatz::PruefeSatzLayout(layout, SatzartHex(200), this);
+        const char* text = LeseKopie(static_cast<std::int64_t>(st.letzte0200) + m_ersterSatz);
+        st.ziffern = GetZiffernChecks().FindGruppe(
+            std::string(CSatz::FeldNachLayout(layout, std::string_view(text + kKopfLaenge, kNutzLaenge), 1)));
+    }
+}
+
+void CPADDatei::Umsetzen(LoadState& st, const PADRechnung& r, std::int32_t anzahl) {
+    if (st.umsetzFehler)
+        return; // one pass converts nothing after a conversion that failed
+    // On an invoice of its own, so that the file's invoices stay unconverted until the load
+    // takes the conversions over.
+    PADRechnung rechner(r.m_index, r.m_nummer, r.m_ersterSatz, r.m_sysRechNr, r.m_pSaetze, r.m_waehrung, this,
+                        m_pOstTabelle, m_prozent6a);
+    rechner.m_anzahlSaetze = anzahl;
+    rechner.m_6a = r.m_6a;
+    try {
+        rechner.BerechneBetraege();
+    } catch (...) {
+        st.umsetzFehler = std::current_exception();
+    }
+    st.betraege.push_back(rechner.GetBetraege());
 }
 
 void CPADDatei::LoadSatz(LoadState& st, int i) {
     const char* satzText = LeseSatz(m_ersterSatz + i, st.kopf);
     const int t = st.kopf.satzart;
-    if (st.ersteSatzart < 0)
-        st.ersteSatzart = t;
     const bool g = st.gruppe;
     if (t == 100 && !g) {
         st.gruppe = true;
         st.zaehler = 0;
     } else if (t == 200) {
-        st.geschlossen = true;
+        st.closed = true;
         if (g)
             st.gruppe = false;
         else
@@ -572,22 +559,18 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         st.layout = PADSatzLayout(t);
         st.pruefer = nullptr;
         if (st.layout) {
-            static constexpr int kTypen[] = {0,   100, 200, 300, 310, 320, 400,
-                                             410, 500, 600, 700, 800, 900, 990};
-            const auto* pos = std::find(std::begin(kTypen), std::end(kTypen), t);
-            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kTypen))];
+            const auto* pos = std::find(std::begin(kPADSatzarten), std::end(kPADSatzarten), t);
+            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kPADSatzarten))];
         }
     }
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, i));
-    if (st.imTeil && !st.layout->IsGesetzt())
-        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     const auto slot = static_cast<std::size_t>(i);
-    MerkeSatzImTeil(slot, t, false);
-    st.geladenBis = i + 1;
-    st.letzteLfd = c;
+    TakeRecord(slot, t, false);
+    st.takenUpTo = i + 1;
+    st.lastRunningNumber = c;
     const std::string_view daten(satzText + kKopfLaenge, kNutzLaenge);
-    PruefeFelder(st.feld, i, *st.layout, *st.pruefer, daten);
+    PruefeFelder(st.fieldCheck, i, *st.layout, *st.pruefer, daten);
     const CSatzLayout& layout = *st.layout;
     const std::int32_t code = layout.IsGesetzt() ? 0 : SatzartHex(t);
     auto feld = [&](int k) {
@@ -596,51 +579,44 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         return CSatz::FeldNachLayout(layout, daten, k);
     };
 
-    if (t == 200) {
+    if (t == 200)
         st.ziffern = GetZiffernChecks().FindGruppe(std::string(feld(1)));
-        st.geerbteZiffern = false;
-    }
 
     if ((t == 100 && st.gruppe && c == 1) || (t == 200 && c == 1)) {
         auto rechnung = std::make_unique<PADRechnung>(st.n, st.n + 1, i, st.kopf.sysRechNr,
                                                       CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this,
                                                       m_pOstTabelle, m_prozent6a);
         rechnung->m_anzahlSaetze = m_saetze - i - 2;
-        st.summe += rechnung->m_anzahlSaetze;
-        if (st.rechnung) {
-            PADRechnung& vorige = *st.rechnung;
-            const std::int32_t anzahl = i - vorige.m_ersterSatz;
-            st.summe -= vorige.m_anzahlSaetze - anzahl;
-            vorige.m_anzahlSaetze = anzahl;
-            // A 0200 that starts an invoice has just set the flag: an invoice followed by one
-            // that begins with 0200 needs no record of its own that closes it.
-            if (!st.geschlossen)
-                THROW_QUZ(-1, fmt::sprintf(text::kOhne0200, anzeige(vorige.m_sysRechNr)));
-        }
-        st.rechnung = rechnung.get();
-        st.rechnungen.push_back(std::move(rechnung));
+        st.assigned += rechnung->m_anzahlSaetze;
+        auto* vorige = static_cast<PADRechnung*>(st.current);
+        // A 0200 that starts an invoice has just set the flag: an invoice followed by one that
+        // begins with 0200 needs no record of its own that closes it.
+        if (EndCurrentInvoice(st, i) && !st.closed)
+            THROW_QUZ(-1, fmt::sprintf(text::kOhne0200, anzeige(st.sysRechNr)));
+        if (vorige)
+            Umsetzen(st, *vorige, vorige->m_anzahlSaetze);
+        st.current = rechnung.get();
+        st.invoices.push_back(std::move(rechnung));
         ++st.n;
         st.erwartet = 1;
         st.sysRechNr = st.kopf.sysRechNr;
-        st.geschlossen = false;
+        st.closed = false;
     } else {
         ++st.erwartet;
-        if (st.kopf.sysRechNr != st.sysRechNr || !st.rechnung)
+        if (st.kopf.sysRechNr != st.sysRechNr || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {
             if (PADZahl(feld(6)) != 0 && !feld(7).starts_with('N')) {
-                st.rechnung->m_6a = true;
+                static_cast<PADRechnung*>(st.current)->m_6a = true;
                 ++st.anzahl6a;
             }
-        } else if (t == 700 && (st.ziffern || st.geerbteZiffern)) {
-            if (st.geerbteZiffern)
-                throw Vorgaenger{};
+        } else if (t == 700 && st.ziffern) {
             const std::string code = trim(feld(2));
             if (!st.ziffern->Check(code, zahl(feld(8))))
                 THROW_QUZ(-1, fmt::sprintf(text::kLeistungswert, st.n, anzeige(code)));
         } else if (t == 900) {
-            st.geschlossen = true;
+            st.closed = true;
         }
     }
     if (c != st.erwartet)

@@ -5,9 +5,9 @@
 // records, groups them into invoices, checks the structure and the service values, and converts
 // every invoice into QVL-layout records with the fee reductions applied.
 
-#include "model/CSatzDatei.h"
 #include "qvl_pad/PADRechnung.h"
 #include "qvl_pad/PADSatz.h"
+#include "qvl_pad/Record128File.h"
 
 #include <array>
 #include <cstdint>
@@ -20,13 +20,9 @@
 struct COstabschlagTabelle;
 
 // The header of the record read last.
-struct PADSatzKopf {
-    std::int32_t kndnr = -1;   // customer number, characters 0 to 5
-    std::string sysRechNr;     // system invoice number, characters 6 to 11
-    std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
-};
+using PADSatzKopf = Record128Header;
 
-class CPADDatei : public CSatzDatei {
+class CPADDatei : public Record128File {
 public:
     static constexpr std::int32_t kSatzLaenge = 128;
     static constexpr std::int32_t kKopfLaenge = 15;
@@ -88,6 +84,9 @@ public:
     COstabschlagTabelle* m_pOstTabelle = nullptr; // not owned
     double m_prozent6a = 0.0;
     PADSatzKopf K;
+    // The class of each data record as the count read it, for the load's pass over the types;
+    // emptied by the load.
+    std::vector<std::uint8_t> m_klassen;
 
 protected:
     std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;
@@ -95,24 +94,23 @@ protected:
 
 private:
     struct LoadState;
-    struct Vorgaenger;
-    // What the ranges of a load leave, taken over in file order.
-    struct Ende {
-        bool geschlossen = false;
-        std::int32_t n = 0;
-        std::int64_t summe = 0;
-    };
+    struct Schritte;
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
     // The record after the header check into kopf, in the file's character set converted unless
     // umwandeln is false (the count reads the headers only).
     const char* LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln = true);
-    // The load on several threads; false, with nothing taken, when one pass must do it.
-    bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
-    Ende Uebernimm(std::vector<LoadState>& laeufe);
+    // The ranges of the n data records with the state each starts from (the pass over the types).
+    std::vector<LoadState> PlaneTeile(std::int32_t n);
+    // Reads what the records before a range leave, where the pass over the types found them.
+    void StarteLauf(LoadState& st);
     void LoadSatz(LoadState& st, int i);
+    // Converts invoice r of a range, its records complete with anzahl records, for its amounts
+    // and checks, into the range's conversions.
+    void Umsetzen(LoadState& st, const PADRechnung& r, std::int32_t anzahl);
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.
-    const char* LeseKopie(std::int64_t i);
+    const char* LeseKopie(std::int64_t i) { return ReadCopy(i); }
+    static const HeaderRules kKopfRegeln;
 };

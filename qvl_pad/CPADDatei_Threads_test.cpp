@@ -173,3 +173,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, PADThreads,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_130" : "_128");
                          });
+
+namespace {
+
+// Loads the file at pfad with ranges of at least mindestSaetze records; the file object after the
+// load, which may have raised, or null when opening the file raised (no load ran).
+std::unique_ptr<CPADDatei> lade(const fs::path& pfad, bool zeilenende, std::int32_t mindestSaetze) {
+    const std::int32_t vorher = CSatzDatei::s_mindestSaetzeProTeil;
+    CSatzDatei::s_mindestSaetzeProTeil = mindestSaetze;
+    static COstabschlagTabelle ost;
+    ost.Parse("19000101=0;20150101=10");
+    std::unique_ptr<CPADDatei> d;
+    try {
+        d = std::make_unique<CPADDatei>(pfad.string(), 1, false, zeilenende, &ost, 25.0, 0, 0);
+        d->LoadAll();
+    } catch (const CQuzException&) {
+    } catch (const CSatzLayoutException&) {
+    }
+    CSatzDatei::s_mindestSaetzeProTeil = vorher;
+    return d;
+}
+
+// What a load on several ranges must show: it ran on several, each exactly once, and stepped over
+// no data record twice.
+void pruefe_einmal(const CPADDatei* datei) {
+    if (!datei)
+        return; // refused when opened: no load ran
+    const CPADDatei& d = *datei;
+    EXPECT_GT(d.m_loadStats.ranges, 2) << "the load did not run on several ranges";
+    EXPECT_EQ(d.m_loadStats.ranges, d.m_geladeneTeile);
+    EXPECT_EQ(d.m_loadStats.rangeRuns, d.m_loadStats.ranges) << "a range ran more than once";
+    EXPECT_LE(d.m_loadStats.recordSteps, d.m_saetze - 2) << "a record was stepped over twice";
+}
+
+} // namespace
+
+// Faults, failed conversions and failed checks after the last record alike: the ranges of the
+// load run once, in parallel, and are never run again as one pass.
+TEST_P(PADThreads, EveryRangeRunsOnce) {
+    const auto& [fall, zeilenende] = GetParam();
+    Datei d = fall.datei();
+    d.zeilenende = zeilenende;
+    const fs::path pfad =
+        scratch(std::string("pad_once_") + fall.name + (zeilenende ? "_130" : "_128")) / "PAD.dat";
+    write_file(pfad, fall.flicken ? fall.flicken(d.bytes(), zeilenende ? 130 : 128) : d.bytes());
+    const auto geladen = lade(pfad, zeilenende, 1);
+    if (!geladen)
+        GTEST_SKIP() << "the file is refused when opened: no load runs";
+    pruefe_einmal(geladen.get());
+}
+
+// A fault placed at each data record in turn, so that it falls at, before and after every range
+// border: the load on several ranges raises what one pass raises and leaves what it leaves, the
+// conversions of the invoices before the fault included.
+TEST(PADThreadsEveryRecord, AFaultAnywhereGivesWhatOnePassGives) {
+    GetZiffernChecks().Clear();
+    GetZiffernChecks().AddGruppe("01", "0101=50-150");
+    Datei d = datei(6, [](int i, Rechnung& r) {
+        r.mit0100 = i % 2 == 1;
+        r.leistungen[0].wert = 100;
+    });
+    const std::string gut = d.bytes();
+    const int saetze = static_cast<int>(gut.size() / 128) - 2;
+    struct Fehler {
+        const char* name;
+        std::size_t pos;
+        std::string neu;
+    };
+    const Fehler kFehler[] = {
+        {"UnknownType", 12, "555"},     {"CustomerNumber", 0, "999999"}, {"SystemInvoiceNumber", 6, "X00001"},
+        {"TypeBecomes0900", 12, "900"}, {"TypeBecomes0200", 12, "200"},  {"FieldContent", 15, "x"},
+    };
+    COstabschlagTabelle ost;
+    ost.Parse("19000101=0;20150101=10");
+    for (const Fehler& f : kFehler) {
+        for (int s = 0; s < saetze; ++s) {
+            SCOPED_TRACE(testing::Message() << f.name << " at data record " << s);
+            const fs::path pfad = scratch("pad_every_record") / "PAD.dat";
+            write_file(pfad, flicke(gut, 128, s, f.pos, f.neu));
+            auto oeffne = [&] {
+                return std::make_unique<CPADDatei>(pfad.string(), 1, false, false, &ost, 25.0, 0, 0);
+            };
+            ASSERT_EQ(fixtures::load_outcome<CPADDatei>(oeffne, 1, nullptr),
+                      fixtures::load_outcome<CPADDatei>(oeffne, 1 << 30, nullptr));
+            pruefe_einmal(lade(pfad, false, 1).get());
+        }
+    }
+    GetZiffernChecks().Clear();
+}

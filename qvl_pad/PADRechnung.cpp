@@ -76,6 +76,20 @@ PADRechnung::PADRechnung(std::int32_t index, std::int32_t nummer, std::int32_t e
 
 PADRechnung::~PADRechnung() = default;
 
+PADRechnung::Betraege PADRechnung::GetBetraege() const {
+    return {m_summeA, m_summeB, m_summeC, m_betrag, m_betrag2, m_betrag3, m_betrag5};
+}
+
+void PADRechnung::SetzeBetraege(const Betraege& b) {
+    m_summeA = b.summeA;
+    m_summeB = b.summeB;
+    m_summeC = b.summeC;
+    m_betrag = b.betrag;
+    m_betrag2 = b.betrag2;
+    m_betrag3 = b.betrag3;
+    m_betrag5 = b.betrag5;
+}
+
 CPADDatei& PADRechnung::Datei() const {
     return static_cast<CPADDatei&>(*m_pDatei);
 }

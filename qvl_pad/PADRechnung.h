@@ -36,6 +36,15 @@ public:
     // the load runs this, and the records are built when they are first asked for.
     void BerechneBetraege();
 
+    // The amounts a conversion leaves (whole or up to the check that failed), so that a load
+    // converts on an invoice of its own and takes them over when the whole load got that far.
+    struct Betraege {
+        std::int64_t summeA = 0, summeB = 0, summeC = 0;
+        std::int32_t betrag = 0, betrag2 = 0, betrag3 = 0, betrag5 = 0;
+    };
+    Betraege GetBetraege() const;
+    void SetzeBetraege(const Betraege& b);
+
     // Converted record i, or null; the conversion runs on first use.
     CSatz* GetQVLSatz(int i) const;
     // The first converted record of a type number (700 for 0700), or null.

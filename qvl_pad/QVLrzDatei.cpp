@@ -10,6 +10,7 @@
 #include "qvl_pad/ApplyMinderung.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fmt/printf.h>
@@ -20,17 +21,11 @@ namespace {
 // The file's texts.
 namespace text {
 constexpr const char* kVersion = "Nicht unterstützte Dateiversion: %s";
-constexpr const char* kLesefehler = "Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ";
-constexpr const char* kFormatfehler = "Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ";
-constexpr const char* kHeaderfehler = "Datensatz-Headerfehler (%s) bei Satzindex: %d / Feld:.%d";
 constexpr const char* kFeldpruefung =
     "Feldprüfung gescheitert: %d;%d/%d/%c (Satzindex;Satzart/Feld/Typ)    Inhalt:[%s]";
 constexpr const char* kKeineRechnungen = "Anzahl Rechnungen = %d in Kontrollsatz !";
 constexpr const char* kZeichensatz = "Zeichensatzkennung in Kontrollsatz = \"%s\" ! Wird nicht unterstützt!";
-constexpr const char* kSatzAnzahl = "Anzahl Sätze stimmt nicht mit der im Kontrollsatz angegebenen Anzahl "
-                                    "überein! Nominal/Real: %d/%d in Kontrollsatz (\"%s\")!";
 constexpr const char* kPruefsumme = "Prüfsumme (Gesamtbetrag) FALSCH!: Kontrollsatz: %s / Summe: %s";
-constexpr const char* kSatzIndex = "Zugriff auf ungültigen Satzindex :%d / Höchster Rechnungssatzindex=%s";
 constexpr const char* kSatzart = "Nichtimplemetierte Satzart (%d ?) bei Satzindex: %d";
 constexpr const char* kOhne0900 = "Rechnungsdatensatz (Satzart 200) fehlt! (Systemrechnungsnummer \"%s\")";
 constexpr const char* kLetzteOhne0900 =
@@ -70,12 +65,27 @@ std::string rechts_ohne_blanks(std::string s) {
     return s;
 }
 
-// The largest value a field of n digits holds.
+// The largest value a field of n digits holds (n up to 18), looked up: it is asked for every
+// rebuilt amount.
 constexpr std::int64_t max_stellen(int n) {
-    std::int64_t m = 1;
-    for (int i = 0; i < n; ++i)
-        m *= 10;
-    return m - 1;
+    constexpr auto kMax = [] {
+        std::array<std::int64_t, 19> m{};
+        std::int64_t p = 1;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            m[i] = p - 1;
+            if (i + 1 < m.size())
+                p *= 10;
+        }
+        return m;
+    }();
+    return kMax[static_cast<std::size_t>(n)];
+}
+
+// Two system invoice numbers alike; a header's has six characters, compared in place.
+bool gleich_nummer(const std::string& a, const std::string& b) {
+    if (a.size() == 6 && b.size() == 6)
+        return std::memcmp(a.data(), b.data(), 6) == 0;
+    return a == b;
 }
 
 // A marker that asks for a reduction: "M".
@@ -91,26 +101,36 @@ std::int64_t betrag(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-// Writes a non-negative value that fits, zero-padded to n digits, over the text from pos on.
-void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
+// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
+// digits); in 32 bits where the value allows, as it runs for every rebuilt amount.
+template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
     for (int i = n - 1; i >= 0; --i) {
-        text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + wert % 10);
-        wert /= 10;
+        ziel[i] = static_cast<char>('0' + w % 10);
+        w /= 10;
     }
+}
+void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
+    if (wert <= 0xFFFFFFFF)
+        ziffern_in(text.data() + pos, static_cast<std::uint32_t>(wert), n);
+    else
+        ziffern_in(text.data() + pos, static_cast<std::uint64_t>(wert), n);
 }
 
 } // namespace
 
-// Working state of one load, or of one range of a load on several threads. Each on cache lines
+// The record types of the format, in the order of their layouts and checkers.
+constexpr std::int32_t kQVLSatzarten[] = {0,   100, 200, 201, 250, 251, 300, 390,
+                                          400, 410, 500, 600, 700, 800, 900, 990};
+
+// Working state of one range of a load (the whole file, when it is small). Each on cache lines
 // of its own: the ranges' threads write their states for every record.
-struct alignas(64) QVLrzDatei::LoadState {
-    QVLSatzKopf kopf; // header of the record read last
-    CRechnung* rechnung = nullptr;
-    std::int32_t gefunden = 0;
+struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
+    QVLSatzKopf kopf;          // header of the record read last
+    std::int32_t gefunden = 0; // invoices begun so far, before the range and in it
     std::int32_t nrInRechnung = 0;
     bool gruppe0100 = false;
     std::int32_t vorigeLfdNr = 0;
-    std::string sysRechNr = "-";
+    std::string sysRechNr = "-"; // system invoice number of the invoice at hand
     const CZiffernGruppe* gruppe = nullptr;
     std::string kennz6a = "I"; // the file's 6a marker as the records so far left it
     std::string ostmind = "I"; // the file's OSTMIND_FLAG as the records so far left it
@@ -118,12 +138,11 @@ struct alignas(64) QVLrzDatei::LoadState {
     // 0300 field 7 as read; it is a number only where the 6a reduction uses it.
     std::string prozent6aText;
     std::int32_t prozent6aSatz = -1;
-    bool gesehen0900 = false;
-    std::int64_t zugeordnet = 0;
     std::int64_t summeA = 0; // reduced 0700 field-6 amounts
     std::int64_t summeB = 0; // reduced 0700 field-10 amounts
     std::int64_t summeC = 0; // 0700 field-12 amounts
-    bool gemindert = false;  // some invoice of the file was reduced
+    bool gemindert = false;  // some invoice of the range was reduced
+    bool umgeschrieben = false;
     // Records of one type come in runs: the type's layout and checker are looked up per run.
     std::int32_t satzartLayout = -1;
     CSatzLayout* layout = nullptr;
@@ -131,28 +150,33 @@ struct alignas(64) QVLrzDatei::LoadState {
     std::array<std::optional<CSatzPruefer>, 16> pruefers;
     std::string neu; // a rebuilt body
 
-    // A range that starts in the middle of the file does not know what the records before it
-    // leave: the 0300 values (6a marker, Ost flag, key, 6a percentage) until its own first 0300,
-    // the digit group until its own first 0200. A step that needs them stops the range.
-    bool geerbt0300 = false;
-    bool geerbtGruppe = false;
-    std::string ersteOst;             // Ost flag of the range's first 0300 while the flag was inherited
-    std::int32_t geerbteKontexte = 0; // the range's first invoices, begun with inherited 0300 values
-    bool gesehen0300 = false;
-    // What the range built, taken over in file order.
-    std::int32_t von = 0;
-    std::vector<std::unique_ptr<CRechnung>> rechnungen;
-    bool umgeschrieben = false;
-    std::int32_t geladenBis = 0;
-    std::int32_t letzteLfd = 0; // running number of the record taken last
-    FeldFehler feld;
-    bool imTeil = false;      // one of several ranges, on a thread of its own
-    bool abgebrochen = false; // the range failed or needed what the range before it leaves
-    char abstand[64] = {};    // keeps the next range's state off these lines
+    // Where the pass over the record types found what the records before the range leave: the
+    // last 0200 (the digit group), the last 0300 (6a and Ost values) and the record that began
+    // the invoice before the range; -1 for none.
+    std::int32_t letzte0200 = -1;
+    std::int32_t letzte0300 = -1;
+    std::int32_t letzterBeginn = -1;
+    char abstand[64] = {}; // keeps the next range's state off these lines
 };
 
-// A range's step needs a value the records before the range leave.
-struct QVLrzDatei::Vorgaenger {};
+// The load's steps for the engine's load procedure.
+struct QVLrzDatei::Schritte {
+    QVLrzDatei& datei;
+    bool gemindert = false; // some invoice was reduced
+    const LoadState* letzter = nullptr;
+
+    void start(LoadState& st) { datei.StarteLauf(st); }
+    void step(LoadState& st, std::int32_t s) { datei.LoadSatz(st, s); }
+    void finish(LoadState&) {}
+    void takeOver(LoadState& st) {
+        gemindert = gemindert || st.gemindert;
+        datei.m_umgeschrieben = datei.m_umgeschrieben || st.umgeschrieben;
+        datei.m_kennz6a = st.kennz6a;
+        datei.OSTMIND_FLAG = st.ostmind;
+        datei.K = st.kopf;
+        letzter = &st;
+    }
+};
 
 // An invoice of the file with the state its reductions start from, so that its rebuilt bodies
 // can be made again when they are asked for.
@@ -256,54 +280,31 @@ const char* QVLrzDatei::LeseSatz(int i) {
     return LeseSatz(i, K);
 }
 
-const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
-    if (i < 0 || i >= m_saetze || !m_pFile)
-        return nullptr;
-    std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    std::memcpy(satz, roh, gelesen);
-    std::fill(satz + gelesen, satz + kSatzLaenge + 1, '\0');
-    if (gelesen < static_cast<std::size_t>(kSatzLaenge))
-        THROW_QUZ(34,
-                  fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    if (const void* null = std::memchr(satz, '\0', kSatzLaenge))
-        THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
-                                   anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
-                                   static_cast<unsigned>(static_cast<const char*>(null) - satz)));
+namespace {
 
-    const std::string_view typText(satz + 12, 3);
-    std::int64_t kunde = 0;
-    if (!digits_value(std::string_view(satz, 6), kunde) || (m_kndnr != -1 && kunde != m_kndnr))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 1));
-    // Leading blanks of a number field count as zeros.
-    char typ[3] = {satz[12], satz[13], satz[14]};
-    for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
-        typ[k] = '0';
-    if (!IsNumFeld(std::string_view(typ, 3)))
-        THROW_QUZ(23, fmt::sprintf(text::kHeaderfehler, anzeige(typText), i, 4));
-    if (m_kndnr == -1)
-        m_kndnr = static_cast<std::int32_t>(kunde);
-    kopf.kndnr = static_cast<std::int32_t>(kunde);
-    // The records of an invoice repeat their number: most reads need not copy it.
-    if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
-        kopf.sysRechNr.assign(satz + 6, 6);
-    // Digits and '#' only, leading blanks made zeros: the value of the digits before a '#'.
+// A QVL header's customer number is digits (leading blanks as zeros), else the header is refused.
+bool qvl_kunde(const char* satz, std::int32_t& kndnr) {
+    std::int64_t wert = 0;
+    if (!digits_value(std::string_view(satz, 6), wert))
+        return false;
+    kndnr = static_cast<std::int32_t>(wert);
+    return true;
+}
+
+// The value of the type's digits before a '#'.
+std::int32_t qvl_satzart(const char* typ) {
     std::int32_t satzart = 0;
     for (std::size_t k = 0; k < 3 && typ[k] >= '0' && typ[k] <= '9'; ++k)
         satzart = satzart * 10 + (typ[k] - '0');
-    kopf.satzart = satzart;
-
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+    return satzart;
 }
 
-const char* QVLrzDatei::LeseKopie(std::int64_t i) {
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    KopiereSatz(i, satz, kSatzLaenge);
-    satz[kSatzLaenge] = '\0';
-    QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
-    return satz;
+} // namespace
+
+const Record128File::HeaderRules QVLrzDatei::kKopfRegeln{qvl_kunde, qvl_satzart};
+
+const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
+    return ReadRecord(i, kopf, kKopfRegeln, true);
 }
 
 std::vector<CSatzLayout> QVLrzDatei::AktuelleLayouts() const {
@@ -405,19 +406,18 @@ int QVLrzDatei::PrepareFile() {
 }
 
 int QVLrzDatei::Vorbereiten() {
-    CheckDateiLaenge();
-    std::int32_t deklariert = 0;
-    const char* kontrollText = LeseSatz(m_saetze - 1);
-    auto kontroll = ParseKontrollsatz(kontrollText, deklariert);
-    const std::int32_t kontrollTyp = K.satzart;
-    // Record offsets 21 to 24 of the control record, before the next read replaces it.
-    std::string kennung = kontrollText ? std::string(kontrollText + 21, 4) : std::string();
-
-    std::int32_t stapel = 0;
-    auto kopf = ParseKopfsatz(LeseSatz(0), stapel);
-    const std::int32_t kopfTyp = K.satzart;
-    if (m_saetze != deklariert || kopfTyp != 0 || kontrollTyp != 990)
-        THROW_QUZ(-1, fmt::sprintf(text::kSatzAnzahl, deklariert, m_saetze, anzeige(kennung)));
+    // The control record first: its version gives the layouts the header record is read by.
+    Prepare(
+        true, kKopfRegeln,
+        [this](const char* text) {
+            std::int32_t stapel = 0;
+            ParseKopfsatz(text, stapel);
+        },
+        [this](const char* text, std::int32_t& deklariert) { ParseKontrollsatz(text, deklariert); },
+        [this](std::int32_t deklariert, std::int32_t kopfTyp, std::int32_t kontrollTyp) {
+            return m_saetze == deklariert && kopfTyp == 0 && kontrollTyp == 990;
+        },
+        K);
     return 1;
 }
 
@@ -460,36 +460,21 @@ bool QVLrzDatei::LoadAll() {
         return false;
     if (m_pSaetze.size() != static_cast<std::size_t>(std::max(m_saetze - m_ersterSatz, 0)))
         BaueTabellen();
-    MachePlatz();
     const std::int32_t n = std::max(m_saetze - 2, 0);
-    std::vector<LoadState> laeufe;
-    if (!LadeParallel(n, laeufe)) {
-        BeginneFeldPruefung(m_geladen == 0);
-        laeufe.clear();
-        LoadState& st = laeufe.emplace_back();
-        Startwerte(st, false);
-        try {
-            for (int s = 0; s < n; ++s)
-                LoadSatz(st, s);
-        } catch (...) {
-            Uebernimm(laeufe);
-            m_geladeneTeile = 1;
-            VerwirfFeldPruefung();
-            throw;
-        }
-    }
-    const Ende ende = Uebernimm(laeufe);
-    m_geladeneTeile = static_cast<std::int32_t>(laeufe.size());
-
-    if (!ende.gesehen0900 || ende.gefunden == 0)
-        THROW_QUZ(-1,
-                  fmt::sprintf(text::kLetzteOhne0900, ende.letzte ? anzeige(ende.letzte->m_sysRechNr) : ""));
-    if (ende.zugeordnet != m_saetze - 2)
-        THROW_QUZ(-1, text::kNichtZugeordnet);
-    if (ende.gefunden != m_rechnungen)
-        THROW_QUZ(-87, fmt::sprintf(text::kAnzahl, ende.gefunden, m_rechnungen));
+    CheckLayouts(kQVLSatzarten, QVLrzSatzLayout);
+    std::vector<LoadState> laeufe = PlaneTeile(n);
+    Schritte schritte{*this};
+    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    static const LoadEndRules kRegeln{.unclosed = text::kLetzteOhne0900,
+                                      .unclosedNamesInvoice = true,
+                                      .unassigned = text::kNichtZugeordnet,
+                                      .count = text::kAnzahl};
+    CheckLoadEnd(ende, n, kRegeln);
     // Any reduced invoice changes the total, not only one that the last 0300 record marked.
-    if (ende.gemindert) {
+    const bool gemindert =
+        schritte.gemindert ||
+        (schritte.letzter && (schritte.letzter->kennz6a == "M" || schritte.letzter->ostmind == "M"));
+    if (gemindert) {
         std::int64_t summe = 0;
         for (int i = 0; i < m_rechnungen; ++i)
             summe += m_pRechnungen[static_cast<std::size_t>(i)]->m_betrag;
@@ -498,120 +483,100 @@ bool QVLrzDatei::LoadAll() {
     return true;
 }
 
-void QVLrzDatei::Startwerte(LoadState& st, bool mitten) {
-    st.kennz6a = m_kennz6a;
-    st.ostmind = OSTMIND_FLAG;
-    st.kopf = K;
-    st.geerbt0300 = mitten;
-    st.geerbtGruppe = mitten;
+std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
+    const std::vector<std::int32_t> starts = NominalStarts(n);
+    std::vector<LoadState> laeufe(1);
+    auto startwerte = [this](LoadState& st) {
+        st.kennz6a = m_kennz6a;
+        st.ostmind = OSTMIND_FLAG;
+        st.kopf = K;
+    };
+    startwerte(laeufe.front());
+    if (starts.size() > 1 && m_kndnr != -1) {
+        // The record types alone, as one pass would meet them while no record before fails: where
+        // invoices begin, whether the one at hand has its 0900, the last 0200 and 0300.
+        std::size_t naechster = 1;
+        bool gruppe0100 = false, geschlossen = false;
+        std::int32_t gefunden = 0, letzte0200 = -1, letzte0300 = -1, letzterBeginn = -1;
+        enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
+        const std::vector<std::uint8_t> klassen =
+            ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
+                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                                                                        : -1) {
+                case 100:
+                    return k0100;
+                case 200:
+                    return k0200;
+                case 300:
+                    return k0300;
+                case 900:
+                    return k0900;
+                default:
+                    return kAndere;
+                }
+            });
+        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+            const bool beginnt = (t == k0100 || t == k0200) && !gruppe0100;
+            if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
+                LoadState& st = laeufe.emplace_back();
+                startwerte(st);
+                st.begin = s;
+                st.invoicesBefore = st.gefunden = gefunden;
+                st.closed = geschlossen;
+                st.letzte0200 = letzte0200;
+                st.letzte0300 = letzte0300;
+                st.letzterBeginn = letzterBeginn;
+                while (naechster < starts.size() && starts[naechster] <= s)
+                    ++naechster;
+            }
+            if (t == k0100 && !gruppe0100)
+                gruppe0100 = true;
+            else if (t == k0200 && gruppe0100)
+                gruppe0100 = false;
+            if (beginnt) {
+                ++gefunden;
+                geschlossen = false;
+                letzterBeginn = s;
+            }
+            if (t == k0200)
+                letzte0200 = s;
+            else if (t == k0300)
+                letzte0300 = s;
+            else if (t == k0900)
+                geschlossen = true;
+        }
+    }
+    for (std::size_t k = 0; k < laeufe.size(); ++k)
+        laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
+    return laeufe;
 }
 
-bool QVLrzDatei::LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe) {
-    if (n / 2 < s_mindestSaetzeProTeil || m_kndnr == -1)
-        return false;
-    PruefeLayouts({0, 100, 200, 201, 250, 251, 300, 390, 400, 410, 500, 600, 700, 800, 900, 990},
-                  QVLrzSatzLayout);
-    const std::vector<Teil> teile = TeileAuf(
-        n, [this](std::int32_t s) { return KopfSatzart(static_cast<std::int64_t>(s) + m_ersterSatz); });
-    if (teile.size() < 2)
-        return false;
-    BeginneFeldPruefung(m_geladen == 0);
-    laeufe.resize(teile.size());
-    for (std::size_t k = 0; k < teile.size(); ++k) {
-        Startwerte(laeufe[k], k > 0);
-        laeufe[k].von = teile[k].von;
-        laeufe[k].imTeil = true;
+void QVLrzDatei::StarteLauf(LoadState& st) {
+    if (st.begin == 0)
+        return; // the file's start values
+    // The header the record before the range leaves, and what the records the pass found leave.
+    LeseSatz(st.begin, st.kopf);
+    if (st.letzterBeginn >= 0) {
+        QVLSatzKopf kopf;
+        LeseSatz(st.letzterBeginn + m_ersterSatz, kopf);
+        st.sysRechNr = kopf.sysRechNr;
     }
-    LadeTeile(
-        teile, laeufe, [this](LoadState& st, std::int32_t s) { LoadSatz(st, s); },
-        [](LoadState&, const Teil&) {});
-    bool passt = true;
-    for (std::size_t k = 0; passt && k < laeufe.size(); ++k) {
-        const LoadState& st = laeufe[k];
-        passt = !st.abgebrochen;
-        if (passt && k + 1 < laeufe.size()) {
-            // The next range began an invoice: as it does after this range only when no 0100 group
-            // is open and the invoice before it has its 0900.
-            passt = !st.gruppe0100 && st.gesehen0900 && st.rechnung;
-        }
+    if (st.letzte0200 >= 0) {
+        const char* text = LeseKopie(static_cast<std::int64_t>(st.letzte0200) + m_ersterSatz);
+        Sicht satz{200, st.letzte0200, std::string_view(text + kKopfLaenge, kNutzLaenge),
+                   QVLrzSatzLayout(200), this};
+        st.gruppe = GetZiffernChecks().FindGruppe(std::string(satz.Feld(1)));
     }
-    // The first 0300 of a range that inherited the Ost flag meets the flag the ranges before it
-    // leave, as in one pass.
-    std::string ost = laeufe.front().ostmind;
-    for (std::size_t k = 1; passt && k < laeufe.size(); ++k) {
-        const LoadState& st = laeufe[k];
-        if (!st.gesehen0300)
-            continue;
-        passt = ost == "I" || ost == st.ersteOst;
-        ost = st.ostmind;
+    if (st.letzte0300 >= 0) {
+        const char* text = LeseKopie(static_cast<std::int64_t>(st.letzte0300) + m_ersterSatz);
+        Sicht satz{300, st.letzte0300, std::string_view(text + kKopfLaenge, kNutzLaenge),
+                   QVLrzSatzLayout(300), this};
+        Werte0300(st, satz, false);
     }
-    if (passt)
-        return true;
-    laeufe.clear();
-    return false;
-}
-
-QVLrzDatei::Ende QVLrzDatei::Uebernimm(std::vector<LoadState>& laeufe) {
-    Ende ende;
-    Kontext werte; // the 0300 values the ranges so far leave
-    if (!laeufe.empty()) {
-        const LoadState& erster = laeufe.front();
-        werte = {erster.kennz6a, erster.ostmind, erster.schluessel, erster.prozent6aText,
-                 erster.prozent6aSatz};
-    }
-    for (std::size_t k = 0; k < laeufe.size(); ++k) {
-        LoadState& st = laeufe[k];
-        if (k > 0 && ende.letzte) {
-            // The invoice that the range before left open ends where this range begins.
-            CRechnung& vorige = *m_pRechnungen[static_cast<std::size_t>(ende.gefunden) - 1];
-            const std::int32_t anzahl = st.von - vorige.m_ersterSatz;
-            ende.zugeordnet -= vorige.m_anzahlSaetze - anzahl;
-            vorige.m_anzahlSaetze = anzahl;
-        }
-        for (std::int32_t j = 0; j < st.geerbteKontexte; ++j) {
-            Kontext& kontext = static_cast<Rechnung&>(*st.rechnungen[static_cast<std::size_t>(j)]).kontext;
-            kontext.kennz6a = werte.kennz6a;
-            kontext.ostmind = werte.ostmind;
-            kontext.schluessel = werte.schluessel;
-            kontext.prozent6aText = werte.prozent6aText;
-            kontext.prozent6aSatz = werte.prozent6aSatz;
-        }
-        if (st.gesehen0300 || k == 0)
-            werte = {st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
-        if (st.gesehen0300) {
-            m_kennz6a = st.kennz6a;
-            OSTMIND_FLAG = st.ostmind;
-        }
-        for (std::size_t j = 0; j < st.rechnungen.size(); ++j) {
-            auto& rechnung = st.rechnungen[j];
-            rechnung->m_index += ende.gefunden;
-            rechnung->m_nummer += ende.gefunden;
-            ende.letzte = rechnung.get();
-            const auto index = static_cast<std::size_t>(rechnung->m_index);
-            if (index < m_pRechnungen.size())
-                m_pRechnungen[index] = std::move(rechnung);
-            else
-                m_pRechnungen.push_back(std::move(rechnung));
-        }
-        ende.gefunden += st.gefunden;
-        ende.zugeordnet += st.zugeordnet;
-        ende.gesehen0900 = st.gesehen0900;
-        ende.gemindert = ende.gemindert || st.gemindert;
-        m_umgeschrieben = m_umgeschrieben || st.umgeschrieben;
-        if (st.geladenBis > 0)
-            m_letzteLaufendeNr = st.letzteLfd;
-        m_geladen = std::max(m_geladen, st.geladenBis);
-        UebernimmFeldPruefung(st.feld);
-    }
-    if (!laeufe.empty())
-        K = laeufe.back().kopf;
-    ende.gemindert = ende.gemindert || werte.kennz6a == "M" || werte.ostmind == "M";
-    return ende;
 }
 
 bool QVLrzDatei::IsMindernd(const LoadState& st) {
-    if (st.geerbt0300)
-        throw Vorgaenger{};
     return ist_m(st.kennz6a) || ist_m(st.ostmind);
 }
 
@@ -636,26 +601,20 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         st.layout = QVLrzSatzLayout(t);
         st.pruefer = nullptr;
         if (st.layout) {
-            static constexpr int kTypen[] = {0,   100, 200, 201, 250, 251, 300, 390,
-                                             400, 410, 500, 600, 700, 800, 900, 990};
-            const auto* pos = std::find(std::begin(kTypen), std::end(kTypen), t);
-            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kTypen))];
+            const auto* pos = std::find(std::begin(kQVLSatzarten), std::end(kQVLSatzarten), t);
+            st.pruefer = &st.pruefers[static_cast<std::size_t>(pos - std::begin(kQVLSatzarten))];
         }
     }
     if (!st.layout)
         THROW_QUZ(-1, fmt::sprintf(text::kSatzart, t, s));
-    if (st.imTeil && !st.layout->IsGesetzt())
-        throw Vorgaenger{}; // checking it would write the layout that the other threads read
     const auto slot = static_cast<std::size_t>(s);
-    MerkeSatzImTeil(slot, t, false);
-    st.geladenBis = s + 1;
-    st.letzteLfd = lfdNr;
+    TakeRecord(slot, t, false);
+    st.takenUpTo = s + 1;
+    st.lastRunningNumber = lfdNr;
     Sicht satz{t, s, std::string_view(satzText + kKopfLaenge, kNutzLaenge), st.layout, this};
 
-    if (t == 200) {
+    if (t == 200)
         st.gruppe = GetZiffernChecks().FindGruppe(std::string(satz.Feld(1)));
-        st.geerbtGruppe = false;
-    }
 
     bool neu = false;
     const bool beginnt = (t == 100 && st.gruppe0100 && lfdNr == 1) || (t == 200 && lfdNr == 1);
@@ -664,36 +623,27 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
                                                    CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
         rechnung->kontext = {st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
         rechnung->m_anzahlSaetze = m_saetze - 2 - s;
-        st.zugeordnet += rechnung->m_anzahlSaetze;
-        CRechnung* vorige = st.rechnung;
-        if (vorige) {
-            const std::int32_t anzahl = s - vorige->m_ersterSatz;
-            st.zugeordnet -= vorige->m_anzahlSaetze - anzahl;
-            vorige->m_anzahlSaetze = anzahl;
-            if (!st.gesehen0900)
-                THROW_QUZ(-1, fmt::sprintf(text::kOhne0900, anzeige(vorige->m_sysRechNr)));
-        }
-        st.rechnung = rechnung.get();
-        st.rechnungen.push_back(std::move(rechnung));
-        if (st.geerbt0300)
-            ++st.geerbteKontexte;
+        st.assigned += rechnung->m_anzahlSaetze;
+        if (EndCurrentInvoice(st, s) && !st.closed)
+            THROW_QUZ(-1, fmt::sprintf(text::kOhne0900, anzeige(st.sysRechNr)));
+        st.current = rechnung.get();
+        st.invoices.push_back(std::move(rechnung));
         ++st.gefunden;
         st.nrInRechnung = 1;
         st.sysRechNr = st.kopf.sysRechNr;
-        st.gesehen0900 = false;
+        st.closed = false;
         st.summeA = st.summeB = st.summeC = 0;
     } else {
         ++st.nrInRechnung;
-        if (st.kopf.sysRechNr != st.sysRechNr || !st.rechnung)
+        if (!gleich_nummer(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), s));
         switch (t) {
         case 300:
             Lade0300(st, satz);
-            st.gesehen0300 = true;
             break;
         case 390:
-            st.rechnung->m_betrag = BetragAus64(Zahl(satz, 1));
+            st.current->m_betrag = BetragAus64(Zahl(satz, 1));
             break;
         case 700:
             neu = LadeLeistung(st, satz, st.neu);
@@ -706,30 +656,29 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         }
     }
     st.umgeschrieben = st.umgeschrieben || neu;
-    PruefeFelder(st.feld, s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
+    PruefeFelder(st.fieldCheck, s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
     if (lfdNr != st.nrInRechnung)
         THROW_QUZ(-1, fmt::sprintf(text::kLaufendeNr, lfdNr, st.nrInRechnung, s));
 }
 
 void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
-    st.rechnung->m_text = rechts_ohne_blanks(std::string(satz.Feld(9)));
+    st.current->m_text = rechts_ohne_blanks(std::string(satz.Feld(9)));
+    Werte0300(st, satz, true);
+}
+
+void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
     st.schluessel = satz.Feld(1);
     st.kennz6a = rechts_ohne_blanks(std::string(satz.Feld(14)));
     st.prozent6aText = satz.Feld(7);
     st.prozent6aSatz = satz.satzIndex;
     std::string ost = rechts_ohne_blanks(std::string(satz.Feld(15)));
-    if (st.geerbt0300)
-        st.ersteOst = ost; // checked against the inherited flag when the range is taken over
-    else if (st.ostmind != "I" && st.ostmind != ost)
+    if (pruefen && st.ostmind != "I" && st.ostmind != ost)
         THROW_QUZ(-1, text::kOstmind);
     st.ostmind = ost;
-    st.geerbt0300 = false;
 }
 
 bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     const std::string_view ziffer = platform::trim_space(satz.Feld(2));
-    if (st.geerbtGruppe)
-        throw Vorgaenger{};
     if (st.gruppe) {
         const std::int64_t wert = Zahl(satz, 8); // seven digits
         if (!st.gruppe->Check(ziffer, static_cast<int>(wert)))
@@ -795,9 +744,9 @@ bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu)
     const std::int64_t total = Vorzeichen(satz, 11, 12);
     if (total > kMaxRechnungsbetrag)
         THROW_QUZ(-1, fmt::sprintf(text::kIrregulaer, anzeige(st.sysRechNr), s));
-    CRechnung& r = *st.rechnung;
+    CRechnung& r = *st.current;
     r.m_betrag = static_cast<std::int32_t>(total); // eight digits
-    st.gesehen0900 = true;
+    st.closed = true;
     const std::int64_t f1 = Vorzeichen(satz, 0, 1);
     const std::int64_t f5 = Vorzeichen(satz, 4, 5);
     const std::int64_t f7 = Vorzeichen(satz, 6, 7);
@@ -875,7 +824,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
     st.prozent6aSatz = k.prozent6aSatz;
     CRechnung kopie(rechnung->m_index, rechnung->m_nummer, rechnung->m_ersterSatz, rechnung->m_sysRechNr, 0,
                     rechnung->m_pSaetze, rechnung->m_waehrung, this);
-    st.rechnung = &kopie;
+    st.current = &kopie;
     for (std::size_t q = von; q < bis; ++q) {
         const std::int32_t t = Satzart(q);
         CSatzLayout* layout = QVLrzSatzLayout(t);

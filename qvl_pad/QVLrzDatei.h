@@ -4,8 +4,8 @@
 // records; LoadAll builds the records and invoices, checks the structure and the service values
 // and applies the 6a and Ost fee reductions where the invoices ask for them.
 
-#include "model/CSatzDatei.h"
 #include "qvl_pad/QVLrzSatz.h"
+#include "qvl_pad/Record128File.h"
 
 #include <array>
 #include <cstdint>
@@ -17,13 +17,9 @@
 class CZiffernGruppe;
 
 // The header of the record read last.
-struct QVLSatzKopf {
-    std::int32_t kndnr = -1;   // customer number, characters 0 to 5
-    std::string sysRechNr;     // system invoice number, characters 6 to 11
-    std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
-};
+using QVLSatzKopf = Record128Header;
 
-class QVLrzDatei : public CSatzDatei {
+class QVLrzDatei : public Record128File {
 public:
     static constexpr std::int32_t kSatzLaenge = 128;
     static constexpr std::int32_t kKopfLaenge = 15;
@@ -85,7 +81,7 @@ protected:
 
 private:
     struct LoadState;
-    struct Vorgaenger;
+    struct Schritte;
     struct Rechnung;
     struct Sicht;
     // What the reductions of an invoice start from: the state the records before it left.
@@ -93,26 +89,21 @@ private:
         std::string kennz6a, ostmind, schluessel, prozent6aText;
         std::int32_t prozent6aSatz = -1;
     };
-    // What the ranges of a load leave, taken over in file order.
-    struct Ende {
-        bool gesehen0900 = false;
-        std::int32_t gefunden = 0;
-        std::int64_t zugeordnet = 0;
-        bool gemindert = false; // some invoice was reduced, or the last 0300 values reduce
-        const CRechnung* letzte = nullptr;
-    };
     void Grundwerte();
     int Vorbereiten();
     const char* LeseSatz(int i);
     const char* LeseSatz(int i, QVLSatzKopf& kopf);
-    void Startwerte(LoadState& st, bool mitten);
-    // The load on several threads; false, with nothing taken, when one pass must do it.
-    bool LadeParallel(std::int32_t n, std::vector<LoadState>& laeufe);
-    Ende Uebernimm(std::vector<LoadState>& laeufe);
+    // The ranges of the n data records with the state each starts from (the pass over the types).
+    std::vector<LoadState> PlaneTeile(std::int32_t n);
+    // Reads what the records before a range leave, where the pass over the types found them.
+    void StarteLauf(LoadState& st);
     // The 128 characters of file record i converted, without the header check; raises 34 when short.
-    const char* LeseKopie(std::int64_t i);
+    const char* LeseKopie(std::int64_t i) { return ReadCopy(i); }
     void LoadSatz(LoadState& st, int s);
     void Lade0300(LoadState& st, Sicht& x);
+    // The values a 0300 record leaves for the records after it; with pruefen its Ost flag must
+    // agree with the file's.
+    void Werte0300(LoadState& st, Sicht& x, bool pruefen);
     // The reductions of a service line and of the totals: false when the body stays as read,
     // else true with the rebuilt body in neu.
     bool LadeLeistung(LoadState& st, Sicht& x, std::string& neu);
@@ -129,4 +120,5 @@ private:
     bool SummeRechnungen(std::int64_t& summe);
 
     bool m_umgeschrieben = false; // the load rebuilt a body
+    static const HeaderRules kKopfRegeln;
 };

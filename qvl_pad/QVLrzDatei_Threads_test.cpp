@@ -206,3 +206,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, QVLThreads, ::testing::ValuesIn(kFaelle),
                          [](const ::testing::TestParamInfo<Fall>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// Loads the file at pfad with ranges of at least mindestSaetze records; the file object after the
+// load, which may have raised, or null when opening the file raised (no load ran).
+std::unique_ptr<QVLrzDatei> lade(const fs::path& pfad, std::int32_t mindestSaetze) {
+    const std::int32_t vorher = CSatzDatei::s_mindestSaetzeProTeil;
+    CSatzDatei::s_mindestSaetzeProTeil = mindestSaetze;
+    std::unique_ptr<QVLrzDatei> d;
+    try {
+        d = std::make_unique<QVLrzDatei>(pfad.string(), 1, false, 0, 0);
+        d->LoadAll();
+    } catch (const CQuzException&) {
+    } catch (const CSatzLayoutException&) {
+    }
+    CSatzDatei::s_mindestSaetzeProTeil = vorher;
+    return d;
+}
+
+// What a load on several ranges must show: it ran on several, each exactly once, and stepped over
+// no data record twice.
+void pruefe_einmal(const QVLrzDatei* datei) {
+    if (!datei)
+        return; // refused when opened: no load ran
+    const QVLrzDatei& d = *datei;
+    EXPECT_GT(d.m_loadStats.ranges, 2) << "the load did not run on several ranges";
+    EXPECT_EQ(d.m_loadStats.ranges, d.m_geladeneTeile);
+    EXPECT_EQ(d.m_loadStats.rangeRuns, d.m_loadStats.ranges) << "a range ran more than once";
+    EXPECT_LE(d.m_loadStats.recordSteps, d.m_saetze - 2) << "a record was stepped over twice";
+}
+
+} // namespace
+
+// Faults, values carried over range borders and failed checks after the last record alike: the
+// ranges of the load run once, in parallel, and are never run again as one pass.
+TEST_P(QVLThreads, EveryRangeRunsOnce) {
+    const Fall& fall = GetParam();
+    const fs::path pfad = scratch(std::string("qvl_once_") + fall.name) / "M12345.001";
+    write_file(pfad, fall.bytes());
+    const auto d = lade(pfad, 1);
+    if (!d)
+        GTEST_SKIP() << "the file is refused when opened: no load runs";
+    pruefe_einmal(d.get());
+}
+
+// A fault placed at each data record in turn, so that it falls at, before and after every range
+// border: the load on several ranges raises what one pass raises and leaves what it leaves.
+TEST(QVLThreadsEveryRecord, AFaultAnywhereGivesWhatOnePassGives) {
+    GetZiffernChecks().Clear();
+    GetZiffernChecks().AddGruppe(fixtures::qvl::txt("Standard", 40), "0101=50-150");
+    const std::string gut = datei(6, [](int i, Rechnung& r) {
+                                mindernd(i, r);
+                                r.gruppe = "Standard";
+                                r.leistungen[0].wert = 100;
+                                r.mit0100 = i % 2 == 1;
+                            }).bytes();
+    const int saetze = static_cast<int>(gut.size() / 128) - 2;
+    struct Fehler {
+        const char* name;
+        std::size_t pos;
+        std::string neu;
+    };
+    const Fehler kFehler[] = {
+        {"UnknownType", 12, "555"},     {"CustomerNumber", 0, "999999"}, {"SystemInvoiceNumber", 6, "X00001"},
+        {"TypeBecomes0900", 12, "900"}, {"TypeBecomes0200", 12, "200"},  {"FieldContent", 15, "x"},
+    };
+    for (const Fehler& f : kFehler) {
+        for (int s = 0; s < saetze; ++s) {
+            SCOPED_TRACE(testing::Message() << f.name << " at data record " << s);
+            const fs::path pfad = scratch("qvl_every_record") / "M12345.001";
+            write_file(pfad, flicke(gut, s, f.pos, f.neu));
+            auto oeffne = [&] { return std::make_unique<QVLrzDatei>(pfad.string(), 1, false, 0, 0); };
+            ASSERT_EQ(fixtures::load_outcome<QVLrzDatei>(oeffne, 1, nullptr),
+                      fixtures::load_outcome<QVLrzDatei>(oeffne, 1 << 30, nullptr));
+            pruefe_einmal(lade(pfad, 1).get());
+        }
+    }
+    GetZiffernChecks().Clear();
+}

@@ -1,0 +1,47 @@
+// The worker threads of a job run its body and are gone when the job returns: nothing of a
+// load's threads outlives the load.
+#include "model/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_beendet{0};
+
+// Its destructor runs when a thread that touched it ends.
+struct AmEnde {
+    ~AmEnde() { ++g_beendet; }
+};
+thread_local AmEnde t_amEnde;
+
+} // namespace
+
+TEST(WorkerPool, RunsTheBodyOnEveryThreadAndJoinsThemBeforeReturning) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+        g_beendet = 0;
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        auto body = [&]() noexcept {
+            (void)&t_amEnde;
+            std::lock_guard<std::mutex> lock(m);
+            ids.insert(std::this_thread::get_id());
+        };
+        worker_pool::run(threads, body);
+        EXPECT_EQ(ids.size(), threads);
+        EXPECT_TRUE(ids.count(std::this_thread::get_id())) << "the calling thread is one of them";
+        // Every helper thread has ended (its thread-local objects are gone): it was joined.
+        EXPECT_EQ(g_beendet.load(), static_cast<int>(threads) - 1);
+    }
+}
+
+TEST(WorkerPool, UsableThreadsStayWithinTheLimit) {
+    EXPECT_EQ(worker_pool::usable_threads(1), 1u);
+    EXPECT_EQ(worker_pool::usable_threads(0), 1u);
+    EXPECT_GE(worker_pool::usable_threads(8), 1u);
+    EXPECT_LE(worker_pool::usable_threads(8), 8u);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// What QVL and PAD files share: records of 128 characters (a PAD file's each followed by a line end
+// when it has them) whose first 15 characters are a header (customer number, system invoice
+// number, type), a header record 0000 first and a control record 0990 last. The read of one
+// record with its header check, and the preparation that reads the header and control records
+// and checks the record count, are written once here; each format gives its header rules and
+// parses its own header and control records.
+
+#include "model/CSatzDatei.h"
+
+#include <cstdint>
+#include <string>
+
+// The header of a record.
+struct Record128Header {
+    std::int32_t kndnr = -1;   // customer number, characters 0 to 5
+    std::string sysRechNr;     // system invoice number, characters 6 to 11
+    std::int32_t satzart = -1; // type number, characters 12 to 14 (700 for 0700)
+};
+
+class Record128File : public CSatzDatei {
+public:
+    static constexpr std::int32_t kSatzLaenge = 128;
+    static constexpr std::int32_t kKopfLaenge = 15;
+    static constexpr std::int32_t kNutzLaenge = 113;
+
+protected:
+    // How a format reads the numbers of a header.
+    struct HeaderRules {
+        // The customer number of characters 0 to 5; false when the format refuses it as no number.
+        bool (*customer)(const char* satz, std::int32_t& kndnr);
+        // The type of the three type characters, leading blanks made zeros, digits and '#' only.
+        std::int32_t (*type)(const char* typ);
+    };
+
+    // File record i (0 .. m_saetze - 1) after the header check, its header into kopf, in the
+    // file's character set converted when convert is set (else its 128 characters as the file
+    // holds them, without a terminating zero); null for i outside the file. The text lives until
+    // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
+    // a customer number other than the file's (or one the rules refuse) and on a type that is no
+    // number field; the first record read gives the file's customer number.
+    const char* ReadRecord(int i, Record128Header& kopf, const HeaderRules& rules, bool convert);
+    // The type of a header as ReadRecord reads it, -1 where it refuses the type characters.
+    static std::int32_t HeaderType(const char* satz, const HeaderRules& rules);
+    // The 128 characters of file record i converted, without the header check; raises 34 when
+    // the record is short.
+    const char* ReadCopy(std::int64_t i);
+
+    // The preparation of a file: the length check, the header and control records (the control
+    // record first when controlFirst, as its version gives the layouts the header is read by),
+    // each parsed by the format and followed by the type of its header; then countFits(declared
+    // records, header type, control type) must hold, else -1 names both counts.
+    template <class ParseHeader, class ParseControl, class CountFits>
+    void Prepare(bool controlFirst, const HeaderRules& rules, ParseHeader parseHeader,
+                 ParseControl parseControl, CountFits countFits, Record128Header& kopf) {
+        CheckDateiLaenge();
+        std::int32_t deklariert = 0, kopfTyp = -1, kontrollTyp = -1;
+        std::string kennung;
+        auto kontroll = [&] {
+            const char* text = ReadRecord(m_saetze - 1, kopf, rules, true);
+            // Record offsets 21 to 24 of the control record, before the next read replaces it.
+            kennung = text ? std::string(text + 21, 4) : std::string();
+            parseControl(text, deklariert);
+            kontrollTyp = kopf.satzart;
+        };
+        auto kopfsatz = [&] {
+            parseHeader(ReadRecord(0, kopf, rules, true));
+            kopfTyp = kopf.satzart;
+        };
+        if (controlFirst) {
+            kontroll();
+            kopfsatz();
+        } else {
+            kopfsatz();
+            kontroll();
+        }
+        if (!countFits(deklariert, kopfTyp, kontrollTyp))
+            RaiseCount(deklariert, kennung);
+    }
+
+private:
+    [[noreturn]] void RaiseCount(std::int32_t deklariert, const std::string& kennung) const;
+};
