@@ -355,7 +355,8 @@ TEST_F(UploadTest, BadServers) {
     EXPECT_EQ(testserver::sha256Hex(file), before);
 }
 
-// The no-progress limit (1 s here) guards the body until the server has every byte: a server that
+// The no-progress limit (3 s here: on a loaded machine the test server itself may pause for a second)
+// guards the body until the server has every byte: a server that
 // books the batch and answers later is waited for, while one that stops taking the body is given
 // up, also when the rest of it fits into the connection's buffers. The hook that records a batch
 // in doubt runs before the last byte leaves; when the server went before it had them all (stopped
@@ -363,6 +364,7 @@ TEST_F(UploadTest, BadServers) {
 TEST_F(UploadTest, TheAnswerIsWaitedForBeyondTheNoProgressLimit) {
     fs::path dir = scratch("UploadSlowAnswer");
     FakeServer srv(serverOptions(dir, "{}"));
+    net::set_transfer_limits({std::chrono::milliseconds(500), std::chrono::seconds(3)});
     const fs::path gross = dir / "batch16.bin", klein = dir / "batch2.bin";
     testserver::writePatternFile(gross, 16 * 1024 * 1024); // more than the connection buffers
     testserver::writePatternFile(klein, 2 * 1024 * 1024);  // half of it fits into them
@@ -376,7 +378,7 @@ TEST_F(UploadTest, TheAnswerIsWaitedForBeyondTheNoProgressLimit) {
     };
     const std::string mb = std::to_string(1024 * 1024);
     const Case cases[] = {
-        {"answers after 3 s", gross, R"({"delay": 3, "body": "TN_SENDOK: NOMSG"})", 0, 1, 0},
+        {"answers after 6 s", gross, R"({"delay": 6, "body": "TN_SENDOK: NOMSG"})", 0, 1, 0},
         {"stops reading the body", gross,
          R"({"stall": "request_body", "after_bytes": 1024, "stall_seconds": 15})", 12002, 0, 0},
         {"stops reading after 64 KiB of 2 MiB", klein,
