@@ -51,4 +51,4 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'forwarding start (trnvl_cl /req): %.4f s   tnvlreg /w: %.4f s   ratio %.2f (goal at most 3)\n' \
   "$f" "$t" "$(echo "$f / $t" | bc -l)"
 kill $E2E_SERVER_PID ${E2E_XVFB_PID:-} 2>/dev/null || true
-bench/send_dialog_start.sh "$build" | sed 's/$/ (goal at most 1.5)/'
+bench/send_dialog_start.sh "$build"
