@@ -15,7 +15,7 @@
 #include <vector>
 
 class CAbrechnungSpool;
-class COstabschlagTabelle;
+struct COstabschlagTabelle;
 namespace platform {
 class MessageTarget;
 }
