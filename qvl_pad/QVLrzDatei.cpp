@@ -101,13 +101,28 @@ std::int64_t betrag(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
-// digits); in 32 bits where the value allows, as it runs for every rebuilt amount.
-template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        ziel[i] = static_cast<char>('0' + w % 10);
-        w /= 10;
+// The digit pairs "00" to "99", in that order.
+constexpr auto kZiffernpaare = [] {
+    std::array<char, 200> p{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        p[2 * i] = static_cast<char>('0' + i / 10);
+        p[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return p;
+}();
+
+// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
+// digits); in 32 bits where the value allows, and two digits a step, as it runs for every rebuilt
+// amount.
+template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
+    int i = n;
+    for (; i >= 2; i -= 2) {
+        const auto paar = static_cast<std::size_t>(w % 100);
+        w /= 100;
+        std::memcpy(ziel + i - 2, kZiffernpaare.data() + 2 * paar, 2);
+    }
+    if (i == 1)
+        ziel[0] = static_cast<char>('0' + w % 10);
 }
 void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
     if (wert <= 0xFFFFFFFF)
