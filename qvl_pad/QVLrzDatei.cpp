@@ -163,7 +163,8 @@ struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
     CSatzLayout* layout = nullptr;
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 16> pruefers;
-    std::string neu; // a rebuilt body
+    std::string neu;       // a rebuilt body
+    bool umwandeln = true; // the file's character set is converted
 
     // Where the pass over the record types found what the records before the range leave: the
     // last 0200 (the digit group), the last 0300 (6a and Ost values) and the record that began
@@ -568,6 +569,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
 }
 
 void QVLrzDatei::StarteLauf(LoadState& st) {
+    st.umwandeln = QVLZeichensatzWandelt(m_zeichensatz);
     if (st.begin == 0)
         return; // the file's start values
     // The header the record before the range leaves, and what the records the pass found leave.
@@ -596,7 +598,9 @@ bool QVLrzDatei::IsMindernd(const LoadState& st) {
 }
 
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
-    const char* satzText = LeseSatz(s + 1, st.kopf);
+    // A record whose character set needs no conversion is read where the window holds it, not
+    // copied: the load reads only its body, and nothing else is read before it is done with it.
+    const char* satzText = ReadRecord(s + 1, st.kopf, kKopfRegeln, st.umwandeln);
     const int t = st.kopf.satzart;
 
     if (t == 100 && !st.gruppe0100) {

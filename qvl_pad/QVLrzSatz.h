@@ -62,6 +62,8 @@ CSatzLayout* QVLrzSatzLayout(int satzart);
 // Converts a record of a QVL or PAD file in place by its character set: none while it is empty
 // or "ANSI", the DIN 66003 national characters for "ASC7", else from the DOS code page 850.
 void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n);
+// Whether QVLZeichensatzNachAnsi changes anything in a record of the character set.
+bool QVLZeichensatzWandelt(std::string_view zeichensatz);
 
 // Value of a number field that is used in arithmetic: leading blanks count as zeros, then only
 // the digits 0 to 9 (no sign, no '#'). An empty or blank field is 0. False for any other content
