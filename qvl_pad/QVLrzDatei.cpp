@@ -60,6 +60,19 @@ std::string anzeige(std::string_view satzText) {
     return platform::cp1252_to_utf8(satzText);
 }
 
+// The failures of the steps that run for every service line, kept out of their way: a number
+// field that holds no number, a rebuilt value too wide for its field.
+[[noreturn, gnu::cold]] void keine_zahl(std::int32_t satzart, int feld, std::string_view wert,
+                                        int satzIndex) {
+    THROW_QUZ(
+        -1, fmt::sprintf(text::kKeineZahl, SatzartCode(SatzartHex(satzart)), feld, anzeige(wert), satzIndex));
+}
+[[noreturn, gnu::cold]] void zu_breit(std::int64_t wert, int feld, std::int32_t satzart, int stellen,
+                                      int satzIndex) {
+    THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld,
+                               SatzartCode(SatzartHex(satzart)), stellen, satzIndex));
+}
+
 std::string rechts_ohne_blanks(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
@@ -215,7 +228,6 @@ struct QVLrzDatei::Sicht {
             CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
     }
-    std::string Code() const { return SatzartCode(SatzartHex(satzart)); }
 };
 
 QVLrzDatei::QVLrzDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault,
@@ -356,7 +368,7 @@ std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
     const std::string_view wert = satz.Feld(feld);
     std::int64_t zahl = 0;
     if (!digits_value(wert, zahl))
-        THROW_QUZ(-1, fmt::sprintf(text::kKeineZahl, satz.Code(), feld, anzeige(wert), satz.satzIndex));
+        keine_zahl(satz.satzart, feld, wert, satz.satzIndex);
     return zahl;
 }
 
@@ -737,8 +749,7 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     // A rebuilt value must fit its field: a wider one would shift every field after it.
     auto passt = [&](std::int64_t wert, int feld, int stellen) {
         if (betrag(wert) > max_stellen(stellen))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(),
-                                       stellen, satz.satzIndex));
+            zu_breit(wert, feld, satz.satzart, stellen, satz.satzIndex);
         return static_cast<int>(betrag(wert));
     };
     const int absA = passt(a, 6, 7);
@@ -780,8 +791,7 @@ bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu)
     const std::int64_t summe = f9 + f7 + st.summeC + st.summeA;
     auto passt = [&](std::int64_t wert, int feld) {
         if (betrag(wert) > max_stellen(8))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(), 8,
-                                       satz.satzIndex));
+            zu_breit(wert, feld, satz.satzart, 8, satz.satzIndex);
         return static_cast<int>(betrag(wert));
     };
     passt(st.summeA, 1);
