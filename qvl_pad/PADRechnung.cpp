@@ -192,6 +192,14 @@ void PADRechnung::Anhaengen(int satzart, const std::string& body) {
 
 namespace {
 
+// The failures of the checks that run for every service line, kept out of their way.
+[[noreturn, gnu::cold]] void zu_breit(std::int64_t wert, int n, int rechnung) {
+    THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), n, rechnung));
+}
+[[noreturn, gnu::cold]] void prozent_ausserhalb(double p, int rechnung) {
+    THROW_QUZ(-1, fmt::sprintf(text::kProzent, fmt::sprintf("%g", p), rechnung));
+}
+
 // Refuses a value that is negative or wider than n digits (n up to 18), the bound looked up: it
 // is asked for every amount of every service line.
 void passt(std::int64_t wert, int n, int rechnung) {
@@ -207,7 +215,7 @@ void passt(std::int64_t wert, int n, int rechnung) {
     }();
     const std::int64_t max = kGrenzen[static_cast<std::size_t>(std::clamp(n, 0, 18))];
     if (wert < 0 || wert >= max)
-        THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), n, rechnung));
+        zu_breit(wert, n, rechnung);
 }
 
 // A non-negative value zero-padded to n digits; a value that does not fit is refused.
@@ -221,7 +229,7 @@ std::string ziffern(std::int64_t wert, int n, int rechnung) {
 
 void pruefeProzent(double p, int rechnung) {
     if (!(p >= 0.0 && p < 100.0))
-        THROW_QUZ(-1, fmt::sprintf(text::kProzent, fmt::sprintf("%g", p), rechnung));
+        prozent_ausserhalb(p, rechnung);
 }
 
 } // namespace
