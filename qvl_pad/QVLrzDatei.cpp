@@ -165,6 +165,13 @@ struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
     std::string schluessel;
     // 0300 field 7 as read; it is a number only where the 6a reduction uses it.
     std::string prozent6aText;
+    // prozent6aText read as a number once, not for every service line; valid where it is one.
+    bool prozent6aZahl = true;
+    std::int64_t prozent6aWert = 0;
+    void SetzeProzent6a(std::string_view text) {
+        prozent6aText = text;
+        prozent6aZahl = digits_value(prozent6aText, prozent6aWert);
+    }
     std::int32_t prozent6aSatz = -1;
     std::int64_t summeA = 0; // reduced 0700 field-6 amounts
     std::int64_t summeB = 0; // reduced 0700 field-10 amounts
@@ -700,7 +707,7 @@ void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
 void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
     st.schluessel = satz.Feld(1);
     st.kennz6a = rechts_ohne_blanks(std::string(satz.Feld(14)));
-    st.prozent6aText = satz.Feld(7);
+    st.SetzeProzent6a(satz.Feld(7));
     st.prozent6aSatz = satz.satzIndex;
     std::string ost = rechts_ohne_blanks(std::string(satz.Feld(15)));
     if (pruefen && st.ostmind != "I" && st.ostmind != ost)
@@ -725,11 +732,10 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     std::int64_t a = Vorzeichen(satz, 5, 6);
     const std::string_view art = satz.Feld(1);
     if (ist_m(st.kennz6a) && ziffer != "J" && ziffer != "j" && art != "L") {
-        std::int64_t hundertstel = 0;
-        if (!digits_value(st.prozent6aText, hundertstel))
+        if (!st.prozent6aZahl)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kKeineZahl, "0300", 7, anzeige(st.prozent6aText), st.prozent6aSatz));
-        a = ApplyMinderung(a, static_cast<double>(hundertstel) * 0.01);
+        a = ApplyMinderung(a, static_cast<double>(st.prozent6aWert) * 0.01);
     }
     const bool ostAusgenommen = (st.schluessel == "40" || st.schluessel == "41") && [&] {
         const int zifferWert = platform::atoi_c(ziffer);
@@ -849,7 +855,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
     st.kennz6a = k.kennz6a;
     st.ostmind = k.ostmind;
     st.schluessel = k.schluessel;
-    st.prozent6aText = k.prozent6aText;
+    st.SetzeProzent6a(k.prozent6aText);
     st.prozent6aSatz = k.prozent6aSatz;
     CRechnung kopie(rechnung->m_index, rechnung->m_nummer, rechnung->m_ersterSatz, rechnung->m_sysRechNr, 0,
                     rechnung->m_pSaetze, rechnung->m_waehrung, this);
