@@ -21,6 +21,12 @@
 //   128-byte: all cores 0.048-0.049 s against cat's 0.011-0.014 s, ratio 3.3-4.5; one core (both
 //   pinned to core 7) 0.24-0.26 s, ratio 17-20; 130-byte: all cores 0.041 s, ratio 3.0-3.3; one
 //   core 0.23-0.28 s, ratio 19; 12 MB
+// Measured at load average 1.4-1.5, beside the build before in the same run (before -> after):
+// threads from the affinity mask, each invoice converted from the records its range just read,
+// ASCII passed over 32 bytes at a time, number fields with one test per digit:
+//   128-byte: one core 0.187 -> 0.153 s, ratio 16.5 -> 13.5; all cores ratio 3.5 -> 2.9
+//   130-byte: one core 0.190 -> 0.151 s, ratio 16.5 -> 13.6; all cores ratio 2.8 -> 2.3
+//   a load alone 9.9-10.3 MB both (/usr/bin/time)
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

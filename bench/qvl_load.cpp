@@ -14,6 +14,10 @@
 // cores in the same run:
 //   all cores: 0.036-0.045 s against cat's 0.011-0.015 s, ratio 2.7-3.6; one core (both pinned to
 //   core 7): 0.145-0.249 s against 0.012-0.014 s, ratio 12-18; 11-13 MB
+// Measured at load average 1.4-1.6, beside the build before in the same run (before -> after):
+// threads from the affinity mask, no per-record copy or memchr, digits two at a time, failures out
+// of the steps per service line: one core 0.152 -> 0.125 s, ratio 14.0 -> 11.4; all cores
+// 0.035 -> 0.035 s, ratio 2.9 -> 2.75; a load alone 10.1-10.4 MB both (/usr/bin/time)
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"

@@ -387,22 +387,26 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
         return CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
     using Block = signed char __attribute__((vector_size(kBlock)));
     const Block blank = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    // A body that ends inside a block is checked from a copy padded with blanks.
     const char* text = daten.data();
-    alignas(kBlock) char kopie[kMaxLaenge];
-    if (m_laenge % kBlock != 0) {
-        std::memset(kopie, ' ', m_leer.size());
-        std::memcpy(kopie, daten.data(), daten.size());
-        text = kopie;
-    }
     Block fehler{};
     for (const std::size_t pos : m_bloecke) {
         Block b, vorher, leer, num, folge;
-        std::memcpy(&b, text + pos, kBlock);
-        if (pos == 0) {
+        if (pos + kBlock > m_laenge) {
+            // The block the body ends in, from a copy padded with blanks: only its bytes are
+            // copied, not the whole body.
+            char rest[kBlock + 1];
+            std::memset(rest, ' ', sizeof rest);
+            if (pos > 0)
+                rest[0] = text[pos - 1];
+            std::memcpy(rest + 1, text + pos, m_laenge - pos);
+            std::memcpy(&b, rest + 1, kBlock);
+            std::memcpy(&vorher, rest, kBlock);
+        } else if (pos == 0) {
+            std::memcpy(&b, text, kBlock);
             vorher = blank; // the first byte has no byte before it
             std::memcpy(reinterpret_cast<char*>(&vorher) + 1, text, kBlock - 1);
         } else {
+            std::memcpy(&b, text + pos, kBlock);
             std::memcpy(&vorher, text + pos - 1, kBlock);
         }
         std::memcpy(&leer, m_leer.data() + pos, kBlock);

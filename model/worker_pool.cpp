@@ -10,8 +10,9 @@
 namespace worker_pool {
 
 std::size_t usable_threads(std::size_t maxThreads) {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                   std::max<std::size_t>(maxThreads, 1));
+    // The affinity mask, not the machine's count: a load pinned to one core (taskset, a container)
+    // that started a thread per core would have them take turns on it, each with a window of its own.
+    return std::clamp<std::size_t>(platform::usable_processors(), 1, std::max<std::size_t>(maxThreads, 1));
 }
 
 void detail::run(std::size_t threads, const std::function<void()>& body) {

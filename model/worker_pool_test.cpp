@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -44,4 +45,19 @@ TEST(WorkerPool, UsableThreadsStayWithinTheLimit) {
     EXPECT_EQ(worker_pool::usable_threads(0), 1u);
     EXPECT_GE(worker_pool::usable_threads(8), 1u);
     EXPECT_LE(worker_pool::usable_threads(8), 8u);
+}
+
+TEST(WorkerPool, UsableThreadsFollowTheAffinityMask) {
+    // A thread pinned to one processor, as taskset pins a program: a job there starts no helper.
+    std::size_t gepinnt = 0;
+    bool pinned = false;
+    std::thread([&] {
+        cpu_set_t einer;
+        CPU_ZERO(&einer);
+        CPU_SET(::sched_getcpu(), &einer);
+        pinned = ::sched_setaffinity(0, sizeof einer, &einer) == 0;
+        gepinnt = worker_pool::usable_threads(8);
+    }).join();
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(gepinnt, 1u);
 }

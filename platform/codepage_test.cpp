@@ -69,6 +69,18 @@ TEST(CodePage, EveryOemByteGivesOneNonZeroByte) {
     }
 }
 
+TEST(CodePage, OemTextWithOneCharacterAboveAsciiAnywhere) {
+    // Plain ASCII is passed over in blocks: a character to convert is found wherever it stands,
+    // in a whole block or in the bytes after the last one.
+    for (const auto cp : {platform::OemCodePage::cp437, platform::OemCodePage::cp850})
+        for (std::size_t pos = 0; pos < 70; ++pos) {
+            std::string text(70, 'a');
+            text[pos] = '\x81';
+            platform::oem_to_ansi_inplace(text, cp);
+            EXPECT_EQ(text, std::string(pos, 'a') + "\xFC" + std::string(69 - pos, 'a')) << pos;
+        }
+}
+
 TEST(CodePage, Windows1252ToUtf8) {
     struct Case {
         const char* cp1252;

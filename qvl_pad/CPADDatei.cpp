@@ -56,6 +56,18 @@ int zahl(std::string_view feld) {
     return static_cast<int>(std::min<std::int64_t>(PADZahl(feld), 2147483647));
 }
 
+// The records of an invoice a range keeps for its conversion: an invoice of more reads the rest
+// from the file, so that one invoice as large as the file costs no more memory than others.
+constexpr std::size_t kGelesenMax = 1024;
+
+// While a load's thread converts an invoice: the records its range read for it.
+struct GeleseneSaetze {
+    const CPADDatei* datei = nullptr;
+    std::int32_t von = 0;
+    const std::vector<char>* texte = nullptr;
+};
+thread_local GeleseneSaetze t_gelesen;
+
 } // namespace
 
 // The record types of the format, in the order of their layouts and checkers.
@@ -82,6 +94,11 @@ struct alignas(64) CPADDatei::LoadState : CSatzDatei::RangeRun {
     // load takes them over once every record and the checks after the last one passed.
     std::vector<PADRechnung::Betraege> betraege;
     std::exception_ptr umsetzFehler;
+    // The records of the invoice at hand as the range read them, converted, from data record
+    // gelesenVon on: its conversion reads them here rather than from the file a second time. At
+    // most kGelesenMax records are kept; the conversion reads any after them from the file.
+    std::int32_t gelesenVon = 0;
+    std::vector<char> gelesen;
     // Where the pass over the record types found what the records before the range leave: the
     // last 0200 (the digit group) and the record that began the invoice before the range.
     std::int32_t letzte0200 = -1;
@@ -99,6 +116,7 @@ struct CPADDatei::Schritte {
         // The range's last invoice ends where the next range begins.
         if (st.current)
             datei.Umsetzen(st, static_cast<PADRechnung&>(*st.current), st.end - st.current->m_ersterSatz);
+        std::vector<char>().swap(st.gelesen);
     }
     void takeOver(LoadState& st) {
         datei.m_anzahl6a += st.anzahl6a;
@@ -239,10 +257,19 @@ bool CPADDatei::LeseSatzText(std::size_t s, PADSatzText& satz) {
     satz.m_layout = layout;
     if (const CSatz* objekt = m_pSaetze[s].get())
         satz.m_daten = objekt->m_daten;
+    else if (const char* text = GelesenerSatz(s))
+        satz.m_daten.assign(text + kKopfLaenge, kNutzLaenge);
     else
         satz.m_daten.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
                             kNutzLaenge);
     return true;
+}
+
+const char* CPADDatei::GelesenerSatz(std::size_t s) const {
+    if (t_gelesen.datei != this || s < static_cast<std::size_t>(t_gelesen.von))
+        return nullptr;
+    const std::size_t stelle = (s - static_cast<std::size_t>(t_gelesen.von)) * kSatzLaenge;
+    return stelle < t_gelesen.texte->size() ? t_gelesen.texte->data() + stelle : nullptr;
 }
 
 bool CPADDatei::FindeSatzText(const CRechnung& rechnung, int satzart, PADSatzText& satz) {
@@ -502,6 +529,7 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
 }
 
 void CPADDatei::StarteLauf(LoadState& st) {
+    st.gelesenVon = st.begin;
     if (st.begin == 0)
         return; // the file's start values
     // The header the record before the range leaves, and what the records the pass found leave.
@@ -530,16 +558,23 @@ void CPADDatei::Umsetzen(LoadState& st, const PADRechnung& r, std::int32_t anzah
                         m_pOstTabelle, m_prozent6a);
     rechner.m_anzahlSaetze = anzahl;
     rechner.m_6a = r.m_6a;
+    const GeleseneSaetze vorher = t_gelesen;
+    t_gelesen = {this, st.gelesenVon, &st.gelesen};
     try {
         rechner.BerechneBetraege();
     } catch (...) {
         st.umsetzFehler = std::current_exception();
     }
+    t_gelesen = vorher;
     st.betraege.push_back(rechner.GetBetraege());
 }
 
 void CPADDatei::LoadSatz(LoadState& st, int i) {
     const char* satzText = LeseSatz(m_ersterSatz + i, st.kopf);
+    // Kept before anything else reads: a conversion below may read other records in its place.
+    const bool behalten = st.gelesen.size() < kGelesenMax * kSatzLaenge;
+    if (behalten)
+        st.gelesen.insert(st.gelesen.end(), satzText, satzText + kSatzLaenge);
     const int t = st.kopf.satzart;
     const bool g = st.gruppe;
     if (t == 100 && !g) {
@@ -595,6 +630,14 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
             THROW_QUZ(-1, fmt::sprintf(text::kOhne0200, anzeige(st.sysRechNr)));
         if (vorige)
             Umsetzen(st, *vorige, vorige->m_anzahlSaetze);
+        // The records kept from here on are the new invoice's, this one first when it was kept.
+        if (behalten) {
+            st.gelesen.erase(st.gelesen.begin(), st.gelesen.end() - kSatzLaenge);
+            st.gelesenVon = i;
+        } else {
+            st.gelesen.clear();
+            st.gelesenVon = i + 1;
+        }
         st.current = rechnung.get();
         st.invoices.push_back(std::move(rechnung));
         ++st.n;

@@ -112,5 +112,7 @@ private:
     // The 128 bytes of file record i in the file's character set converted, without the header
     // check; raises 34 when the record is short.
     const char* LeseKopie(std::int64_t i) { return ReadCopy(i); }
+    // Data record s as the calling thread's range read it for the invoice it converts, else null.
+    const char* GelesenerSatz(std::size_t s) const;
     static const HeaderRules kKopfRegeln;
 };

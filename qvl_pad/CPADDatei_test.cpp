@@ -425,3 +425,52 @@ TEST(CPADDatei, ReductionStatisticsOfTheConvertedServices) {
             << c.name;
     }
 }
+
+TEST(CPADDatei, TheLoadsAmountsAreThoseOfTheConversionReadFromTheFile) {
+    // The load converts each invoice from the records it has just read; the conversion asked for
+    // later reads them from the file. Services of different amounts, so that a record taken from
+    // the wrong place changes the totals; one invoice longer than the records a range keeps.
+    Datei d;
+    d.version = "100000";
+    for (int i = 0; i < 7; ++i) {
+        Rechnung r;
+        r.sys = "R" + fixtures::pad::num(i, 5);
+        r.kennz6a = i % 2;
+        r.f7 = 3 * i;
+        const int leistungen = i == 3 ? 1500 : 5 + 11 * i;
+        for (int k = 0; k < leistungen; ++k) {
+            Leistung l;
+            l.betrag = 100 + (k * 37 + i * 11) % 9000;
+            l.betrag2 = k % 13;
+            l.betrag3 = (k * 7) % 29;
+            l.art = k % 5 == 0 ? "L" : " ";
+            l.datum = k % 3 == 0 ? "010315" : "011214";
+            r.leistungen.push_back(l);
+        }
+        d.rechnungen.push_back(r);
+    }
+    const std::string pfad = schreibe("pad_load_amounts", d.bytes());
+    COstabschlagTabelle ost;
+    ost.Parse("19000101=0;20150101=10");
+    for (const std::int32_t mindestSaetze : {1 << 30, 40}) {
+        const std::int32_t vorher = CSatzDatei::s_mindestSaetzeProTeil;
+        CSatzDatei::s_mindestSaetzeProTeil = mindestSaetze;
+        CPADDatei pad(pfad, 1, false, false, &ost, 25.0, 0, 0);
+        ASSERT_TRUE(pad.LoadAll());
+        CSatzDatei::s_mindestSaetzeProTeil = vorher;
+        ASSERT_EQ(pad.m_rechnungen, 7);
+        EXPECT_EQ(pad.m_geladeneTeile > 1, mindestSaetze == 40);
+        for (int i = 0; i < pad.m_rechnungen; ++i) {
+            PADRechnung& r = *pad.GetPADRechnung(i);
+            const PADRechnung::Betraege geladen = r.GetBetraege();
+            EXPECT_GT(r.GetQVLAnzahl(), r.m_anzahlSaetze - 2); // converted now, from the file
+            const PADRechnung::Betraege umgesetzt = r.GetBetraege();
+            EXPECT_EQ(geladen.summeA, umgesetzt.summeA) << "invoice " << i;
+            EXPECT_EQ(geladen.summeB, umgesetzt.summeB) << "invoice " << i;
+            EXPECT_EQ(geladen.summeC, umgesetzt.summeC) << "invoice " << i;
+            EXPECT_EQ(geladen.betrag, umgesetzt.betrag) << "invoice " << i;
+            EXPECT_EQ(geladen.betrag2, umgesetzt.betrag2) << "invoice " << i;
+            EXPECT_EQ(geladen.betrag5, umgesetzt.betrag5) << "invoice " << i;
+        }
+    }
+}

@@ -10,8 +10,11 @@
 #include "qvl_pad/QVLrzDatei.h"
 #include "qvl_pad/QVLrzSatz.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/printf.h>
+#include <limits>
 
 namespace {
 
@@ -189,13 +192,30 @@ void PADRechnung::Anhaengen(int satzart, const std::string& body) {
 
 namespace {
 
-// Refuses a value that is negative or wider than n digits.
+// The failures of the checks that run for every service line, kept out of their way.
+[[noreturn, gnu::cold]] void zu_breit(std::int64_t wert, int n, int rechnung) {
+    THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), n, rechnung));
+}
+[[noreturn, gnu::cold]] void prozent_ausserhalb(double p, int rechnung) {
+    THROW_QUZ(-1, fmt::sprintf(text::kProzent, fmt::sprintf("%g", p), rechnung));
+}
+
+// Refuses a value that is negative or wider than n digits (n up to 18), the bound looked up: it
+// is asked for every amount of every service line.
 void passt(std::int64_t wert, int n, int rechnung) {
-    std::int64_t max = 1;
-    for (int i = 0; i < n; ++i)
-        max *= 10;
+    static constexpr auto kGrenzen = [] {
+        std::array<std::int64_t, 19> g{};
+        std::int64_t p = 1;
+        for (std::int64_t& x : g) {
+            x = p;
+            if (p <= std::numeric_limits<std::int64_t>::max() / 10)
+                p *= 10;
+        }
+        return g;
+    }();
+    const std::int64_t max = kGrenzen[static_cast<std::size_t>(std::clamp(n, 0, 18))];
     if (wert < 0 || wert >= max)
-        THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), n, rechnung));
+        zu_breit(wert, n, rechnung);
 }
 
 // A non-negative value zero-padded to n digits; a value that does not fit is refused.
@@ -209,7 +229,7 @@ std::string ziffern(std::int64_t wert, int n, int rechnung) {
 
 void pruefeProzent(double p, int rechnung) {
     if (!(p >= 0.0 && p < 100.0))
-        THROW_QUZ(-1, fmt::sprintf(text::kProzent, fmt::sprintf("%g", p), rechnung));
+        prozent_ausserhalb(p, rechnung);
 }
 
 } // namespace

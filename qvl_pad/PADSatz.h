@@ -78,12 +78,18 @@ std::string ConvertDatumTTMMJJJJ(std::string_view datum);
 // The value of a number field as the reader takes it: leading blanks skipped, then the digits up
 // to the first other character; 0 when there are none.
 inline std::int64_t PADZahl(std::string_view feld) {
-    std::size_t i = 0;
-    while (i < feld.size() && feld[i] == ' ')
-        ++i;
-    std::int64_t wert = 0;
+    const char* p = feld.data();
+    const char* const ende = p + feld.size();
+    while (p != ende && *p == ' ')
+        ++p;
     // 18 digits at most: no field of the format is wider.
-    for (int n = 0; i < feld.size() && feld[i] >= '0' && feld[i] <= '9' && n < 18; ++i, ++n)
-        wert = wert * 10 + (feld[i] - '0');
+    const char* const grenze = ende - p > 18 ? p + 18 : ende;
+    std::int64_t wert = 0;
+    for (; p != grenze; ++p) {
+        const unsigned ziffer = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (ziffer > 9)
+            break;
+        wert = wert * 10 + static_cast<std::int64_t>(ziffer);
+    }
     return wert;
 }

@@ -142,3 +142,17 @@ TEST(PADSatz, DateConversions) {
     for (const Case& c : lang)
         EXPECT_EQ(ConvertDatumTTMMJJJJ(c.ein), c.aus) << c.ein;
 }
+
+TEST(PADSatz, NumberFieldValueAsTheReaderTakesIt) {
+    EXPECT_EQ(PADZahl("0001234"), 1234);
+    EXPECT_EQ(PADZahl("   1234"), 1234); // leading blanks skipped
+    EXPECT_EQ(PADZahl("12 34"), 12);     // up to the first other character
+    EXPECT_EQ(PADZahl("12-4"), 12);
+    EXPECT_EQ(PADZahl(" \xB9\x35"), 0); // a byte above 127 is no digit, nor what follows it
+    EXPECT_EQ(PADZahl(""), 0);
+    EXPECT_EQ(PADZahl("     "), 0);
+    EXPECT_EQ(PADZahl("X12"), 0);
+    // 18 digits at most, after the blanks.
+    EXPECT_EQ(PADZahl("  1234567890123456789"), 123456789012345678);
+    EXPECT_EQ(PADZahl("999999999999999999"), 999999999999999999);
+}

@@ -60,6 +60,19 @@ std::string anzeige(std::string_view satzText) {
     return platform::cp1252_to_utf8(satzText);
 }
 
+// The failures of the steps that run for every service line, kept out of their way: a number
+// field that holds no number, a rebuilt value too wide for its field.
+[[noreturn, gnu::cold]] void keine_zahl(std::int32_t satzart, int feld, std::string_view wert,
+                                        int satzIndex) {
+    THROW_QUZ(
+        -1, fmt::sprintf(text::kKeineZahl, SatzartCode(SatzartHex(satzart)), feld, anzeige(wert), satzIndex));
+}
+[[noreturn, gnu::cold]] void zu_breit(std::int64_t wert, int feld, std::int32_t satzart, int stellen,
+                                      int satzIndex) {
+    THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld,
+                               SatzartCode(SatzartHex(satzart)), stellen, satzIndex));
+}
+
 std::string rechts_ohne_blanks(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
@@ -101,13 +114,28 @@ std::int64_t betrag(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
-// digits); in 32 bits where the value allows, as it runs for every rebuilt amount.
-template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        ziel[i] = static_cast<char>('0' + w % 10);
-        w /= 10;
+// The digit pairs "00" to "99", in that order.
+constexpr auto kZiffernpaare = [] {
+    std::array<char, 200> p{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        p[2 * i] = static_cast<char>('0' + i / 10);
+        p[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return p;
+}();
+
+// Writes a non-negative value, zero-padded to n digits, over the text from pos on (its last n
+// digits); in 32 bits where the value allows, and two digits a step, as it runs for every rebuilt
+// amount.
+template <class Zahl> void ziffern_in(char* ziel, Zahl w, int n) {
+    int i = n;
+    for (; i >= 2; i -= 2) {
+        const auto paar = static_cast<std::size_t>(w % 100);
+        w /= 100;
+        std::memcpy(ziel + i - 2, kZiffernpaare.data() + 2 * paar, 2);
+    }
+    if (i == 1)
+        ziel[0] = static_cast<char>('0' + w % 10);
 }
 void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
     if (wert <= 0xFFFFFFFF)
@@ -137,6 +165,13 @@ struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
     std::string schluessel;
     // 0300 field 7 as read; it is a number only where the 6a reduction uses it.
     std::string prozent6aText;
+    // prozent6aText read as a number once, not for every service line; valid where it is one.
+    bool prozent6aZahl = true;
+    std::int64_t prozent6aWert = 0;
+    void SetzeProzent6a(std::string_view text) {
+        prozent6aText = text;
+        prozent6aZahl = digits_value(prozent6aText, prozent6aWert);
+    }
     std::int32_t prozent6aSatz = -1;
     std::int64_t summeA = 0; // reduced 0700 field-6 amounts
     std::int64_t summeB = 0; // reduced 0700 field-10 amounts
@@ -148,7 +183,8 @@ struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
     CSatzLayout* layout = nullptr;
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 16> pruefers;
-    std::string neu; // a rebuilt body
+    std::string neu;       // a rebuilt body
+    bool umwandeln = true; // the file's character set is converted
 
     // Where the pass over the record types found what the records before the range leave: the
     // last 0200 (the digit group), the last 0300 (6a and Ost values) and the record that began
@@ -199,7 +235,6 @@ struct QVLrzDatei::Sicht {
             CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
     }
-    std::string Code() const { return SatzartCode(SatzartHex(satzart)); }
 };
 
 QVLrzDatei::QVLrzDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault,
@@ -340,7 +375,7 @@ std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
     const std::string_view wert = satz.Feld(feld);
     std::int64_t zahl = 0;
     if (!digits_value(wert, zahl))
-        THROW_QUZ(-1, fmt::sprintf(text::kKeineZahl, satz.Code(), feld, anzeige(wert), satz.satzIndex));
+        keine_zahl(satz.satzart, feld, wert, satz.satzIndex);
     return zahl;
 }
 
@@ -553,6 +588,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
 }
 
 void QVLrzDatei::StarteLauf(LoadState& st) {
+    st.umwandeln = QVLZeichensatzWandelt(m_zeichensatz);
     if (st.begin == 0)
         return; // the file's start values
     // The header the record before the range leaves, and what the records the pass found leave.
@@ -581,7 +617,9 @@ bool QVLrzDatei::IsMindernd(const LoadState& st) {
 }
 
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
-    const char* satzText = LeseSatz(s + 1, st.kopf);
+    // A record whose character set needs no conversion is read where the window holds it, not
+    // copied: the load reads only its body, and nothing else is read before it is done with it.
+    const char* satzText = ReadRecord(s + 1, st.kopf, kKopfRegeln, st.umwandeln);
     const int t = st.kopf.satzart;
 
     if (t == 100 && !st.gruppe0100) {
@@ -669,7 +707,7 @@ void QVLrzDatei::Lade0300(LoadState& st, Sicht& satz) {
 void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
     st.schluessel = satz.Feld(1);
     st.kennz6a = rechts_ohne_blanks(std::string(satz.Feld(14)));
-    st.prozent6aText = satz.Feld(7);
+    st.SetzeProzent6a(satz.Feld(7));
     st.prozent6aSatz = satz.satzIndex;
     std::string ost = rechts_ohne_blanks(std::string(satz.Feld(15)));
     if (pruefen && st.ostmind != "I" && st.ostmind != ost)
@@ -694,11 +732,10 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     std::int64_t a = Vorzeichen(satz, 5, 6);
     const std::string_view art = satz.Feld(1);
     if (ist_m(st.kennz6a) && ziffer != "J" && ziffer != "j" && art != "L") {
-        std::int64_t hundertstel = 0;
-        if (!digits_value(st.prozent6aText, hundertstel))
+        if (!st.prozent6aZahl)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kKeineZahl, "0300", 7, anzeige(st.prozent6aText), st.prozent6aSatz));
-        a = ApplyMinderung(a, static_cast<double>(hundertstel) * 0.01);
+        a = ApplyMinderung(a, static_cast<double>(st.prozent6aWert) * 0.01);
     }
     const bool ostAusgenommen = (st.schluessel == "40" || st.schluessel == "41") && [&] {
         const int zifferWert = platform::atoi_c(ziffer);
@@ -718,8 +755,7 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     // A rebuilt value must fit its field: a wider one would shift every field after it.
     auto passt = [&](std::int64_t wert, int feld, int stellen) {
         if (betrag(wert) > max_stellen(stellen))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(),
-                                       stellen, satz.satzIndex));
+            zu_breit(wert, feld, satz.satzart, stellen, satz.satzIndex);
         return static_cast<int>(betrag(wert));
     };
     const int absA = passt(a, 6, 7);
@@ -761,8 +797,7 @@ bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu)
     const std::int64_t summe = f9 + f7 + st.summeC + st.summeA;
     auto passt = [&](std::int64_t wert, int feld) {
         if (betrag(wert) > max_stellen(8))
-            THROW_QUZ(-1, fmt::sprintf(text::kZuBreit, static_cast<long long>(wert), feld, satz.Code(), 8,
-                                       satz.satzIndex));
+            zu_breit(wert, feld, satz.satzart, 8, satz.satzIndex);
         return static_cast<int>(betrag(wert));
     };
     passt(st.summeA, 1);
@@ -820,7 +855,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
     st.kennz6a = k.kennz6a;
     st.ostmind = k.ostmind;
     st.schluessel = k.schluessel;
-    st.prozent6aText = k.prozent6aText;
+    st.SetzeProzent6a(k.prozent6aText);
     st.prozent6aSatz = k.prozent6aSatz;
     CRechnung kopie(rechnung->m_index, rechnung->m_nummer, rechnung->m_ersterSatz, rechnung->m_sysRechNr, 0,
                     rechnung->m_pSaetze, rechnung->m_waehrung, this);

@@ -78,8 +78,12 @@ std::unique_ptr<CSatz> neu(std::int32_t satzIndex, std::int32_t laufendeNr, CAbr
 
 } // namespace
 
+bool QVLZeichensatzWandelt(std::string_view zeichensatz) {
+    return !zeichensatz.empty() && zeichensatz != "ANSI";
+}
+
 void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n) {
-    if (zeichensatz.empty() || zeichensatz == "ANSI")
+    if (!QVLZeichensatzWandelt(zeichensatz))
         return;
     if (zeichensatz == "ASC7")
         Din66003ToAnsi(satz, n);

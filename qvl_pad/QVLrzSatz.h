@@ -62,22 +62,25 @@ CSatzLayout* QVLrzSatzLayout(int satzart);
 // Converts a record of a QVL or PAD file in place by its character set: none while it is empty
 // or "ANSI", the DIN 66003 national characters for "ASC7", else from the DOS code page 850.
 void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n);
+// Whether QVLZeichensatzNachAnsi changes anything in a record of the character set.
+bool QVLZeichensatzWandelt(std::string_view zeichensatz);
 
 // Value of a number field that is used in arithmetic: leading blanks count as zeros, then only
 // the digits 0 to 9 (no sign, no '#'). An empty or blank field is 0. False for any other content
 // or a value beyond 18 digits.
 inline bool digits_value(std::string_view feld, std::int64_t& wert) {
-    std::size_t i = 0;
-    while (i < feld.size() && feld[i] == ' ')
-        ++i;
-    if (feld.size() - i > 18)
+    const char* p = feld.data();
+    const char* const ende = p + feld.size();
+    while (p != ende && *p == ' ')
+        ++p;
+    if (ende - p > 18)
         return false;
     std::int64_t v = 0;
-    for (; i < feld.size(); ++i) {
-        const char c = feld[i];
-        if (c < '0' || c > '9')
+    for (; p != ende; ++p) {
+        const unsigned ziffer = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (ziffer > 9)
             return false;
-        v = v * 10 + (c - '0');
+        v = v * 10 + static_cast<std::int64_t>(ziffer);
     }
     wert = v;
     return true;

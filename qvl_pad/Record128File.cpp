@@ -33,6 +33,22 @@ bool typ_zeichen(const char* satz, char (&typ)[3]) {
     return IsNumFeld(std::string_view(typ, 3));
 }
 
+// Whether the 128 characters of a record hold a zero byte: sixteen at a time, without a call,
+// as every record read asks it; where it is, memchr finds for the message.
+bool hat_null(const char* satz) {
+    using Block = signed char __attribute__((vector_size(16)));
+    Block null{};
+    for (std::size_t pos = 0; pos < static_cast<std::size_t>(Record128File::kSatzLaenge);
+         pos += sizeof(Block)) {
+        Block b;
+        std::memcpy(&b, satz + pos, sizeof b);
+        null |= b == Block{};
+    }
+    std::uint64_t teile[2];
+    std::memcpy(teile, &null, sizeof teile);
+    return (teile[0] | teile[1]) != 0;
+}
+
 } // namespace
 
 std::int32_t Record128File::HeaderType(const char* satz, const HeaderRules& rules) {
@@ -63,7 +79,7 @@ const char* Record128File::ReadRecord(int i, Record128Header& kopf, const Header
         kopie[kSatzLaenge] = '\0';
         satz = kopie;
     }
-    if (const void* null = std::memchr(satz, '\0', kSatzLaenge))
+    if (const void* null = hat_null(satz) ? std::memchr(satz, '\0', kSatzLaenge) : nullptr)
         THROW_QUZ(34, fmt::sprintf(text::kFormatfehler, static_cast<unsigned>(i),
                                    anzeige(std::string(satz + 12, ::strnlen(satz + 12, 3))),
                                    static_cast<unsigned>(static_cast<const char*>(null) - satz)));
