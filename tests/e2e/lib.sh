@@ -197,3 +197,17 @@ e2e_drive() {
   kill "$app" 2>/dev/null || true
   return 1
 }
+
+# fail TEXT: ends the test with its reason and a picture of the display in $work/failure.png.
+fail() {
+  echo "FAIL: $*"
+  import -window root "$work/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+# wait_for SECONDS CONDITION: true as soon as the shell condition holds, polled every 0.1 s.
+wait_for() {
+  local t=$1
+  for _ in $(seq $((t * 10))); do eval "$2" && return 0; sleep 0.1; done
+  return 1
+}

@@ -46,17 +46,7 @@ image=$work/anlagen/00030001.tif
 pids=()
 trap 'kill -9 ${pids[*]:-} 2>/dev/null || true; kill ${E2E_WM_PID:-} ${E2E_XVFB_PID:-} 2>/dev/null || true' EXIT
 e2e_start_x
-fail() {
-  echo "FAIL: $*"
-  import -window root "$work/failure.png" 2>/dev/null || true
-  exit 1
-}
 e2e_start_wm || fail "the window manager did not start"
-wait_for() { # wait_for SECONDS CONDITION
-  local t=$1
-  for _ in $(seq $((t * 10))); do eval "$2" && return 0; sleep 0.1; done
-  return 1
-}
 scanners() { pgrep -P "$app" -x trnvl_scan || true; }
 # The progress window: a window of the dialog's process other than the dialog itself.
 progress_window() {

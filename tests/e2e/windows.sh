@@ -25,17 +25,7 @@ trap 'kill -9 ${pids[*]:-} 2>/dev/null || true; kill $E2E_SERVER_PID ${E2E_WM_PI
 e2e_install "$work"
 e2e_start_x
 
-fail() {
-  echo "FAIL: $*"
-  import -window root "$work/failure.png" 2>/dev/null || true
-  exit 1
-}
 e2e_start_wm || fail "the window manager did not start"
-wait_for() { # wait_for SECONDS CONDITION
-  local t=$1
-  for _ in $(seq $((t * 10))); do eval "$2" && return 0; sleep 0.1; done
-  return 1
-}
 served() { grep -c "\"path\": \"$1\"" "$E2E_LOG" || true; }
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 main_window() { # the main window: titled "tarnovel " like the login dialog, but wider
