@@ -8,13 +8,8 @@
 #include "client/CAbrInhaltAnlageDlg.h"
 #include "client/CAbrInhaltEinfachDlg.h"
 #include "client/CAbrInhaltScanDlg.h"
-#include "dds/CDDSSpool.h"
-#include "dds/DDSrzDatei.h"
 #include "dds/Kontrolldatei.h"
-#include "model/BookedBatch.h"
 #include "model/CAbrechnungSpool.h"
-#include "model/CCHASpool.h"
-#include "model/CCHZSpool.h"
 #include "model/CQuzException.h"
 #include "model/CZiffernChecks.h"
 #include "model/DateiTyp.h"
@@ -24,8 +19,6 @@
 #include "platform/number.h"
 #include "platform/prompt.h"
 #include "platform/text.h"
-#include "qvl_pad/CPADSpool.h"
-#include "qvl_pad/CQVLSpool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
