@@ -410,7 +410,7 @@ bool DDSrzDatei::LOAD_ALL() {
     CheckLayouts(kDDSrzSatzarten, DDSrzSatzLayout);
     std::vector<LadeZustand> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
-    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    const LoadEnd ende = LoadRanges(laeufe, schritte, sizeof(DDSrzRechnung));
     static const LoadEndRules kRegeln{.noInvoice = text::kKeineRechnung,
                                       .unclosed = text::kLetzteOhne0200,
                                       .unclosedNamesInvoice = true,
@@ -441,7 +441,7 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
         std::int32_t gefunden = 0, anlagen = 0, letzterBeginn = -1;
         // Per record: an invoice start, a 0200 or an 0850 of the invoice at hand, or another.
         enum : std::uint8_t { kAndere, kBeginn, k0200, k0850 };
-        const std::vector<std::uint8_t> klassen =
+        const auto klassen =
             ClassifyRecords(0, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
                 if (laenge < static_cast<std::size_t>(kHeaderLaenge))
                     return kAndere;
@@ -537,7 +537,7 @@ void DDSrzDatei::OeffneRechnung(LadeZustand& z, std::int32_t s) {
                                     static_cast<int>(vorhanden) + 1, m_rechnungen));
     const auto slot = static_cast<std::size_t>(s);
     auto index = static_cast<std::int32_t>(vorhanden);
-    auto neu = std::make_unique<DDSrzRechnung>(index, index + 1, s, z.kopf.sysRechNr, z.kopf.kennzWert,
+    auto neu = MakeInvoice<DDSrzRechnung>(index, index, index + 1, s, z.kopf.sysRechNr, z.kopf.kennzWert,
                                                CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
     neu->m_anzahlSaetze = m_saetze - s - 1;
     z.assigned += neu->m_anzahlSaetze;

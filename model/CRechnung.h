@@ -2,6 +2,7 @@
 // The invoice base of the fixed-width formats: a run of records of one file with its amounts.
 
 #include "model/CSatz.h"
+#include "platform/bulk_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,15 @@ public:
     virtual ~CRechnung();
     CRechnung(const CRechnung&) = delete;
     CRechnung& operator=(const CRechnung&) = delete;
+
+    // A large file's load makes its invoices by the thousand: `new (room, index) ...` makes one in
+    // slot index of the load's block, plain new on the heap; delete frees either.
+    static void* operator new(std::size_t bytes) { return platform::new_object(bytes); }
+    static void* operator new(std::size_t bytes, platform::BulkSlots* room, std::size_t index) {
+        return platform::new_object(bytes, room, index);
+    }
+    static void operator delete(void* p) noexcept { platform::delete_object(p); }
+    static void operator delete(void* p, platform::BulkSlots*, std::size_t) noexcept { platform::delete_object(p); }
 
     // The invoice's first record of a type number (100 for 0100), else null.
     CSatz* FindSatz(int satzart) const;

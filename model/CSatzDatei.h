@@ -9,6 +9,7 @@
 #include "model/CAbrechnungsDatei.h"
 #include "model/CRechnung.h"
 #include "model/CSatz.h"
+#include "platform/bulk_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +29,7 @@
 
 // An allocator that leaves new elements of a trivial type as they are: a table sized for every
 // record is then touched first by the load's threads, each writing its own part.
-template <class T> struct OhneVorbelegung : std::allocator<T> {
+template <class T> struct OhneVorbelegung : platform::BulkAllocator<T> {
     template <class U> struct rebind { using other = OhneVorbelegung<U>; };
     OhneVorbelegung() = default;
     template <class U> OhneVorbelegung(const OhneVorbelegung<U>&) noexcept {}
@@ -193,8 +194,9 @@ protected:
     // over the record types, read on the load's threads in parts of the file; the format then
     // walks the classes in file order. Empty when the file could not be read.
     template <class Classify>
-    std::vector<std::uint8_t> ClassifyRecords(std::int64_t first, std::int32_t n, Classify classify) const {
-        std::vector<std::uint8_t> klassen(static_cast<std::size_t>(std::max(n, 0)));
+    std::vector<std::uint8_t, OhneVorbelegung<std::uint8_t>> ClassifyRecords(std::int64_t first, std::int32_t n,
+                                                                            Classify classify) const {
+        std::vector<std::uint8_t, OhneVorbelegung<std::uint8_t>> klassen(static_cast<std::size_t>(std::max(n, 0)));
         const std::size_t teile = std::max<std::size_t>(1, std::min<std::size_t>(klassen.size() / 4096, 32));
         std::atomic<bool> gescheitert{false};
         auto teil = [&](std::size_t k) noexcept {
@@ -222,8 +224,18 @@ protected:
     // exact starting state. For each range, on its thread: steps.start(run), steps.step(run, s) for
     // its records, steps.finish(run); then, in file order, the invoices and steps.takeOver(run),
     // until the first range that failed raises its error. Returns what the ranges leave.
-    template <class Run, class Steps> LoadEnd LoadRanges(std::vector<Run>& runs, Steps& steps) {
+    template <class Run, class Steps>
+    LoadEnd LoadRanges(std::vector<Run>& runs, Steps& steps, std::size_t invoiceBytes) {
         MachePlatz();
+        // One slot per declared invoice and one more (an invoice has at least one record): more
+        // go to the heap. The block stays while its invoices live.
+        const auto records = static_cast<std::size_t>(runs.empty() ? 0 : std::max(runs.back().end, 0));
+        m_invoiceSlots.emplace(std::min(static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1, records + 1),
+                               invoiceBytes);
+        struct SlotsEnd {
+            std::optional<platform::BulkSlots>& room;
+            ~SlotsEnd() { room.reset(); }
+        } roomEnd{m_invoiceSlots};
         // The field checks of CheckAll run here while each record is at hand; CheckAll only replays
         // them while the layouts stay as they are now. After a load that failed before its first
         // invoice the checks of that run are not replayed.
@@ -271,6 +283,11 @@ protected:
             }
         }
         return ende;
+    }
+    // Makes invoice index of the load that runs, in its slot of the load's block.
+    template <class R, class... A> std::unique_ptr<R> MakeInvoice(std::int32_t index, A&&... a) {
+        platform::BulkSlots* room = m_invoiceSlots ? &*m_invoiceSlots : nullptr;
+        return std::unique_ptr<R>(new (room, static_cast<std::size_t>(index)) R(std::forward<A>(a)...));
     }
     // The checks after the last record: an invoice that is not closed, records outside the
     // invoices, the invoice count against the declared one; n data records.
@@ -367,4 +384,6 @@ private:
     // file's.
     Reader& CurrentReader() const;
     mutable Reader m_reader{kWindowBytes};
+    // The invoices' room while a load runs.
+    std::optional<platform::BulkSlots> m_invoiceSlots;
 };

@@ -451,7 +451,7 @@ bool CPADDatei::LoadAll() {
     CheckLayouts(kPADSatzarten, PADSatzLayout);
     std::vector<LoadState> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
-    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    const LoadEnd ende = LoadRanges(laeufe, schritte, sizeof(PADRechnung));
     static const LoadEndRules kRegeln{
         .unclosed = text::kLetzteOhne0200, .unassigned = text::kNichtZugeordnet, .count = text::kAnzahl};
     CheckLoadEnd(ende, n, kRegeln);
@@ -479,7 +479,7 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
     std::vector<LoadState> laeufe(1);
     laeufe.front().kopf = K;
     // The count that opened the file read every record's type: its classes serve here, once.
-    std::vector<std::uint8_t> klassen = std::move(m_klassen);
+    auto klassen = std::move(m_klassen);
     m_klassen = {};
     if (starts.size() > 1 && m_kndnr != -1) {
         // The record types alone, as one pass would meet them while no record before fails: where
@@ -618,7 +618,7 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         st.ziffern = GetZiffernChecks().FindGruppe(std::string(feld(1)));
 
     if ((t == 100 && st.gruppe && c == 1) || (t == 200 && c == 1)) {
-        auto rechnung = std::make_unique<PADRechnung>(st.n, st.n + 1, i, st.kopf.sysRechNr,
+        auto rechnung = MakeInvoice<PADRechnung>(st.n, st.n, st.n + 1, i, st.kopf.sysRechNr,
                                                       CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this,
                                                       m_pOstTabelle, m_prozent6a);
         rechnung->m_anzahlSaetze = m_saetze - i - 2;

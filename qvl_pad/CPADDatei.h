@@ -86,7 +86,7 @@ public:
     PADSatzKopf K;
     // The class of each data record as the count read it, for the load's pass over the types;
     // emptied by the load.
-    std::vector<std::uint8_t> m_klassen;
+    std::vector<std::uint8_t, OhneVorbelegung<std::uint8_t>> m_klassen;
 
 protected:
     std::unique_ptr<CSatz> ErzeugeSatz(std::size_t s, std::int32_t satzart, bool markiert) override;

@@ -499,7 +499,7 @@ bool QVLrzDatei::LoadAll() {
     CheckLayouts(kQVLSatzarten, QVLrzSatzLayout);
     std::vector<LoadState> laeufe = PlaneTeile(n);
     Schritte schritte{*this};
-    const LoadEnd ende = LoadRanges(laeufe, schritte);
+    const LoadEnd ende = LoadRanges(laeufe, schritte, sizeof(Rechnung));
     static const LoadEndRules kRegeln{.unclosed = text::kLetzteOhne0900,
                                       .unclosedNamesInvoice = true,
                                       .unassigned = text::kNichtZugeordnet,
@@ -534,7 +534,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         bool gruppe0100 = false, geschlossen = false;
         std::int32_t gefunden = 0, letzte0200 = -1, letzte0300 = -1, letzterBeginn = -1;
         enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
-        const std::vector<std::uint8_t> klassen =
+        const auto klassen =
             ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
                 switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
                                                                         : -1) {
@@ -657,7 +657,7 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
     bool neu = false;
     const bool beginnt = (t == 100 && st.gruppe0100 && lfdNr == 1) || (t == 200 && lfdNr == 1);
     if (beginnt) {
-        auto rechnung = std::make_unique<Rechnung>(st.gefunden, st.gefunden + 1, s, st.kopf.sysRechNr, 0,
+        auto rechnung = MakeInvoice<Rechnung>(st.gefunden, st.gefunden, st.gefunden + 1, s, st.kopf.sysRechNr, 0,
                                                    CSatzPosition{&m_pSaetze, slot, this}, m_waehrung, this);
         rechnung->kontext = {st.kennz6a, st.ostmind, st.schluessel, st.prozent6aText, st.prozent6aSatz};
         rechnung->m_anzahlSaetze = m_saetze - 2 - s;
