@@ -376,7 +376,9 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
     for (std::size_t pos = 0; pos < gepolstert; pos += kBlock)
         for (std::size_t j = pos; j < pos + kBlock; ++j)
             if (m_leer[j] || m_num[j]) {
-                m_bloecke.push_back(pos);
+                // The block the body ends in is read as the last whole block of the body: it
+                // checks some bytes twice, which changes nothing, and reads no byte beyond it.
+                m_bloecke.push_back(pos + kBlock > laenge && laenge > kBlock ? laenge - kBlock : pos);
                 break;
             }
     m_schnell = true;
@@ -392,19 +394,16 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
     for (const std::size_t pos : m_bloecke) {
         Block b, vorher, leer, num, folge;
         if (pos + kBlock > m_laenge) {
-            // The block the body ends in, from a copy padded with blanks: only its bytes are
-            // copied, not the whole body.
+            // A body shorter than a block, from a copy padded with blanks.
             char rest[kBlock + 1];
             std::memset(rest, ' ', sizeof rest);
-            if (pos > 0)
-                rest[0] = text[pos - 1];
-            std::memcpy(rest + 1, text + pos, m_laenge - pos);
+            std::memcpy(rest + 1, text, m_laenge);
             std::memcpy(&b, rest + 1, kBlock);
             std::memcpy(&vorher, rest, kBlock);
         } else if (pos == 0) {
             std::memcpy(&b, text, kBlock);
-            vorher = blank; // the first byte has no byte before it
-            std::memcpy(reinterpret_cast<char*>(&vorher) + 1, text, kBlock - 1);
+            // The first byte has no byte before it: a blank stands in.
+            vorher = __builtin_shufflevector(blank, b, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
         } else {
             std::memcpy(&b, text + pos, kBlock);
             std::memcpy(&vorher, text + pos - 1, kBlock);
