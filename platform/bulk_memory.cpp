@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <sys/mman.h>
+#include <vector>
 
 namespace platform {
 
@@ -25,10 +28,53 @@ Mark* mark_of(const void* object) {
     return static_cast<Mark*>(const_cast<void*>(object)) - 1;
 }
 
+// Blocks given back are kept for the next ones of the same length, up to kKeptBytes in all, as
+// the heap keeps what was freed: a file loaded again, or the next file of a batch, then finds its
+// pages mapped instead of faulting them in afresh.
+constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
+
+struct Kept {
+    std::mutex mutex;
+    std::vector<std::pair<void*, std::size_t>> blocks; // start and mapped length
+    std::size_t bytes = 0;
+};
+
+Kept& kept() {
+    static Kept* k = new Kept; // never destroyed: blocks may be given back while the process ends
+    return *k;
+}
+
+void* take_kept(std::size_t laenge) {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
+        if (it->second == laenge) {
+            void* block = it->first;
+            k.bytes -= laenge;
+            k.blocks.erase(it);
+            return block;
+        }
+    return nullptr;
+}
+
+bool keep(void* block, std::size_t laenge) {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.bytes + laenge > kKeptBytes)
+        return false;
+    k.blocks.emplace_back(block, laenge);
+    k.bytes += laenge;
+    return true;
+}
+
 } // namespace
 
 void* bulk_map(std::size_t bytes) {
     const std::size_t laenge = whole_pages(bytes);
+    if (void* block = take_kept(laenge)) {
+        std::memset(block, 0, bytes);
+        return block;
+    }
     // Mapped one huge page longer, then cut to a 2 MiB-aligned start: a huge page needs an aligned
     // range that lies wholly inside the mapping.
     void* roh = ::mmap(nullptr, laenge + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -48,8 +94,16 @@ void* bulk_map(std::size_t bytes) {
 }
 
 void bulk_unmap(void* block, std::size_t bytes) noexcept {
-    if (block)
-        ::munmap(block, (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+    if (!block)
+        return;
+    const std::size_t laenge = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    bool behalten = false;
+    try {
+        behalten = keep(block, laenge);
+    } catch (...) { // no room to note it: given back to the system
+    }
+    if (!behalten)
+        ::munmap(block, laenge);
 }
 
 struct BulkSlots::Block {

@@ -13,9 +13,11 @@ namespace platform {
 
 inline constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
-// A zero-filled block of at least bytes, aligned to kHugePageBytes; throws std::bad_alloc.
+// A block of at least bytes, aligned to kHugePageBytes, its first bytes zero; throws
+// std::bad_alloc.
 void* bulk_map(std::size_t bytes);
-// Gives back a block of bulk_map; bytes as asked for.
+// Gives back a block of bulk_map; bytes as asked for. The process keeps a few such blocks for the
+// next of the same size, as the heap keeps what was freed.
 void bulk_unmap(void* block, std::size_t bytes) noexcept;
 
 // Tables of at least kBulkTableBytes come from bulk_map, smaller ones from the heap: a huge page

@@ -1,5 +1,6 @@
 // Large tables and the slots of a load's objects: where they lie, that each slot is taken once,
-// and that a block is given back only when its maker and its last object are gone.
+// and that a block is given back, to be used again, only when its maker and its last object are
+// gone.
 #include "platform/bulk_memory.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,10 @@ TEST(BulkMemory, LargeTablesAreMappedApartAndSmallOnesStayOnTheHeap) {
     EXPECT_EQ(table.back(), 0);
     const void* block = table.data();
     decltype(table)().swap(table);
-    EXPECT_FALSE(mapped(block));
+    EXPECT_TRUE(mapped(block)); // kept for the next table of its size
+    std::vector<std::uint16_t, platform::BulkAllocator<std::uint16_t>> next(platform::kBulkTableBytes);
+    EXPECT_EQ(next.data(), block);
+    EXPECT_EQ(next[99], 0); // value-initialised as any vector
 }
 
 TEST(BulkMemory, EachSlotIsTakenOnceAndWhatDoesNotFitGoesToTheHeap) {
@@ -69,18 +73,34 @@ TEST(BulkMemory, EachSlotIsTakenOnceAndWhatDoesNotFitGoesToTheHeap) {
     platform::delete_object(nullptr);
 }
 
-TEST(BulkMemory, TheBlockStaysWhileAnObjectInItLives) {
-    auto room = std::make_unique<platform::BulkSlots>(1000, sizeof(Object));
+TEST(BulkMemory, TheBlockStaysWhileAnObjectInItLivesAndIsThenUsedAgain) {
+    // A size of its own, so that no block that an earlier test gave back is taken here.
+    constexpr std::size_t kCount = 100000;
+    auto room = std::make_unique<platform::BulkSlots>(kCount, sizeof(Object));
     auto* first = new (platform::new_object(sizeof(Object), room.get(), 0)) Object{"erste", 1};
-    auto* last = new (platform::new_object(sizeof(Object), room.get(), 999)) Object{"letzte", 999};
+    auto* last = new (platform::new_object(sizeof(Object), room.get(), kCount - 1)) Object{"letzte", 999};
     room.reset(); // the maker is gone, the objects are not
-    EXPECT_TRUE(mapped(first));
+    // A block of the same size made now is another one: this one is still held.
+    auto other = std::make_unique<platform::BulkSlots>(kCount, sizeof(Object));
+    void* elsewhere = platform::new_object(sizeof(Object), other.get(), 0);
+    EXPECT_NE(elsewhere, static_cast<void*>(first));
+    platform::delete_object(elsewhere);
+    other.reset();
     first->~Object();
     platform::delete_object(first);
     EXPECT_TRUE(mapped(last));
     EXPECT_EQ(last->name, "letzte");
     EXPECT_EQ(last->value, 999);
+    void* const wasFirst = first;
     last->~Object();
     platform::delete_object(last);
-    EXPECT_FALSE(mapped(last));
+    // Now both blocks are given back; the next block of the size is one of them, its slots free.
+    auto again = std::make_unique<platform::BulkSlots>(kCount, sizeof(Object));
+    void* slot0 = platform::new_object(sizeof(Object), again.get(), 0);
+    void* slotLast = platform::new_object(sizeof(Object), again.get(), kCount - 1);
+    EXPECT_TRUE(slot0 == wasFirst || slot0 == elsewhere);
+    EXPECT_TRUE(platform::in_bulk_slot(slot0));
+    EXPECT_TRUE(platform::in_bulk_slot(slotLast));
+    platform::delete_object(slot0);
+    platform::delete_object(slotLast);
 }
