@@ -460,7 +460,9 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
                     return kAndere;
                 }
             });
-        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+        static_assert(kAndere == 0, "the records the pass passes by");
+        for (auto s = static_cast<std::int32_t>(NextClassed(klassen, 0)); s < static_cast<std::int32_t>(klassen.size());
+             s = static_cast<std::int32_t>(NextClassed(klassen, static_cast<std::size_t>(s) + 1))) {
             const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
             if (t == kBeginn && naechster < starts.size() && s >= starts[naechster]) {
                 LadeZustand& z = laeufe.emplace_back();

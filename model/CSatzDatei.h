@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -215,6 +217,24 @@ protected:
         if (gescheitert)
             klassen.clear();
         return klassen;
+    }
+    // The first record from s on whose class is not 0, the class of the records a pass over the
+    // types passes by; klassen.size() when none. Most records are of that class: they are passed
+    // eight at a time.
+    static std::size_t NextClassed(std::span<const std::uint8_t> klassen, std::size_t s) {
+        const std::size_t n = klassen.size();
+        for (; s + 8 <= n; s += 8) {
+            std::uint64_t acht;
+            std::memcpy(&acht, klassen.data() + s, sizeof acht);
+            if (acht != 0)
+                return s + static_cast<std::size_t>(std::endian::native == std::endian::little
+                                                        ? std::countr_zero(acht)
+                                                        : std::countl_zero(acht)) /
+                               8;
+        }
+        while (s < n && klassen[s] == 0)
+            ++s;
+        return s;
     }
     // The threads of a load only read the class-wide layouts: each layout of satzarten is checked
     // here, once, as its first field read would; one that fails stays unchecked (and its check,

@@ -550,7 +550,9 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
                     return kAndere;
                 }
             });
-        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
+        static_assert(kAndere == 0, "the records the pass passes by");
+        for (auto s = static_cast<std::int32_t>(NextClassed(klassen, 0)); s < static_cast<std::int32_t>(klassen.size());
+             s = static_cast<std::int32_t>(NextClassed(klassen, static_cast<std::size_t>(s) + 1))) {
             const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
             const bool beginnt = (t == k0100 || t == k0200) && !gruppe0100;
             if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
