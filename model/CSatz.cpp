@@ -221,9 +221,6 @@ bool IsZeilenendeFeld(std::string_view feld) {
     return std::all_of(feld.begin(), feld.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
-bool IsNumFeld(std::string_view feld) {
-    return std::all_of(feld.begin(), feld.end(), [](char c) { return (c >= '0' && c <= '9') || c == '#'; });
-}
 
 bool IsDatumJJJJMMTT(std::string_view feld) {
     return IsDatum(feld, Datumsform::jjjjmmtt);

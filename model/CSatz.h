@@ -218,7 +218,13 @@ private:
 // Field predicates.
 bool IsLeerFeld(std::string_view feld);       // blanks only
 bool IsZeilenendeFeld(std::string_view feld); // carriage returns and line feeds only
-bool IsNumFeld(std::string_view feld);        // digits and '#' only
+// Digits and '#' only; inline, as the loads ask it of every record's type.
+inline bool IsNumFeld(std::string_view feld) {
+    for (const char c : feld)
+        if (!((c >= '0' && c <= '9') || c == '#'))
+            return false;
+    return true;
+}
 bool IsDatumJJJJMMTT(std::string_view feld);  // YYYYMMDD, all zeros or all blanks
 bool IsDatumTTMMJJ(std::string_view feld);    // DDMMYY, all zeros or all blanks
 bool IsDatumTTMMJJJJ(std::string_view feld);  // DDMMYYYY, all zeros or all blanks

@@ -4,27 +4,6 @@
 
 namespace platform {
 
-namespace {
-
-// ' ', '\t', '\n', '\v', '\f' and '\r': compared directly, as trimming runs for every field of
-// a billing file's records.
-constexpr bool ist_leerraum(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-} // namespace
-
-std::string_view trim_space(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && ist_leerraum(s[b]))
-        ++b;
-    if (b == e)
-        return {};
-    while (ist_leerraum(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::vector<std::string_view> split_text(std::string_view text, char sep) {
     std::vector<std::string_view> parts;
     for (;;) {

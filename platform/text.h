@@ -8,8 +8,20 @@
 
 namespace platform {
 
-// The text without the white space (blank, tab, CR, LF, VT, FF) around it.
-std::string_view trim_space(std::string_view s);
+// The text without the white space (blank, tab, CR, LF, VT, FF) around it. Inline: the loads
+// trim fields of every record.
+inline std::string_view trim_space(std::string_view s) {
+    // ' ', '\t', '\n', '\v', '\f' and '\r', compared directly.
+    auto leerraum = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t b = 0, e = s.size();
+    while (b < e && leerraum(s[b]))
+        ++b;
+    if (b == e)
+        return {};
+    while (leerraum(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
 
 // The parts of a text between separators; n separators give n+1 parts, empty ones included.
 std::vector<std::string_view> split_text(std::string_view text, char sep);

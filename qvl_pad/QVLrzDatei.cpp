@@ -101,6 +101,11 @@ bool gleich_nummer(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+// Key "40" or "41", whose fee numbers 110 to 191 take no Ost reduction.
+bool ist_40_41(const std::string& s) {
+    return s.size() == 2 && s[0] == '4' && (s[1] == '0' || s[1] == '1');
+}
+
 // A marker that asks for a reduction: "M".
 bool ist_m(const std::string& s) {
     return s.size() == 1 && s[0] == 'M';
@@ -231,7 +236,7 @@ struct QVLrzDatei::Sicht {
     const CAbrechnungsDatei* datei;
 
     std::string_view Feld(int i) {
-        if (!layout->IsGesetzt())
+        if (!layout->IsGesetzt()) [[unlikely]]
             CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
     }
@@ -371,15 +376,15 @@ std::int64_t QVLrzDatei::Zahl(const CSatz& satz, int feld) const {
     return zahl;
 }
 
-std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
+inline std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
     const std::string_view wert = satz.Feld(feld);
     std::int64_t zahl = 0;
-    if (!digits_value(wert, zahl))
+    if (!digits_value(wert, zahl)) [[unlikely]]
         keine_zahl(satz.satzart, feld, wert, satz.satzIndex);
     return zahl;
 }
 
-std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const {
+inline std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const {
     std::int64_t wert = Zahl(satz, feld);
     return satz.Feld(vorzeichenFeld).starts_with('-') ? -wert : wert;
 }
@@ -739,7 +744,7 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
                       fmt::sprintf(text::kKeineZahl, "0300", 7, anzeige(st.prozent6aText), st.prozent6aSatz));
         a = ApplyMinderung(a, static_cast<double>(st.prozent6aWert) * 0.01);
     }
-    const bool ostAusgenommen = (st.schluessel == "40" || st.schluessel == "41") && [&] {
+    const bool ostAusgenommen = ist_40_41(st.schluessel) && [&] {
         const int zifferWert = platform::atoi_c(ziffer);
         return zifferWert >= 110 && zifferWert <= 191;
     }();
