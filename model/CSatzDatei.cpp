@@ -18,16 +18,10 @@ constexpr std::size_t kMaxThreads = 8;
 // machine does less of the work.
 constexpr std::size_t kRangesPerThread = 4;
 
-// While a thread of RunParallel runs: the file it reads and its own reader.
-struct ThreadReader {
-    const CSatzDatei* datei = nullptr;
-    void* leser = nullptr;
-};
-thread_local ThreadReader t_threadReader;
-
 } // namespace
 
 std::int32_t CSatzDatei::s_mindestSaetzeProTeil = 8192;
+constinit thread_local CSatzDatei::ThreadReader CSatzDatei::t_threadReader;
 
 CSatzDatei::~CSatzDatei() {
     // Invoices point into the record table: they go first.
@@ -102,13 +96,7 @@ void CSatzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
     m_reader.bytes = 0;
 }
 
-CSatzDatei::Reader& CSatzDatei::CurrentReader() const {
-    if (t_threadReader.datei == this)
-        return *static_cast<Reader*>(t_threadReader.leser);
-    return m_reader;
-}
-
-const char* CSatzDatei::LeseRoh(std::int64_t i, std::size_t& n) const {
+const char* CSatzDatei::LeseRohFenster(std::int64_t i, std::size_t& n) const {
     n = 0;
     if (i < 0 || !m_pFile || m_satzLaenge <= 0)
         return nullptr;

@@ -102,7 +102,19 @@ protected:
     // The bytes of file record i as they stand in the file, read through the calling thread's
     // window; n receives how many of its m_satzLaenge bytes the file holds (fewer only at its
     // end, 0 beyond it). The bytes stay valid until that thread reads another window.
-    const char* LeseRoh(std::int64_t i, std::size_t& n) const;
+    const char* LeseRoh(std::int64_t i, std::size_t& n) const {
+        // Mostly the window at hand holds the whole record: it is read in place without a call.
+        const Reader& l = CurrentReader();
+        if (l.start >= 0 && i >= l.start && m_satzLaenge > 0) {
+            const auto laenge = static_cast<std::size_t>(m_satzLaenge);
+            const std::size_t anfang = static_cast<std::size_t>(i - l.start) * laenge;
+            if (anfang + laenge <= l.bytes) {
+                n = laenge;
+                return l.fenster.data() + anfang;
+            }
+        }
+        return LeseRohFenster(i, n);
+    }
     // Copies the first n bytes of file record i to ziel; raises 34 when the file holds fewer.
     void KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const;
     // The calling thread's buffer for one record of n bytes (a format's copy of the record it read
@@ -402,7 +414,17 @@ private:
     };
     // The calling thread's reader of this file: its own while it runs in RunParallel, else the
     // file's.
-    Reader& CurrentReader() const;
+    Reader& CurrentReader() const {
+        return t_threadReader.datei == this ? *t_threadReader.leser : m_reader;
+    }
+    // While a thread of RunParallel runs: the file it reads and its own reader.
+    struct ThreadReader {
+        const CSatzDatei* datei = nullptr;
+        Reader* leser = nullptr;
+    };
+    static constinit thread_local ThreadReader t_threadReader;
+    // LeseRoh when the window at hand does not hold the whole record.
+    const char* LeseRohFenster(std::int64_t i, std::size_t& n) const;
     mutable Reader m_reader{kWindowBytes};
     // The invoices' room while a load runs.
     std::optional<platform::BulkSlots> m_invoiceSlots;

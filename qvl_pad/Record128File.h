@@ -9,6 +9,7 @@
 #include "model/CSatzDatei.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // The header of a record.
@@ -39,7 +40,43 @@ protected:
     // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
     // a customer number other than the file's (or one the rules refuse) and on a type that is no
     // number field; the first record read gives the file's customer number.
-    const char* ReadRecord(int i, Record128Header& kopf, const HeaderRules& rules, bool convert);
+    // Inline, so that a format's rules, constants of its own, are called directly.
+    const char* ReadRecord(int i, Record128Header& kopf, const HeaderRules& rules, bool convert) {
+        if (i < 0 || i >= m_saetze || !m_pFile)
+            return nullptr;
+        std::size_t gelesen = 0;
+        const char* roh = LeseRoh(i, gelesen);
+        // Only the record's 128 characters: the line end of a 130-byte record is not read.
+        if (gelesen < static_cast<std::size_t>(kSatzLaenge)) [[unlikely]]
+            RaiseShort(i, roh, gelesen);
+        // A record that stays as it is in the file is read where the window holds it; one that is
+        // converted is copied first.
+        const char* satz = roh;
+        if (convert) {
+            char* kopie = Satzpuffer(kSatzLaenge + 1);
+            std::memcpy(kopie, roh, kSatzLaenge);
+            kopie[kSatzLaenge] = '\0';
+            satz = kopie;
+        }
+        if (HasZeroByte(satz)) [[unlikely]]
+            RaiseZeroByte(i, satz);
+        std::int32_t kunde = 0;
+        if (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr)) [[unlikely]]
+            RaiseHeader(i, satz, 1);
+        char typ[3];
+        if (!TypeCharacters(satz, typ)) [[unlikely]]
+            RaiseHeader(i, satz, 4);
+        if (m_kndnr == -1)
+            m_kndnr = kunde;
+        kopf.kndnr = kunde;
+        // The records of an invoice repeat their number: most reads need not copy it.
+        if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
+            kopf.sysRechNr.assign(satz + 6, 6);
+        kopf.satzart = rules.type(typ);
+        if (convert)
+            ConvertRecord(const_cast<char*>(satz));
+        return satz;
+    }
     // The type of a header as ReadRecord reads it, -1 where it refuses the type characters.
     static std::int32_t HeaderType(const char* satz, const HeaderRules& rules);
     // The 128 characters of file record i converted, without the header check; raises 34 when
@@ -80,4 +117,34 @@ protected:
 
 private:
     [[noreturn]] void RaiseCount(std::int32_t deklariert, const std::string& kennung) const;
+    // The failures of ReadRecord, kept out of its way: a short record (34), a zero byte (34), a
+    // header field that fails (23, field 1 the customer number, 4 the type).
+    [[noreturn, gnu::cold]] void RaiseShort(int i, const char* roh, std::size_t gelesen) const;
+    [[noreturn, gnu::cold]] static void RaiseZeroByte(int i, const char* satz);
+    [[noreturn, gnu::cold]] static void RaiseHeader(int i, const char* satz, int feld);
+    // The record's 128 characters in place from the file's character set.
+    void ConvertRecord(char* satz) const;
+    // Whether the 128 characters of a record hold a zero byte: sixteen at a time, without a call,
+    // as every record read asks it.
+    static bool HasZeroByte(const char* satz) {
+        using Block = signed char __attribute__((vector_size(16)));
+        Block null{};
+        for (std::size_t pos = 0; pos < static_cast<std::size_t>(kSatzLaenge); pos += sizeof(Block)) {
+            Block b;
+            std::memcpy(&b, satz + pos, sizeof b);
+            null |= b == Block{};
+        }
+        std::uint64_t teile[2];
+        std::memcpy(teile, &null, sizeof teile);
+        return (teile[0] | teile[1]) != 0;
+    }
+    // The three type characters with leading blanks as zeros; false when they are no number field.
+    static bool TypeCharacters(const char* satz, char (&typ)[3]) {
+        typ[0] = satz[12];
+        typ[1] = satz[13];
+        typ[2] = satz[14];
+        for (std::size_t k = 0; k < 3 && typ[k] == ' '; ++k)
+            typ[k] = '0';
+        return IsNumFeld(std::string_view(typ, 3));
+    }
 };
