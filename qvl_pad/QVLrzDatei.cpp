@@ -235,7 +235,7 @@ struct QVLrzDatei::Sicht {
     CSatzLayout* layout;
     const CAbrechnungsDatei* datei;
 
-    std::string_view Feld(int i) {
+    [[gnu::always_inline]] std::string_view Feld(int i) {
         if (!layout->IsGesetzt()) [[unlikely]]
             CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
@@ -343,6 +343,16 @@ std::int32_t qvl_satzart(const char* typ) {
 
 const Record128File::HeaderRules QVLrzDatei::kKopfRegeln{qvl_kunde, qvl_satzart};
 
+namespace {
+
+// The same rules as types, for the loops over every record: called directly.
+struct KopfRegeln {
+    static bool customer(const char* satz, std::int32_t& kndnr) { return qvl_kunde(satz, kndnr); }
+    static std::int32_t type(const char* typ) { return qvl_satzart(typ); }
+};
+
+} // namespace
+
 const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
     return ReadRecord(i, kopf, kKopfRegeln, true);
 }
@@ -376,7 +386,7 @@ std::int64_t QVLrzDatei::Zahl(const CSatz& satz, int feld) const {
     return zahl;
 }
 
-inline std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
+[[gnu::always_inline]] inline std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
     const std::string_view wert = satz.Feld(feld);
     std::int64_t zahl = 0;
     if (!digits_value(wert, zahl)) [[unlikely]]
@@ -384,7 +394,8 @@ inline std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
     return zahl;
 }
 
-inline std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const {
+[[gnu::always_inline]] inline std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld,
+                                                                   int feld) const {
     std::int64_t wert = Zahl(satz, feld);
     return satz.Feld(vorzeichenFeld).starts_with('-') ? -wert : wert;
 }
@@ -541,7 +552,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
         const auto klassen =
             ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
-                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, KopfRegeln{})
                                                                         : -1) {
                 case 100:
                     return k0100;
@@ -626,7 +637,7 @@ bool QVLrzDatei::IsMindernd(const LoadState& st) {
 void QVLrzDatei::LoadSatz(LoadState& st, int s) {
     // A record whose character set needs no conversion is read where the window holds it, not
     // copied: the load reads only its body, and nothing else is read before it is done with it.
-    const char* satzText = ReadRecord(s + 1, st.kopf, kKopfRegeln, st.umwandeln);
+    const char* satzText = ReadRecord(s + 1, st.kopf, KopfRegeln{}, st.umwandeln);
     const int t = st.kopf.satzart;
 
     if (t == 100 && !st.gruppe0100) {

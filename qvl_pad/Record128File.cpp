@@ -25,11 +25,6 @@ std::string anzeige(std::string_view satzText) {
 
 } // namespace
 
-std::int32_t Record128File::HeaderType(const char* satz, const HeaderRules& rules) {
-    char typ[3];
-    return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
-}
-
 void Record128File::RaiseShort(int i, const char* roh, std::size_t gelesen) const {
     char* kurz = Satzpuffer(kSatzLaenge + 1);
     std::memcpy(kurz, roh, gelesen);

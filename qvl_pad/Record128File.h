@@ -40,8 +40,10 @@ protected:
     // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
     // a customer number other than the file's (or one the rules refuse) and on a type that is no
     // number field; the first record read gives the file's customer number.
-    // Inline, so that a format's rules, constants of its own, are called directly.
-    const char* ReadRecord(int i, Record128Header& kopf, const HeaderRules& rules, bool convert) {
+    // Rules is HeaderRules or a type with the same two members as functions of its own, which
+    // are then called directly: a format's hot loops pass those.
+    template <class Rules>
+    const char* ReadRecord(int i, Record128Header& kopf, const Rules& rules, bool convert) {
         if (i < 0 || i >= m_saetze || !m_pFile)
             return nullptr;
         std::size_t gelesen = 0;
@@ -78,7 +80,10 @@ protected:
         return satz;
     }
     // The type of a header as ReadRecord reads it, -1 where it refuses the type characters.
-    static std::int32_t HeaderType(const char* satz, const HeaderRules& rules);
+    template <class Rules> static std::int32_t HeaderType(const char* satz, const Rules& rules) {
+        char typ[3];
+        return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
+    }
     // The 128 characters of file record i converted, without the header check; raises 34 when
     // the record is short.
     const char* ReadCopy(std::int64_t i);
