@@ -52,6 +52,15 @@ std::string trim(std::string_view s) {
     return std::string(platform::trim_space(s));
 }
 
+// Whether two system invoice numbers are alike. A header's number has six characters, so the
+// compare of every record is one of six bytes, without a call; only the "-" a load starts from
+// takes the general one.
+bool same_invoice_number(const std::string& a, const std::string& b) {
+    if (a.size() == 6 && b.size() == 6)
+        return std::memcmp(a.data(), b.data(), 6) == 0;
+    return a == b;
+}
+
 int zahl(std::string_view feld) {
     return static_cast<int>(std::min<std::int64_t>(PADZahl(feld), 2147483647));
 }
@@ -646,7 +655,7 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         st.closed = false;
     } else {
         ++st.erwartet;
-        if (st.kopf.sysRechNr != st.sysRechNr || !st.current)
+        if (!same_invoice_number(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {
