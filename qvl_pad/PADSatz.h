@@ -7,7 +7,9 @@
 
 #include "model/CSatz.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,9 +77,49 @@ std::string ConvertDatumTTMMJJ(std::string_view datum);
 // DDMMYYYY to YYYYMMDD; eight zeros or eight blanks give "00000000".
 std::string ConvertDatumTTMMJJJJ(std::string_view datum);
 
+namespace pad_digits {
+
+// Eight characters as loaded from memory, the first in the lowest byte: their value when all are
+// digits. Eight digits at once cost a few multiplications where one at a time cost a chain of
+// eight, and number fields are read several times for every service line.
+inline bool eight_digits(std::uint64_t chars, std::int64_t& value) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    // A byte is a digit when its high half is 3 and adding 6 leaves it there.
+    if (((chars & kHigh) | (((chars + 0x0606060606060606) & kHigh) >> 4)) != 0x3333333333333333)
+        return false;
+    std::uint64_t v = chars & 0x0F0F0F0F0F0F0F0F;
+    v = (v * (1 + (10 << 8))) >> 8;
+    v = ((v & 0x00FF00FF00FF00FF) * (1 + (100 << 16))) >> 16;
+    v = ((v & 0x0000FFFF0000FFFF) * (1 + (10000ULL << 32))) >> 32;
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+
+// The value of a field of 4 to 8 characters when all are digits, as the amount fields hold: two
+// loads that may overlap, the characters placed at the end of eight after zeros, in registers (a
+// copy through memory would stall the load of the eight).
+inline bool digits_only(std::string_view feld, std::int64_t& value) {
+    const std::size_t n = feld.size();
+    if (n < 4 || n > 8)
+        return false;
+    std::uint32_t vorn = 0, hinten = 0;
+    std::memcpy(&vorn, feld.data(), 4);
+    std::memcpy(&hinten, feld.data() + n - 4, 4);
+    const std::uint64_t zeichen = vorn | (std::uint64_t{hinten} << (8 * (n - 4)));
+    const unsigned frei = static_cast<unsigned>(8 * (8 - n));
+    const std::uint64_t nullen = 0x3030303030303030 & ((std::uint64_t{1} << frei) - 1);
+    return eight_digits((zeichen << frei) | nullen, value);
+}
+
+} // namespace pad_digits
+
 // The value of a number field as the reader takes it: leading blanks skipped, then the digits up
 // to the first other character; 0 when there are none.
 inline std::int64_t PADZahl(std::string_view feld) {
+    std::int64_t ziffern = 0;
+    if (pad_digits::digits_only(feld, ziffern))
+        return ziffern;
     const char* p = feld.data();
     const char* const ende = p + feld.size();
     while (p != ende && *p == ' ')

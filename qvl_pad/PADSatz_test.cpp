@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using fixtures::pad::satz;
 using fixtures::pad::txt;
 
@@ -155,4 +158,47 @@ TEST(PADSatz, NumberFieldValueAsTheReaderTakesIt) {
     // 18 digits at most, after the blanks.
     EXPECT_EQ(PADZahl("  1234567890123456789"), 123456789012345678);
     EXPECT_EQ(PADZahl("999999999999999999"), 999999999999999999);
+}
+
+// The reading one character at a time, as the field's rule says it.
+std::int64_t zahlZeichenweise(std::string_view feld) {
+    std::size_t i = 0;
+    while (i < feld.size() && feld[i] == ' ')
+        ++i;
+    std::int64_t wert = 0;
+    for (std::size_t n = 0; i < feld.size() && n < 18 && feld[i] >= '0' && feld[i] <= '9'; ++i, ++n)
+        wert = wert * 10 + (feld[i] - '0');
+    return wert;
+}
+
+// Every field of up to eight characters over the bytes next to the digits (and the digits with
+// the high bit set) reads as one character at a time would, and only its own characters: the
+// field lies between digits that belong to no field.
+TEST(PADSatz, NumberFieldReadAtOnceReadsAsCharacterByCharacter) {
+    struct Alphabet {
+        std::string_view zeichen;
+        std::size_t bisLaenge;
+    };
+    const Alphabet alphabete[] = {{std::string_view("019/: \xB5\xFF", 8), 6}, {"09:/\xB0", 8}};
+    for (const Alphabet& a : alphabete) {
+        for (std::size_t laenge = 0; laenge <= a.bisLaenge; ++laenge) {
+            std::string puffer = "77777777" + std::string(laenge, ' ') + "77777777";
+            std::vector<std::size_t> stelle(laenge, 0);
+            for (;;) {
+                for (std::size_t k = 0; k < laenge; ++k)
+                    puffer[8 + k] = a.zeichen[stelle[k]];
+                const std::string_view feld(puffer.data() + 8, laenge);
+                ASSERT_EQ(PADZahl(feld), zahlZeichenweise(feld)) << '[' << feld << ']';
+                std::size_t k = 0;
+                while (k < laenge && ++stelle[k] == a.zeichen.size())
+                    stelle[k++] = 0;
+                if (k == laenge)
+                    break;
+            }
+        }
+    }
+    EXPECT_EQ(PADZahl("99999999"), 99999999);
+    EXPECT_EQ(PADZahl("00000000"), 0);
+    EXPECT_EQ(PADZahl("0001000"), 1000);
+    EXPECT_EQ(PADZahl("1234"), 1234);
 }
