@@ -7,12 +7,14 @@
 
 #include "model/CSatz.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class CAbrechnungsDatei;
 
@@ -69,6 +71,22 @@ struct PADSatzText {
     const CSatzLayout* m_layout = nullptr;
 
     std::string_view GetFeld(int i) const { return CSatz::FeldNachLayout(*m_layout, m_daten, i); }
+
+    // Fields 0 to N - 1 as GetFeld reads them. A body that holds the last of them holds them all,
+    // as the fields follow each other: then one test serves every field of a service line.
+    template <std::size_t N> std::array<std::string_view, N> GetFelder() const {
+        const CSatzLayout& l = *m_layout;
+        const bool ganz = l.m_anzahl >= static_cast<int>(N) &&
+                          m_daten.size() >= static_cast<std::size_t>(l.m_offsets[N - 1] + l.m_laengen[N - 1]);
+        // Each field made in its place: an array filled after it was emptied costs more here.
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            if (ganz)
+                return std::array<std::string_view, N>{std::string_view(
+                    m_daten.data() + l.m_offsets[I], static_cast<std::size_t>(l.m_laengen[I]))...};
+            return std::array<std::string_view, N>{GetFeld(static_cast<int>(I))...};
+        }
+        (std::make_index_sequence<N>{});
+    }
 };
 
 // DDMMYY to YYYYMMDD: years 00 to 90 are 20YY, 91 to 99 are 19YY; six zeros or six blanks give
@@ -112,6 +130,9 @@ inline bool digits_only(std::string_view feld, std::int64_t& value) {
     return eight_digits((zeichen << frei) | nullen, value);
 }
 
+// PADZahl for the fields not read at once: one character at a time.
+std::int64_t one_by_one(std::string_view feld);
+
 } // namespace pad_digits
 
 // The value of a number field as the reader takes it: leading blanks skipped, then the digits up
@@ -120,18 +141,5 @@ inline std::int64_t PADZahl(std::string_view feld) {
     std::int64_t ziffern = 0;
     if (pad_digits::digits_only(feld, ziffern))
         return ziffern;
-    const char* p = feld.data();
-    const char* const ende = p + feld.size();
-    while (p != ende && *p == ' ')
-        ++p;
-    // 18 digits at most: no field of the format is wider.
-    const char* const grenze = ende - p > 18 ? p + 18 : ende;
-    std::int64_t wert = 0;
-    for (; p != grenze; ++p) {
-        const unsigned ziffer = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (ziffer > 9)
-            break;
-        wert = wert * 10 + static_cast<std::int64_t>(ziffer);
-    }
-    return wert;
+    return pad_digits::one_by_one(feld);
 }

@@ -202,3 +202,41 @@ TEST(PADSatz, NumberFieldReadAtOnceReadsAsCharacterByCharacter) {
     EXPECT_EQ(PADZahl("0001000"), 1000);
     EXPECT_EQ(PADZahl("1234"), 1234);
 }
+
+// The fields read all at once are those read one by one, whatever the body's length: whole, cut
+// inside a field, empty, longer than the layout; and beyond a layout's last field.
+TEST(PADSatz, FieldsReadTogetherAreTheFieldsReadOneByOne) {
+    SetPADSatzLayouts("000000", false);
+    std::string voll;
+    for (std::size_t i = 0; i < 120; ++i)
+        voll += static_cast<char>('A' + i % 26);
+    struct Case {
+        int satzart;
+        const CSatzLayout* layout;
+    };
+    const Case cases[] = {{700, PADSatzLayout(700)}, {100, PADSatzLayout(100)}};
+    for (const Case& c : cases) {
+        for (std::size_t laenge = 0; laenge <= voll.size(); ++laenge) {
+            PADSatzText x;
+            x.m_satzart = c.satzart;
+            x.m_layout = c.layout;
+            x.m_daten = voll.substr(0, laenge);
+            const auto f15 = x.GetFelder<15>();
+            for (std::size_t i = 0; i < f15.size(); ++i)
+                ASSERT_EQ(f15[i], x.GetFeld(static_cast<int>(i))) << c.satzart << " " << laenge << " " << i;
+            const auto f3 = x.GetFelder<3>();
+            for (std::size_t i = 0; i < f3.size(); ++i)
+                ASSERT_EQ(f3[i], x.GetFeld(static_cast<int>(i))) << c.satzart << " " << laenge << " " << i;
+        }
+    }
+    // A whole service line's fields lie in its body where the layout puts them.
+    PADSatzText x;
+    x.m_satzart = 700;
+    x.m_layout = PADSatzLayout(700);
+    x.m_daten = voll.substr(0, 113);
+    const auto f = x.GetFelder<15>();
+    EXPECT_EQ(f[0], "ABCDEF");
+    EXPECT_EQ(f[2], "HIJKLMN");
+    EXPECT_EQ(f[14], voll.substr(98, 4));
+    EXPECT_EQ(static_cast<const void*>(f[14].data()), static_cast<const void*>(x.m_daten.data() + 98));
+}
