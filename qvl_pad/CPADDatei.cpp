@@ -228,9 +228,14 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 namespace {
 
-// A PAD header's customer number is read as it stands: digits, or the general reading.
+// A PAD header's customer number is read as it stands: digits, or the general reading. Every
+// record read asks it, so its six digits are read at once from the record's first eight bytes.
 bool pad_kunde(const char* satz, std::int32_t& kndnr) {
-    kndnr = kopfzahl(satz, 6);
+    std::uint64_t zeichen = 0;
+    std::memcpy(&zeichen, satz, sizeof zeichen);
+    std::int64_t wert = 0;
+    kndnr = pad_digits::eight_digits((zeichen << 16) | 0x3030, wert) ? static_cast<std::int32_t>(wert)
+                                                                     : kopfzahl(satz, 6);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fmt/printf.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -472,5 +473,46 @@ TEST(CPADDatei, TheLoadsAmountsAreThoseOfTheConversionReadFromTheFile) {
             EXPECT_EQ(geladen.betrag2, umgesetzt.betrag2) << "invoice " << i;
             EXPECT_EQ(geladen.betrag5, umgesetzt.betrag5) << "invoice " << i;
         }
+    }
+}
+
+// A header's customer number is its six characters read as a number field: six digits as they
+// stand, anything else by the general reading (blanks before, digits up to the first other
+// character). Every record must read as the header record does, whatever its characters.
+TEST(CPADDatei, CustomerNumbersAreComparedAsTheirValues) {
+    struct Case {
+        const char* kopf;  // the header record's customer characters
+        const char* satz;  // those of the totals record, file record 4
+        std::string laden; // the load's outcome
+        std::int32_t kndnr;
+    };
+    const std::string falsch = "23 Datensatz-Headerfehler (900) bei Satzindex: 4 / Feld:.1";
+    const Case cases[] = {
+        {"012345", "012345", "ok", 12345},
+        {"999999", "999999", "ok", 999999},
+        {"000000", "      ", "ok", 0},
+        {" 12345", "012345", "ok", 12345},
+        {"12a345", "12-999", "ok", 12},
+        {"0123:5", "00123/", "ok", 123},
+        {"X12345", "\xB0\xB1\xB2\xB3\xB4\xB5", "ok", 0},
+        {"012345", "012346", falsch, 12345},
+        {"012345", "01234:", falsch, 12345},
+        {"012345", "\xB0\x31\x32\x33\x34\x35", falsch, 12345},
+        {" 12345", "112345", falsch, 12345},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = eineRechnung().bytes();
+        for (std::size_t s = 0; s * 128 < bytes.size(); ++s)
+            bytes.replace(s * 128, 6, s == 4 ? c.satz : c.kopf);
+        const std::string p = schreibe("pad_kunde", bytes);
+        std::unique_ptr<CPADDatei> datei;
+        ASSERT_EQ(
+            fehler([&] { datei = std::make_unique<CPADDatei>(p, 1, false, false, nullptr, 0.0, 0, 0); }),
+            c.laden)
+            << c.kopf << " " << c.satz;
+        if (!datei)
+            continue;
+        EXPECT_EQ(datei->GetKundenNr(), c.kndnr) << c.kopf << " " << c.satz;
+        EXPECT_EQ(fehler([&] { datei->LoadAll(); }), "ok") << c.kopf << " " << c.satz;
     }
 }
