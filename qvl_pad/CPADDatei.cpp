@@ -269,13 +269,17 @@ bool CPADDatei::LeseSatzText(std::size_t s, PADSatzText& satz) {
         CSatz::PruefeSatzLayout(*layout, SatzartHex(t), this);
     satz.m_satzart = t;
     satz.m_layout = layout;
-    if (const CSatz* objekt = m_pSaetze[s].get())
+    // An object's body and the records the range keeps stay while the conversion runs; the next
+    // read replaces a record read from the file, so its body is copied.
+    if (const CSatz* objekt = m_pSaetze[s].get()) {
         satz.m_daten = objekt->m_daten;
-    else if (const char* text = GelesenerSatz(s))
-        satz.m_daten.assign(text + kKopfLaenge, kNutzLaenge);
-    else
-        satz.m_daten.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
+    } else if (const char* text = GelesenerSatz(s)) {
+        satz.m_daten = std::string_view(text + kKopfLaenge, kNutzLaenge);
+    } else {
+        satz.m_kopie.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
                             kNutzLaenge);
+        satz.m_daten = satz.m_kopie;
+    }
     return true;
 }
 

@@ -516,3 +516,38 @@ TEST(CPADDatei, CustomerNumbersAreComparedAsTheirValues) {
         EXPECT_EQ(fehler([&] { datei->LoadAll(); }), "ok") << c.kopf << " " << c.satz;
     }
 }
+
+// Invoices longer than the records a load keeps for their conversion: the records after those
+// are read from the file again, one after the other, while the invoice's head records (read from
+// the file too, when the invoice before filled what is kept) stay in use for every service line.
+TEST(CPADDatei, InvoicesLongerThanTheRecordsKeptForTheirConversion) {
+    Datei d;
+    d.version = "000100";
+    Rechnung a;
+    a.sys = "R00001";
+    a.leistungen.assign(1100, Leistung{.betrag = 100});
+    Rechnung b;
+    b.sys = "R00002";
+    b.gruppe = "40"; // exempts code 150 from the Ost reduction
+    b.kennz6a = 1;
+    b.leistungen.assign(1100, Leistung{.ziffer = "150", .betrag = 10000});
+    b.leistungen.back().ziffer = "0101";
+    d.rechnungen = {a, b};
+    COstabschlagTabelle ost;
+    ost.Parse("20050101=10");
+    GetZiffernChecks().Clear();
+    CPADDatei datei(schreibe("pad_lang", d.bytes()), 1, false, false, &ost, 25.0, 0, 0);
+    ASSERT_EQ(fehler([&] { datei.LoadAll(); }), "ok");
+    ASSERT_EQ(datei.m_pRechnungen.size(), 2u);
+    // A: Ost 10 % of 100 on each line; B: 6a 25 % of 10000, Ost only on the last line's code.
+    const std::int32_t betragA = 1100 * 90, betragB = 1099 * 7500 + 6750;
+    EXPECT_EQ(datei.GetPADRechnung(0)->m_betrag, betragA);
+    EXPECT_EQ(datei.GetPADRechnung(1)->m_betrag, betragB);
+    EXPECT_EQ(datei.m_gesamtbetrag, betragA + betragB);
+    // The records built when asked for, from the file alone, say the same.
+    for (int i = 0; i < 2; ++i) {
+        PADRechnung& r = *datei.GetPADRechnung(i);
+        ASSERT_EQ(r.GetQVLAnzahl(), 1104) << i;
+        EXPECT_EQ(r.GetQVLSatz(1103)->GetFeld(12), fmt::sprintf("%08d", i == 0 ? betragA : betragB)) << i;
+    }
+}

@@ -197,7 +197,7 @@ std::int64_t PADRechnung::ApplyMinderung(std::int64_t betrag, double prozent) {
     return ::ApplyMinderung(betrag, prozent);
 }
 
-void PADRechnung::Anhaengen(int satzart, const std::string& body) {
+void PADRechnung::Anhaengen(int satzart, std::string_view body) {
     const std::int32_t pos = m_qvlAnzahl++;
     if (!m_mitSaetzen)
         return;

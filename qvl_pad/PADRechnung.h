@@ -78,7 +78,7 @@ private:
     void Umsetzen(bool mitSaetzen);
     // The converted records, built once when first asked for.
     void Umgesetzt() const;
-    void Anhaengen(int satzart, const std::string& body);
+    void Anhaengen(int satzart, std::string_view body);
     // A service line: ostGruppe tells whether the invoice's group key may exempt its code from
     // the Ost reduction.
     void Leistung(const PADSatzText& x, bool ostGruppe, std::string& zeit, std::string& datum, int position);

@@ -66,9 +66,18 @@ CSatzLayout* PADSatzLayout(int satzart);
 // A record read as its type and body, without an object: its fields by the type's class-wide
 // layout, as the object of that type reads them.
 struct PADSatzText {
+    PADSatzText() = default;
+    // Not copied: the body may lie in the copy's own m_kopie.
+    PADSatzText(const PADSatzText&) = delete;
+    PADSatzText& operator=(const PADSatzText&) = delete;
+
     std::int32_t m_satzart = -1;
-    std::string m_daten;
+    // The body where it stays while the record is read: in the text it was read from, or in
+    // m_kopie. A conversion reads every record of its invoice once; viewing the body saves it a
+    // copy each.
+    std::string_view m_daten;
     const CSatzLayout* m_layout = nullptr;
+    std::string m_kopie; // the body of a text that does not stay
 
     std::string_view GetFeld(int i) const { return CSatz::FeldNachLayout(*m_layout, m_daten, i); }
 

@@ -220,7 +220,7 @@ TEST(PADSatz, FieldsReadTogetherAreTheFieldsReadOneByOne) {
             PADSatzText x;
             x.m_satzart = c.satzart;
             x.m_layout = c.layout;
-            x.m_daten = voll.substr(0, laenge);
+            x.m_daten = std::string_view(voll).substr(0, laenge);
             const auto f15 = x.GetFelder<15>();
             for (std::size_t i = 0; i < f15.size(); ++i)
                 ASSERT_EQ(f15[i], x.GetFeld(static_cast<int>(i))) << c.satzart << " " << laenge << " " << i;
@@ -233,7 +233,7 @@ TEST(PADSatz, FieldsReadTogetherAreTheFieldsReadOneByOne) {
     PADSatzText x;
     x.m_satzart = 700;
     x.m_layout = PADSatzLayout(700);
-    x.m_daten = voll.substr(0, 113);
+    x.m_daten = std::string_view(voll).substr(0, 113);
     const auto f = x.GetFelder<15>();
     EXPECT_EQ(f[0], "ABCDEF");
     EXPECT_EQ(f[2], "HIJKLMN");
