@@ -27,6 +27,16 @@
 //   128-byte: one core 0.187 -> 0.153 s, ratio 16.5 -> 13.5; all cores ratio 3.5 -> 2.9
 //   130-byte: one core 0.190 -> 0.151 s, ratio 16.5 -> 13.6; all cores ratio 2.8 -> 2.3
 //   a load alone 9.9-10.3 MB both (/usr/bin/time)
+// Measured at load average 1.7-3.3, task-clock of one load pinned to one core (--load under perf
+// stat), beside the build before in the same run, medians of eight to ten alternating runs: the
+// invoice number of each record compared as six bytes, number fields of four to eight digits and
+// the customer number read as one word, each service-line field read once, the bodies of the
+// records a range keeps viewed rather than copied:
+//   128-byte: core 7 148.6 -> 123.8 ms; core 3 169.2 -> 141.4 ms
+//   130-byte: core 3 174.1 -> 151.7 ms
+//   the whole benchmark, one core: ratio 13.9 -> 11.1 (128-byte) and 12.0 -> 11.7 (130-byte); on a
+//   slower spell of the machine 17.6-17.7 -> 14.1-14.8 and 17.7-18.4 -> 14.1-15.0; peak memory
+//   14.1-14.3 MB both
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

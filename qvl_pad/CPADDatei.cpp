@@ -52,6 +52,15 @@ std::string trim(std::string_view s) {
     return std::string(platform::trim_space(s));
 }
 
+// Whether two system invoice numbers are alike. A header's number has six characters, so the
+// compare of every record is one of six bytes, without a call; only the "-" a load starts from
+// takes the general one.
+bool same_invoice_number(const std::string& a, const std::string& b) {
+    if (a.size() == 6 && b.size() == 6)
+        return std::memcmp(a.data(), b.data(), 6) == 0;
+    return a == b;
+}
+
 int zahl(std::string_view feld) {
     return static_cast<int>(std::min<std::int64_t>(PADZahl(feld), 2147483647));
 }
@@ -219,9 +228,14 @@ int kopfzahl(const char* feld, std::size_t n) {
 
 namespace {
 
-// A PAD header's customer number is read as it stands: digits, or the general reading.
+// A PAD header's customer number is read as it stands: digits, or the general reading. Every
+// record read asks it, so its six digits are read at once from the record's first eight bytes.
 bool pad_kunde(const char* satz, std::int32_t& kndnr) {
-    kndnr = kopfzahl(satz, 6);
+    std::uint64_t zeichen = 0;
+    std::memcpy(&zeichen, satz, sizeof zeichen);
+    std::int64_t wert = 0;
+    kndnr = pad_digits::eight_digits((zeichen << 16) | 0x3030, wert) ? static_cast<std::int32_t>(wert)
+                                                                     : kopfzahl(satz, 6);
     return true;
 }
 
@@ -255,13 +269,17 @@ bool CPADDatei::LeseSatzText(std::size_t s, PADSatzText& satz) {
         CSatz::PruefeSatzLayout(*layout, SatzartHex(t), this);
     satz.m_satzart = t;
     satz.m_layout = layout;
-    if (const CSatz* objekt = m_pSaetze[s].get())
+    // An object's body and the records the range keeps stay while the conversion runs; the next
+    // read replaces a record read from the file, so its body is copied.
+    if (const CSatz* objekt = m_pSaetze[s].get()) {
         satz.m_daten = objekt->m_daten;
-    else if (const char* text = GelesenerSatz(s))
-        satz.m_daten.assign(text + kKopfLaenge, kNutzLaenge);
-    else
-        satz.m_daten.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
+    } else if (const char* text = GelesenerSatz(s)) {
+        satz.m_daten = std::string_view(text + kKopfLaenge, kNutzLaenge);
+    } else {
+        satz.m_kopie.assign(LeseKopie(static_cast<std::int64_t>(s) + m_ersterSatz) + kKopfLaenge,
                             kNutzLaenge);
+        satz.m_daten = satz.m_kopie;
+    }
     return true;
 }
 
@@ -646,7 +664,7 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         st.closed = false;
     } else {
         ++st.erwartet;
-        if (st.kopf.sysRechNr != st.sysRechNr || !st.current)
+        if (!same_invoice_number(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {

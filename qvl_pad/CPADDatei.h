@@ -64,6 +64,8 @@ public:
 
     // Data record s (0-based) as its type and body, without an object (an object's body when one
     // was made); false when the load did not take it. Raises 34 when it can no longer be read.
+    // The body is viewed where it stays while an invoice is converted (the object, the records
+    // the load's range keeps), else copied into satz.
     bool LeseSatzText(std::size_t s, PADSatzText& satz);
     // The first record of a type number among the invoice's records, as LeseSatzText reads it.
     bool FindeSatzText(const CRechnung& rechnung, int satzart, PADSatzText& satz);

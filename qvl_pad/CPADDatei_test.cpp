@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fmt/printf.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -472,5 +473,81 @@ TEST(CPADDatei, TheLoadsAmountsAreThoseOfTheConversionReadFromTheFile) {
             EXPECT_EQ(geladen.betrag2, umgesetzt.betrag2) << "invoice " << i;
             EXPECT_EQ(geladen.betrag5, umgesetzt.betrag5) << "invoice " << i;
         }
+    }
+}
+
+// A header's customer number is its six characters read as a number field: six digits as they
+// stand, anything else by the general reading (blanks before, digits up to the first other
+// character). Every record must read as the header record does, whatever its characters.
+TEST(CPADDatei, CustomerNumbersAreComparedAsTheirValues) {
+    struct Case {
+        const char* kopf;  // the header record's customer characters
+        const char* satz;  // those of the totals record, file record 4
+        std::string laden; // the load's outcome
+        std::int32_t kndnr;
+    };
+    const std::string falsch = "23 Datensatz-Headerfehler (900) bei Satzindex: 4 / Feld:.1";
+    const Case cases[] = {
+        {"012345", "012345", "ok", 12345},
+        {"999999", "999999", "ok", 999999},
+        {"000000", "      ", "ok", 0},
+        {" 12345", "012345", "ok", 12345},
+        {"12a345", "12-999", "ok", 12},
+        {"0123:5", "00123/", "ok", 123},
+        {"X12345", "\xB0\xB1\xB2\xB3\xB4\xB5", "ok", 0},
+        {"012345", "012346", falsch, 12345},
+        {"012345", "01234:", falsch, 12345},
+        {"012345", "\xB0\x31\x32\x33\x34\x35", falsch, 12345},
+        {" 12345", "112345", falsch, 12345},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = eineRechnung().bytes();
+        for (std::size_t s = 0; s * 128 < bytes.size(); ++s)
+            bytes.replace(s * 128, 6, s == 4 ? c.satz : c.kopf);
+        const std::string p = schreibe("pad_kunde", bytes);
+        std::unique_ptr<CPADDatei> datei;
+        ASSERT_EQ(
+            fehler([&] { datei = std::make_unique<CPADDatei>(p, 1, false, false, nullptr, 0.0, 0, 0); }),
+            c.laden)
+            << c.kopf << " " << c.satz;
+        if (!datei)
+            continue;
+        EXPECT_EQ(datei->GetKundenNr(), c.kndnr) << c.kopf << " " << c.satz;
+        EXPECT_EQ(fehler([&] { datei->LoadAll(); }), "ok") << c.kopf << " " << c.satz;
+    }
+}
+
+// Invoices longer than the records a load keeps for their conversion: the records after those
+// are read from the file again, one after the other, while the invoice's head records (read from
+// the file too, when the invoice before filled what is kept) stay in use for every service line.
+TEST(CPADDatei, InvoicesLongerThanTheRecordsKeptForTheirConversion) {
+    Datei d;
+    d.version = "000100";
+    Rechnung a;
+    a.sys = "R00001";
+    a.leistungen.assign(1100, Leistung{.betrag = 100});
+    Rechnung b;
+    b.sys = "R00002";
+    b.gruppe = "40"; // exempts code 150 from the Ost reduction
+    b.kennz6a = 1;
+    b.leistungen.assign(1100, Leistung{.ziffer = "150", .betrag = 10000});
+    b.leistungen.back().ziffer = "0101";
+    d.rechnungen = {a, b};
+    COstabschlagTabelle ost;
+    ost.Parse("20050101=10");
+    GetZiffernChecks().Clear();
+    CPADDatei datei(schreibe("pad_lang", d.bytes()), 1, false, false, &ost, 25.0, 0, 0);
+    ASSERT_EQ(fehler([&] { datei.LoadAll(); }), "ok");
+    ASSERT_EQ(datei.m_pRechnungen.size(), 2u);
+    // A: Ost 10 % of 100 on each line; B: 6a 25 % of 10000, Ost only on the last line's code.
+    const std::int32_t betragA = 1100 * 90, betragB = 1099 * 7500 + 6750;
+    EXPECT_EQ(datei.GetPADRechnung(0)->m_betrag, betragA);
+    EXPECT_EQ(datei.GetPADRechnung(1)->m_betrag, betragB);
+    EXPECT_EQ(datei.m_gesamtbetrag, betragA + betragB);
+    // The records built when asked for, from the file alone, say the same.
+    for (int i = 0; i < 2; ++i) {
+        PADRechnung& r = *datei.GetPADRechnung(i);
+        ASSERT_EQ(r.GetQVLAnzahl(), 1104) << i;
+        EXPECT_EQ(r.GetQVLSatz(1103)->GetFeld(12), fmt::sprintf("%08d", i == 0 ? betragA : betragB)) << i;
     }
 }

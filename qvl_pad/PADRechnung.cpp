@@ -53,10 +53,26 @@ std::string trim(std::string_view s) {
     return std::string(platform::trim_space(s));
 }
 
+// A number field signed by its sign field.
+std::int64_t signed_value(std::string_view vorzeichenFeld, std::string_view feld) {
+    const std::int64_t wert = PADZahl(feld);
+    return vorzeichenFeld.starts_with('-') ? -wert : wert;
+}
+
 // A field signed by its sign field.
 std::int64_t vorzeichen(const PADSatzText& satz, int vorzeichenFeld, int feld) {
-    const std::int64_t wert = PADZahl(satz.GetFeld(feld));
-    return satz.GetFeld(vorzeichenFeld).starts_with('-') ? -wert : wert;
+    return signed_value(satz.GetFeld(vorzeichenFeld), satz.GetFeld(feld));
+}
+
+// Whether the services of an invoice of this group key may be exempt from the Ost reduction.
+bool ost_exempt_group(std::string_view gruppe) {
+    return gruppe == "40" || gruppe == "41";
+}
+
+// Whether a service code of such a group is exempt from the Ost reduction.
+bool ost_exempt_code(std::string_view code) {
+    const std::int64_t nr = PADZahl(code);
+    return nr >= 110 && nr <= 191;
 }
 
 char zeichen(std::int64_t v) {
@@ -181,7 +197,7 @@ std::int64_t PADRechnung::ApplyMinderung(std::int64_t betrag, double prozent) {
     return ::ApplyMinderung(betrag, prozent);
 }
 
-void PADRechnung::Anhaengen(int satzart, const std::string& body) {
+void PADRechnung::Anhaengen(int satzart, std::string_view body) {
     const std::int32_t pos = m_qvlAnzahl++;
     if (!m_mitSaetzen)
         return;
@@ -202,7 +218,7 @@ namespace {
 
 // Refuses a value that is negative or wider than n digits (n up to 18), the bound looked up: it
 // is asked for every amount of every service line.
-void passt(std::int64_t wert, int n, int rechnung) {
+inline void passt(std::int64_t wert, int n, int rechnung) {
     static constexpr auto kGrenzen = [] {
         std::array<std::int64_t, 19> g{};
         std::int64_t p = 1;
@@ -321,6 +337,8 @@ void PADRechnung::Umsetzen(bool mitSaetzen) {
                        ziffern(PADZahl(r3->GetFeld(6)), 1, m_nummer) + ziffern(nummer6a, 4, m_nummer) +
                        ziffern(PADZahl(r3->GetFeld(8)), 3, m_nummer) + fit("", 10) + fit("", 71));
 
+    // The group key is the invoice's: asked once, not for every service line.
+    const bool ostGruppe = ost_exempt_group(r2->GetFeld(1));
     std::string zeit, datum;
     PADSatzText x;
     for (int k = 0; k < m_anzahlSaetze; ++k) {
@@ -338,7 +356,7 @@ void PADRechnung::Umsetzen(bool mitSaetzen) {
             Anhaengen(t, x.m_daten);
             break;
         case 700:
-            Leistung(x, *r2, zeit, datum, k);
+            Leistung(x, ostGruppe, zeit, datum, k);
             break;
         case 900:
             Summen(x);
@@ -350,35 +368,35 @@ void PADRechnung::Umsetzen(bool mitSaetzen) {
     // A time after the last service line has no record to follow: it is dropped.
 }
 
-void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::string& zeit, std::string& datum,
+void PADRechnung::Leistung(const PADSatzText& x, bool ostGruppe, std::string& zeit, std::string& datum,
                            int position) {
+    // Every field the line reads, taken once.
+    const std::array<std::string_view, 15> f = x.GetFelder<15>();
     // The service date as the converted record holds it: needed for the Ost percentage and the
     // record, not for the amounts alone.
-    const double q = m_pOstTabelle ? m_pOstTabelle->Lookup(ConvertDatumTTMMJJ(x.GetFeld(0))) : 0.0;
+    const double q = m_pOstTabelle ? m_pOstTabelle->Lookup(ConvertDatumTTMMJJ(f[0])) : 0.0;
     pruefeProzent(q, m_nummer);
-    const std::string_view code = platform::trim_space(x.GetFeld(2));
-    const std::int64_t codeNr = PADZahl(code);
+    const std::string_view code = platform::trim_space(f[2]);
     if (!code.empty() && !zeit.empty())
         AddUhrzeitSatz(zeit, datum);
 
-    std::int64_t a = vorzeichen(x, 5, 6);
-    const std::string_view art = x.GetFeld(1);
+    const std::string_view art = f[1];
+    std::int64_t a = signed_value(f[5], f[6]);
     if (m_6a && code != "J" && code != "j" && art != "L")
         a = ApplyMinderung(a, m_prozent6a);
-    const std::string_view gruppe = r2.GetFeld(1);
-    const bool ostFrei = (gruppe == "40" || gruppe == "41") && codeNr >= 110 && codeNr <= 191;
-    if (!ostFrei && q > 0)
+    // The code's number matters only where a reduction applies and the group may exempt it.
+    if (q > 0 && !(ostGruppe && ost_exempt_code(code)))
         a = ApplyMinderung(a, q);
     m_summeA += a;
     // A service of kind H without an amount and without the carried mark was never valued.
-    if (a == 0 && art == "H" && !code.empty() && x.GetFeld(7) == " ")
+    if (a == 0 && art == "H" && !code.empty() && f[7] == " ")
         THROW_QUZ(-1, fmt::sprintf(text::kNichtBewertet, m_nummer, position));
 
-    std::int64_t b = vorzeichen(x, 9, 10);
+    std::int64_t b = signed_value(f[9], f[10]);
     if (q > 0)
         b = ApplyMinderung(b, q);
     m_summeB += b;
-    const std::int64_t c = vorzeichen(x, 11, 12);
+    const std::int64_t c = signed_value(f[11], f[12]);
     m_summeC += c;
 
     if (!m_mitSaetzen) {
@@ -389,26 +407,26 @@ void PADRechnung::Leistung(const PADSatzText& x, const PADSatzText& r2, std::str
         passt(static_cast<std::int64_t>(q * 100), 4, m_nummer);
         ++m_qvlAnzahl;
     } else {
-        std::string body = ConvertDatumTTMMJJ(x.GetFeld(0));
+        std::string body = ConvertDatumTTMMJJ(f[0]);
         body += erstes(art);
-        body += fit(code, 7) + fit(x.GetFeld(3), 4) + fit(x.GetFeld(4), 8);
-        body += erstes(x.GetFeld(5));
+        body += fit(code, 7) + fit(f[3], 4) + fit(f[4], 8);
+        body += erstes(f[5]);
         body += ziffern(abs64(a), 7, m_nummer);
-        body += erstes(x.GetFeld(7));
-        body += rfit(x.GetFeld(8), 7);
-        body += erstes(x.GetFeld(9));
+        body += erstes(f[7]);
+        body += rfit(f[8], 7);
+        body += erstes(f[9]);
         body += ziffern(abs64(b), 7, m_nummer);
-        body += erstes(x.GetFeld(11));
+        body += erstes(f[11]);
         body += ziffern(abs64(c), 7, m_nummer);
-        body +=
-            fit(x.GetFeld(13), 40) + ziffern(static_cast<std::int64_t>(q * 100), 4, m_nummer) + fit("", 9);
+        body += fit(f[13], 40) + ziffern(static_cast<std::int64_t>(q * 100), 4, m_nummer) + fit("", 9);
         Anhaengen(700, body);
     }
 
-    const std::string_view uhrzeit = platform::trim_space(x.GetFeld(14));
-    if (!code.empty() && !uhrzeit.empty()) {
+    // A time is kept only for a line with a code.
+    const std::string_view uhrzeit = code.empty() ? std::string_view() : platform::trim_space(f[14]);
+    if (!uhrzeit.empty()) {
         zeit = uhrzeit;
-        datum = x.GetFeld(0);
+        datum = f[0];
     }
 }
 

@@ -78,9 +78,10 @@ private:
     void Umsetzen(bool mitSaetzen);
     // The converted records, built once when first asked for.
     void Umgesetzt() const;
-    void Anhaengen(int satzart, const std::string& body);
-    void Leistung(const PADSatzText& x, const PADSatzText& r2, std::string& zeit, std::string& datum,
-                  int position);
+    void Anhaengen(int satzart, std::string_view body);
+    // A service line: ostGruppe tells whether the invoice's group key may exempt its code from
+    // the Ost reduction.
+    void Leistung(const PADSatzText& x, bool ostGruppe, std::string& zeit, std::string& datum, int position);
     void Summen(const PADSatzText& x);
 
     std::vector<std::unique_ptr<CSatz>> m_qvlSaetze; // converted records in the order built

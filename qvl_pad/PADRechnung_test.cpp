@@ -13,6 +13,7 @@
 #include <fmt/printf.h>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -235,6 +236,35 @@ TEST(PADRechnung, ReductionsOfAServiceLine) {
     }
 }
 
+// The Ost exemption takes both the invoice's group key and the service code: a code of the
+// exempt range is reduced under any other group, and group 40 or 41 exempts no other code.
+TEST(PADRechnung, OstExemptionNeedsTheGroupAndTheCode) {
+    struct Case {
+        const char* gruppe;
+        const char* ziffer;
+        std::int64_t a; // converted field-6 amount of 10000 after the 6a reduction of 25 %
+    };
+    const Case cases[] = {
+        {"01", "150", 6750}, {"42", "110", 6750}, {"4 ", "150", 6750},  {"40", "110", 7500},
+        {"41", "191", 7500}, {"41", "109", 6750}, {"40", "0150", 7500}, {"40", "", 6750},
+    };
+    for (const Case& c : cases) {
+        Datei d = beispiel();
+        Rechnung& r = d.rechnungen[0];
+        r.kennz6a = 1;
+        r.gruppe = c.gruppe;
+        r.zusatz.clear();
+        r.f7 = r.f9 = 0;
+        r.leistungen[0].zeit = "    ";
+        r.leistungen[0].ziffer = c.ziffer;
+        r.leistungen[0].betrag = 10000;
+        Geladen g = lade(d, "20050101=10", 25.0);
+        ASSERT_EQ(g.fehler, "ok") << c.gruppe << "/" << c.ziffer;
+        EXPECT_EQ(std::stoll(g.feld(3, 6)), c.a) << c.gruppe << "/" << c.ziffer;
+        EXPECT_EQ(g.rechnung().m_summeA, c.a) << c.gruppe << "/" << c.ziffer;
+    }
+}
+
 TEST(PADRechnung, TimeLinesFollowTheirService) {
     Datei d = beispiel();
     Rechnung& r = d.rechnungen[0];
@@ -274,6 +304,40 @@ TEST(PADRechnung, TimeLinesFollowTheirService) {
     Geladen g2 = lade(zwei);
     ASSERT_EQ(g2.fehler, "ok");
     EXPECT_EQ(g2.feld(5, 10), "00006");
+}
+
+// Only a service with a code carries its time: the time of a line without a code makes no time
+// line, neither after the next service nor before a record of another type.
+TEST(PADRechnung, ATimeWithoutACodeIsNotKept) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> leistungen; // code and time of each service
+        std::vector<int> typen;
+    };
+    const Case cases[] = {
+        {"before a service",
+         {{"0101", "    "}, {"", "1100"}, {"0101", "    "}},
+         {200, 201, 300, 700, 700, 700, 900}},
+        {"before the totals", {{"0101", "    "}, {"", "1100"}}, {200, 201, 300, 700, 700, 900}},
+        {"with a code",
+         {{"0101", "    "}, {"0102", "1100"}, {"0101", "    "}},
+         {200, 201, 300, 700, 700, 700, 700, 900}},
+    };
+    for (const Case& c : cases) {
+        Datei d = beispiel();
+        Rechnung& r = d.rechnungen[0];
+        r.zusatz.clear();
+        r.leistungen.clear();
+        for (const auto& [code, zeit] : c.leistungen) {
+            Leistung l;
+            l.ziffer = code;
+            l.zeit = zeit;
+            r.leistungen.push_back(l);
+        }
+        Geladen g = lade(d);
+        ASSERT_EQ(g.fehler, "ok") << c.name;
+        EXPECT_EQ(g.typen(), c.typen) << c.name;
+    }
 }
 
 TEST(PADRechnung, SplitNamenAndSplitNummer) {

@@ -44,6 +44,23 @@ bool gleich(std::string_view s, char c) {
 
 } // namespace
 
+std::int64_t pad_digits::one_by_one(std::string_view feld) {
+    const char* p = feld.data();
+    const char* const ende = p + feld.size();
+    while (p != ende && *p == ' ')
+        ++p;
+    // 18 digits at most: no field of the format is wider.
+    const char* const grenze = ende - p > 18 ? p + 18 : ende;
+    std::int64_t wert = 0;
+    for (; p != grenze; ++p) {
+        const unsigned ziffer = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (ziffer > 9)
+            break;
+        wert = wert * 10 + static_cast<std::int64_t>(ziffer);
+    }
+    return wert;
+}
+
 bool IsPADErweitert(std::string_view version) {
     // Any digit other than a leading zero makes the value non-zero.
     for (char c : version) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using fixtures::pad::satz;
 using fixtures::pad::txt;
 
@@ -155,4 +158,85 @@ TEST(PADSatz, NumberFieldValueAsTheReaderTakesIt) {
     // 18 digits at most, after the blanks.
     EXPECT_EQ(PADZahl("  1234567890123456789"), 123456789012345678);
     EXPECT_EQ(PADZahl("999999999999999999"), 999999999999999999);
+}
+
+// The reading one character at a time, as the field's rule says it.
+std::int64_t zahlZeichenweise(std::string_view feld) {
+    std::size_t i = 0;
+    while (i < feld.size() && feld[i] == ' ')
+        ++i;
+    std::int64_t wert = 0;
+    for (std::size_t n = 0; i < feld.size() && n < 18 && feld[i] >= '0' && feld[i] <= '9'; ++i, ++n)
+        wert = wert * 10 + (feld[i] - '0');
+    return wert;
+}
+
+// Every field of up to eight characters over the bytes next to the digits (and the digits with
+// the high bit set) reads as one character at a time would, and only its own characters: the
+// field lies between digits that belong to no field.
+TEST(PADSatz, NumberFieldReadAtOnceReadsAsCharacterByCharacter) {
+    struct Alphabet {
+        std::string_view zeichen;
+        std::size_t bisLaenge;
+    };
+    const Alphabet alphabete[] = {{std::string_view("019/: \xB5\xFF", 8), 6}, {"09:/\xB0", 8}};
+    for (const Alphabet& a : alphabete) {
+        for (std::size_t laenge = 0; laenge <= a.bisLaenge; ++laenge) {
+            std::string puffer = "77777777" + std::string(laenge, ' ') + "77777777";
+            std::vector<std::size_t> stelle(laenge, 0);
+            for (;;) {
+                for (std::size_t k = 0; k < laenge; ++k)
+                    puffer[8 + k] = a.zeichen[stelle[k]];
+                const std::string_view feld(puffer.data() + 8, laenge);
+                ASSERT_EQ(PADZahl(feld), zahlZeichenweise(feld)) << '[' << feld << ']';
+                std::size_t k = 0;
+                while (k < laenge && ++stelle[k] == a.zeichen.size())
+                    stelle[k++] = 0;
+                if (k == laenge)
+                    break;
+            }
+        }
+    }
+    EXPECT_EQ(PADZahl("99999999"), 99999999);
+    EXPECT_EQ(PADZahl("00000000"), 0);
+    EXPECT_EQ(PADZahl("0001000"), 1000);
+    EXPECT_EQ(PADZahl("1234"), 1234);
+}
+
+// The fields read all at once are those read one by one, whatever the body's length: whole, cut
+// inside a field, empty, longer than the layout; and beyond a layout's last field.
+TEST(PADSatz, FieldsReadTogetherAreTheFieldsReadOneByOne) {
+    SetPADSatzLayouts("000000", false);
+    std::string voll;
+    for (std::size_t i = 0; i < 120; ++i)
+        voll += static_cast<char>('A' + i % 26);
+    struct Case {
+        int satzart;
+        const CSatzLayout* layout;
+    };
+    const Case cases[] = {{700, PADSatzLayout(700)}, {100, PADSatzLayout(100)}};
+    for (const Case& c : cases) {
+        for (std::size_t laenge = 0; laenge <= voll.size(); ++laenge) {
+            PADSatzText x;
+            x.m_satzart = c.satzart;
+            x.m_layout = c.layout;
+            x.m_daten = std::string_view(voll).substr(0, laenge);
+            const auto f15 = x.GetFelder<15>();
+            for (std::size_t i = 0; i < f15.size(); ++i)
+                ASSERT_EQ(f15[i], x.GetFeld(static_cast<int>(i))) << c.satzart << " " << laenge << " " << i;
+            const auto f3 = x.GetFelder<3>();
+            for (std::size_t i = 0; i < f3.size(); ++i)
+                ASSERT_EQ(f3[i], x.GetFeld(static_cast<int>(i))) << c.satzart << " " << laenge << " " << i;
+        }
+    }
+    // A whole service line's fields lie in its body where the layout puts them.
+    PADSatzText x;
+    x.m_satzart = 700;
+    x.m_layout = PADSatzLayout(700);
+    x.m_daten = std::string_view(voll).substr(0, 113);
+    const auto f = x.GetFelder<15>();
+    EXPECT_EQ(f[0], "ABCDEF");
+    EXPECT_EQ(f[2], "HIJKLMN");
+    EXPECT_EQ(f[14], voll.substr(98, 4));
+    EXPECT_EQ(static_cast<const void*>(f[14].data()), static_cast<const void*>(x.m_daten.data() + 98));
 }
