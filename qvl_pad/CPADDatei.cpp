@@ -247,8 +247,18 @@ std::int32_t pad_satzart(const char* typ) {
 
 const Record128File::HeaderRules CPADDatei::kKopfRegeln{pad_kunde, pad_satzart};
 
+namespace {
+
+// The same rules as types, for the reads of every record: called directly.
+struct KopfRegeln {
+    static bool customer(const char* satz, std::int32_t& kndnr) { return pad_kunde(satz, kndnr); }
+    static std::int32_t type(const char* typ) { return pad_satzart(typ); }
+};
+
+} // namespace
+
 const char* CPADDatei::LeseSatz(int i, PADSatzKopf& kopf, bool umwandeln) {
-    return ReadRecord(i, kopf, kKopfRegeln, umwandeln);
+    return ReadRecord(i, kopf, KopfRegeln{}, umwandeln);
 }
 
 std::unique_ptr<CSatz> CPADDatei::ErzeugeSatz(std::size_t s, std::int32_t satzart, bool /*markiert*/) {
@@ -507,7 +517,7 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
         std::int32_t gefunden = 0, letzte0200 = -1, letzterBeginn = -1;
         if (klassen.size() != static_cast<std::size_t>(n))
             klassen = ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) {
-                return klasse(laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, kKopfRegeln)
+                return klasse(laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, KopfRegeln{})
                                                                               : -1);
             });
         for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
