@@ -164,7 +164,7 @@ std::unique_ptr<CSatz> DDSrzDatei::ErzeugeSatz(std::size_t s, std::int32_t satza
 }
 
 void DDSrzDatei::LeseSatzKopie(std::size_t s, std::array<char, kSatzLaenge>& satz) {
-    KopiereSatz(static_cast<std::int64_t>(s), satz.data(), satz.size());
+    CopyRecord(static_cast<std::int64_t>(s), satz.data(), satz.size());
     DDSrzZeichensatzNachAnsi(m_zeichensatz, satz.data(), satz.size());
 }
 
@@ -192,11 +192,11 @@ const char* DDSrzDatei::ReadSatzText(int i, SatzHeader& kopf) {
     if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(m_saetze) || !m_pFile)
         return nullptr;
     std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
+    const char* roh = ReadRaw(i, gelesen);
     if (gelesen < static_cast<std::size_t>(kSatzLaenge))
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
-    char* puffer = Satzpuffer(kSatzLaenge + 1);
+    char* puffer = RecordBuffer(kSatzLaenge + 1);
     std::memcpy(puffer, roh, kSatzLaenge);
     puffer[kSatzLaenge] = '\0';
     std::string_view satz(puffer, kSatzLaenge);

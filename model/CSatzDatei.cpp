@@ -96,31 +96,31 @@ void CSatzDatei::SetzeDatei(std::unique_ptr<platform::File> datei) {
     m_reader.bytes = 0;
 }
 
-const char* CSatzDatei::LeseRohFenster(std::int64_t i, std::size_t& n) const {
+const char* CSatzDatei::ReadRawOutsideWindow(std::int64_t i, std::size_t& n) const {
     n = 0;
     if (i < 0 || !m_pFile || m_satzLaenge <= 0)
         return nullptr;
     Reader& l = CurrentReader();
     const auto laenge = static_cast<std::size_t>(m_satzLaenge);
-    const std::size_t saetze = std::max<std::size_t>(1, l.groesse / laenge);
+    const std::size_t saetze = std::max<std::size_t>(1, l.size / laenge);
     if (l.start < 0 || i < l.start || static_cast<std::uint64_t>(i - l.start) >= saetze) {
-        l.fenster.resize(saetze * laenge);
+        l.window.resize(saetze * laenge);
         // Windows start at whole multiples of their size: a step back to the start of an invoice
         // mostly stays inside the window at hand.
         l.start = i - i % static_cast<std::int64_t>(saetze);
         l.bytes = 0;
-        l.bytes = m_pFile->read_at(l.start * m_satzLaenge, l.fenster.data(), l.fenster.size());
+        l.bytes = m_pFile->read_at(l.start * m_satzLaenge, l.window.data(), l.window.size());
     }
     const std::size_t anfang = static_cast<std::size_t>(i - l.start) * laenge;
     n = l.bytes > anfang ? std::min(l.bytes - anfang, laenge) : 0;
-    return l.fenster.data() + anfang;
+    return l.window.data() + anfang;
 }
 
-char* CSatzDatei::Satzpuffer(std::size_t n) const {
+char* CSatzDatei::RecordBuffer(std::size_t n) const {
     Reader& l = CurrentReader();
-    if (l.puffer.size() != n)
-        l.puffer.assign(n, '\0');
-    return l.puffer.data();
+    if (l.buffer.size() != n)
+        l.buffer.assign(n, '\0');
+    return l.buffer.data();
 }
 
 std::vector<std::int32_t> CSatzDatei::NominalStarts(std::int32_t n) const {
@@ -161,9 +161,9 @@ void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size
     worker_pool::run(std::min(anzahl, worker_pool::usable_threads(kMaxThreads)), faden);
 }
 
-void CSatzDatei::KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const {
+void CSatzDatei::CopyRecord(std::int64_t i, char* ziel, std::size_t n) const {
     std::size_t gelesen = 0;
-    const char* roh = LeseRoh(i, gelesen);
+    const char* roh = ReadRaw(i, gelesen);
     if (gelesen < n)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Lesefehler (Offset %u): nur %ud gelesen! ",
                                    static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));

@@ -102,7 +102,7 @@ protected:
     // The bytes of file record i as they stand in the file, read through the calling thread's
     // window; n receives how many of its m_satzLaenge bytes the file holds (fewer only at its
     // end, 0 beyond it). The bytes stay valid until that thread reads another window.
-    const char* LeseRoh(std::int64_t i, std::size_t& n) const {
+    const char* ReadRaw(std::int64_t i, std::size_t& n) const {
         // Mostly the window at hand holds the whole record: it is read in place without a call.
         const Reader& l = CurrentReader();
         if (l.start >= 0 && i >= l.start && m_satzLaenge > 0) {
@@ -110,16 +110,16 @@ protected:
             const std::size_t anfang = static_cast<std::size_t>(i - l.start) * laenge;
             if (anfang + laenge <= l.bytes) {
                 n = laenge;
-                return l.fenster.data() + anfang;
+                return l.window.data() + anfang;
             }
         }
-        return LeseRohFenster(i, n);
+        return ReadRawOutsideWindow(i, n);
     }
     // Copies the first n bytes of file record i to ziel; raises 34 when the file holds fewer.
-    void KopiereSatz(std::int64_t i, char* ziel, std::size_t n) const;
+    void CopyRecord(std::int64_t i, char* ziel, std::size_t n) const;
     // The calling thread's buffer for one record of n bytes (a format's copy of the record it read
     // last); it stays the same until the thread asks for another size.
-    char* Satzpuffer(std::size_t n) const;
+    char* RecordBuffer(std::size_t n) const;
 
     // A field check's first failure: the data record, the field, its content and type letter.
     struct FeldFehler {
@@ -187,19 +187,19 @@ protected:
         // Whole windows of the calling thread's reader, which forgets what it held.
         Reader& l = CurrentReader();
         const std::int64_t proBlock =
-            std::max<std::int64_t>(1, static_cast<std::int64_t>(l.groesse) / laenge);
-        l.fenster.resize(static_cast<std::size_t>(proBlock * laenge));
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(l.size) / laenge);
+        l.window.resize(static_cast<std::size_t>(proBlock * laenge));
         l.start = -1;
         l.bytes = 0;
         for (std::int64_t i = first; i < last; i += proBlock) {
             const std::int64_t saetze = std::min(proBlock, last - i);
             const std::size_t bytes =
-                m_pFile->read_at(i * laenge, l.fenster.data(), static_cast<std::size_t>(saetze * laenge));
+                m_pFile->read_at(i * laenge, l.window.data(), static_cast<std::size_t>(saetze * laenge));
             for (std::int64_t k = 0; k < saetze; ++k) {
                 const auto anfang = static_cast<std::size_t>(k * laenge);
                 const std::size_t n =
                     bytes > anfang ? std::min(bytes - anfang, static_cast<std::size_t>(laenge)) : 0;
-                visit(i + k, l.fenster.data() + anfang, n);
+                visit(i + k, l.window.data() + anfang, n);
             }
         }
     }
@@ -405,12 +405,12 @@ private:
     static constexpr std::size_t kRangeWindowBytes = 128 * 1024;
     // A thread's reading state: its window over the file and its record buffer.
     struct Reader {
-        explicit Reader(std::size_t g) : groesse(g) {}
-        std::size_t groesse; // bytes of a window
-        std::vector<char> fenster;
+        explicit Reader(std::size_t s) : size(s) {}
+        std::size_t size; // bytes of a window
+        std::vector<char> window;
         std::int64_t start = -1; // file record index of the window's first record
         std::size_t bytes = 0;
-        std::vector<char> puffer;
+        std::vector<char> buffer;
     };
     // The calling thread's reader of this file: its own while it runs in RunParallel, else the
     // file's.
@@ -423,8 +423,8 @@ private:
         Reader* leser = nullptr;
     };
     static constinit thread_local ThreadReader t_threadReader;
-    // LeseRoh when the window at hand does not hold the whole record.
-    const char* LeseRohFenster(std::int64_t i, std::size_t& n) const;
+    // ReadRaw when the window at hand does not hold the whole record.
+    const char* ReadRawOutsideWindow(std::int64_t i, std::size_t& n) const;
     mutable Reader m_reader{kWindowBytes};
     // The invoices' room while a load runs.
     std::optional<platform::BulkSlots> m_invoiceSlots;

@@ -703,7 +703,7 @@ void CPADDatei::CalcHash() {
     sha.Reset();
     for (int satz = 1; satz < m_saetze && m_pFile; ++satz) {
         std::size_t gelesen = 0;
-        const char* roh = LeseRoh(satz, gelesen);
+        const char* roh = ReadRaw(satz, gelesen);
         const bool letzterOhneZeilenende =
             m_zeilenende && satz == m_saetze - 1 && gelesen == static_cast<std::size_t>(m_satzLaenge - 2);
         if (gelesen < static_cast<std::size_t>(m_satzLaenge) && !letzterOhneZeilenende)

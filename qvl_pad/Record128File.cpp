@@ -26,7 +26,7 @@ std::string anzeige(std::string_view satzText) {
 } // namespace
 
 void Record128File::RaiseShort(int i, const char* roh, std::size_t gelesen) const {
-    char* kurz = Satzpuffer(kSatzLaenge + 1);
+    char* kurz = RecordBuffer(kSatzLaenge + 1);
     std::memcpy(kurz, roh, gelesen);
     std::fill(kurz + gelesen, kurz + kSatzLaenge + 1, '\0');
     THROW_QUZ(34, fmt::sprintf(text::kLesefehler, static_cast<unsigned>(i), static_cast<unsigned>(gelesen)));
@@ -48,8 +48,8 @@ void Record128File::ConvertRecord(char* satz) const {
 }
 
 const char* Record128File::ReadCopy(std::int64_t i) {
-    char* satz = Satzpuffer(kSatzLaenge + 1);
-    KopiereSatz(i, satz, kSatzLaenge);
+    char* satz = RecordBuffer(kSatzLaenge + 1);
+    CopyRecord(i, satz, kSatzLaenge);
     satz[kSatzLaenge] = '\0';
     QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
     return satz;

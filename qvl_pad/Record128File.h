@@ -47,7 +47,7 @@ protected:
         if (i < 0 || i >= m_saetze || !m_pFile)
             return nullptr;
         std::size_t gelesen = 0;
-        const char* roh = LeseRoh(i, gelesen);
+        const char* roh = ReadRaw(i, gelesen);
         // Only the record's 128 characters: the line end of a 130-byte record is not read.
         if (gelesen < static_cast<std::size_t>(kSatzLaenge)) [[unlikely]]
             RaiseShort(i, roh, gelesen);
@@ -55,7 +55,7 @@ protected:
         // converted is copied first.
         const char* satz = roh;
         if (convert) {
-            char* kopie = Satzpuffer(kSatzLaenge + 1);
+            char* kopie = RecordBuffer(kSatzLaenge + 1);
             std::memcpy(kopie, roh, kSatzLaenge);
             kopie[kSatzLaenge] = '\0';
             satz = kopie;
