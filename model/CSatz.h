@@ -4,14 +4,17 @@
 // Record data is single-byte Windows-1252 text, so every field offset is a byte offset.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CAbrechnungsDatei;
@@ -88,6 +91,8 @@ public:
     // last field, the short-body marker when the body ends inside the field. The view points
     // into daten or at a constant text.
     static std::string_view FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i);
+    template <std::size_t N>
+    static std::array<std::string_view, N> FelderNachLayout(const CSatzLayout& layout, std::string_view daten);
     // The field check of CheckFeldTypen over a body by a layout that passed its check, without a
     // record object and without cutting a text for a field that passes.
     static bool CheckFelderAuf(const CSatzLayout& layout, std::string_view daten, int& feld,
@@ -140,6 +145,21 @@ private:
     std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
     std::vector<int> m_einzelFelder;    // the fields checked one by one ('D', '2', '4', 'Z')
 };
+
+// Fields 0 to N - 1 as FeldNachLayout reads them. A body that holds the last of them holds them
+// all, as the fields follow each other: then one test serves every field of a record.
+template <std::size_t N>
+std::array<std::string_view, N> CSatz::FelderNachLayout(const CSatzLayout& l, std::string_view daten) {
+    const bool ganz = l.m_anzahl >= static_cast<int>(N) &&
+                      daten.size() >= static_cast<std::size_t>(l.m_offsets[N - 1] + l.m_laengen[N - 1]);
+    // Each field made in its place: an array filled after it was emptied costs more here.
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        if (ganz)
+            return std::array<std::string_view, N>{
+                std::string_view(daten.data() + l.m_offsets[I], static_cast<std::size_t>(l.m_laengen[I]))...};
+        return std::array<std::string_view, N>{FeldNachLayout(l, daten, static_cast<int>(I))...};
+    }(std::make_index_sequence<N>{});
+}
 
 // Read for every field of every record a load takes: defined here to be inlined.
 inline std::string_view CSatz::FeldNachLayout(const CSatzLayout& layout, std::string_view daten, int i) {
@@ -218,6 +238,43 @@ private:
 // Field predicates.
 bool IsLeerFeld(std::string_view feld);       // blanks only
 bool IsZeilenendeFeld(std::string_view feld); // carriage returns and line feeds only
+namespace digit_words {
+
+// Eight characters as loaded from memory, the first in the lowest byte: their value when all are
+// digits. Eight digits at once cost a few multiplications where one at a time cost a chain of
+// eight, and number fields are read several times for every service line.
+inline bool eight_digits(std::uint64_t chars, std::int64_t& value) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    // A byte is a digit when its high half is 3 and adding 6 leaves it there.
+    if (((chars & kHigh) | (((chars + 0x0606060606060606) & kHigh) >> 4)) != 0x3333333333333333)
+        return false;
+    std::uint64_t v = chars & 0x0F0F0F0F0F0F0F0F;
+    v = (v * (1 + (10 << 8))) >> 8;
+    v = ((v & 0x00FF00FF00FF00FF) * (1 + (100 << 16))) >> 16;
+    v = ((v & 0x0000FFFF0000FFFF) * (1 + (10000ULL << 32))) >> 32;
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+
+// The value of a field of 4 to 8 characters when all are digits, as the amount fields hold: two
+// loads that may overlap, the characters placed at the end of eight after zeros, in registers (a
+// copy through memory would stall the load of the eight).
+inline bool digits_only(std::string_view feld, std::int64_t& value) {
+    const std::size_t n = feld.size();
+    if (n < 4 || n > 8)
+        return false;
+    std::uint32_t vorn = 0, hinten = 0;
+    std::memcpy(&vorn, feld.data(), 4);
+    std::memcpy(&hinten, feld.data() + n - 4, 4);
+    const std::uint64_t zeichen = vorn | (std::uint64_t{hinten} << (8 * (n - 4)));
+    const unsigned frei = static_cast<unsigned>(8 * (8 - n));
+    const std::uint64_t nullen = 0x3030303030303030 & ((std::uint64_t{1} << frei) - 1);
+    return eight_digits((zeichen << frei) | nullen, value);
+}
+
+} // namespace digit_words
+
 // Digits and '#' only; inline, as the loads ask it of every record's type.
 inline bool IsNumFeld(std::string_view feld) {
     for (const char c : feld)

@@ -234,7 +234,7 @@ bool pad_kunde(const char* satz, std::int32_t& kndnr) {
     std::uint64_t zeichen = 0;
     std::memcpy(&zeichen, satz, sizeof zeichen);
     std::int64_t wert = 0;
-    kndnr = pad_digits::eight_digits((zeichen << 16) | 0x3030, wert) ? static_cast<std::int32_t>(wert)
+    kndnr = digit_words::eight_digits((zeichen << 16) | 0x3030, wert) ? static_cast<std::int32_t>(wert)
                                                                      : kopfzahl(satz, 6);
     return true;
 }

@@ -84,17 +84,7 @@ struct PADSatzText {
     // Fields 0 to N - 1 as GetFeld reads them. A body that holds the last of them holds them all,
     // as the fields follow each other: then one test serves every field of a service line.
     template <std::size_t N> std::array<std::string_view, N> GetFelder() const {
-        const CSatzLayout& l = *m_layout;
-        const bool ganz = l.m_anzahl >= static_cast<int>(N) &&
-                          m_daten.size() >= static_cast<std::size_t>(l.m_offsets[N - 1] + l.m_laengen[N - 1]);
-        // Each field made in its place: an array filled after it was emptied costs more here.
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            if (ganz)
-                return std::array<std::string_view, N>{std::string_view(
-                    m_daten.data() + l.m_offsets[I], static_cast<std::size_t>(l.m_laengen[I]))...};
-            return std::array<std::string_view, N>{GetFeld(static_cast<int>(I))...};
-        }
-        (std::make_index_sequence<N>{});
+        return CSatz::FelderNachLayout<N>(*m_layout, m_daten);
     }
 };
 
@@ -106,39 +96,6 @@ std::string ConvertDatumTTMMJJJJ(std::string_view datum);
 
 namespace pad_digits {
 
-// Eight characters as loaded from memory, the first in the lowest byte: their value when all are
-// digits. Eight digits at once cost a few multiplications where one at a time cost a chain of
-// eight, and number fields are read several times for every service line.
-inline bool eight_digits(std::uint64_t chars, std::int64_t& value) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
-    // A byte is a digit when its high half is 3 and adding 6 leaves it there.
-    if (((chars & kHigh) | (((chars + 0x0606060606060606) & kHigh) >> 4)) != 0x3333333333333333)
-        return false;
-    std::uint64_t v = chars & 0x0F0F0F0F0F0F0F0F;
-    v = (v * (1 + (10 << 8))) >> 8;
-    v = ((v & 0x00FF00FF00FF00FF) * (1 + (100 << 16))) >> 16;
-    v = ((v & 0x0000FFFF0000FFFF) * (1 + (10000ULL << 32))) >> 32;
-    value = static_cast<std::int64_t>(v);
-    return true;
-}
-
-// The value of a field of 4 to 8 characters when all are digits, as the amount fields hold: two
-// loads that may overlap, the characters placed at the end of eight after zeros, in registers (a
-// copy through memory would stall the load of the eight).
-inline bool digits_only(std::string_view feld, std::int64_t& value) {
-    const std::size_t n = feld.size();
-    if (n < 4 || n > 8)
-        return false;
-    std::uint32_t vorn = 0, hinten = 0;
-    std::memcpy(&vorn, feld.data(), 4);
-    std::memcpy(&hinten, feld.data() + n - 4, 4);
-    const std::uint64_t zeichen = vorn | (std::uint64_t{hinten} << (8 * (n - 4)));
-    const unsigned frei = static_cast<unsigned>(8 * (8 - n));
-    const std::uint64_t nullen = 0x3030303030303030 & ((std::uint64_t{1} << frei) - 1);
-    return eight_digits((zeichen << frei) | nullen, value);
-}
-
 // PADZahl for the fields not read at once: one character at a time.
 std::int64_t one_by_one(std::string_view feld);
 
@@ -148,7 +105,7 @@ std::int64_t one_by_one(std::string_view feld);
 // to the first other character; 0 when there are none.
 inline std::int64_t PADZahl(std::string_view feld) {
     std::int64_t ziffern = 0;
-    if (pad_digits::digits_only(feld, ziffern))
+    if (digit_words::digits_only(feld, ziffern))
         return ziffern;
     return pad_digits::one_by_one(feld);
 }

@@ -240,6 +240,12 @@ struct QVLrzDatei::Sicht {
             CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
         return CSatz::FeldNachLayout(*layout, daten, i);
     }
+    // Fields 0 to N - 1 as Feld reads them, with one bounds test for a whole body.
+    template <std::size_t N> std::array<std::string_view, N> Felder() {
+        if (!layout->IsGesetzt()) [[unlikely]]
+            CSatz::PruefeSatzLayout(*layout, SatzartHex(satzart), datei);
+        return CSatz::FelderNachLayout<N>(*layout, daten);
+    }
 };
 
 QVLrzDatei::QVLrzDatei(const std::string& path, std::int32_t waehrungPflicht, bool euroDefault,
@@ -387,9 +393,13 @@ std::int64_t QVLrzDatei::Zahl(const CSatz& satz, int feld) const {
 }
 
 [[gnu::always_inline]] inline std::int64_t QVLrzDatei::Zahl(Sicht& satz, int feld) const {
-    const std::string_view wert = satz.Feld(feld);
+    return Zahl(satz, feld, satz.Feld(feld));
+}
+
+[[gnu::always_inline]] inline std::int64_t QVLrzDatei::Zahl(const Sicht& satz, int feld, std::string_view wert) {
     std::int64_t zahl = 0;
-    if (!digits_value(wert, zahl)) [[unlikely]]
+    // The amounts are zero-filled digits: read at once; any other content by digits_value.
+    if (!digit_words::digits_only(wert, zahl) && !digits_value(wert, zahl)) [[unlikely]]
         keine_zahl(satz.satzart, feld, wert, satz.satzIndex);
     return zahl;
 }
@@ -734,21 +744,27 @@ void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
 }
 
 bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
-    const std::string_view ziffer = platform::trim_space(satz.Feld(2));
+    // The fields of the line at once; numbers are read in the order of their checks.
+    const std::array<std::string_view, 15> f = satz.Felder<15>();
+    auto vorzeichen = [&](int vorzeichenFeld, int feld) {
+        const std::int64_t wert = Zahl(satz, feld, f[static_cast<std::size_t>(feld)]);
+        return f[static_cast<std::size_t>(vorzeichenFeld)].starts_with('-') ? -wert : wert;
+    };
+    const std::string_view ziffer = platform::trim_space(f[2]);
     if (st.gruppe) {
-        const std::int64_t wert = Zahl(satz, 8); // seven digits
+        const std::int64_t wert = Zahl(satz, 8, f[8]); // seven digits
         if (!st.gruppe->Check(ziffer, static_cast<int>(wert)))
             THROW_QUZ(-1, fmt::sprintf(text::kLeistungswert, st.gefunden, anzeige(ziffer)));
     }
     if (!IsMindernd(st))
         return false;
 
-    const std::int64_t ostProzentHundertstel = Zahl(satz, 14);
+    const std::int64_t ostProzentHundertstel = Zahl(satz, 14, f[14]);
     const double q = static_cast<double>(ostProzentHundertstel) * 0.01;
     const bool ost = ist_m(st.ostmind) && q > 0;
 
-    std::int64_t a = Vorzeichen(satz, 5, 6);
-    const std::string_view art = satz.Feld(1);
+    std::int64_t a = vorzeichen(5, 6);
+    const std::string_view art = f[1];
     if (ist_m(st.kennz6a) && ziffer != "J" && ziffer != "j" && art != "L") {
         if (!st.prozent6aZahl)
             THROW_QUZ(-1,
@@ -763,11 +779,11 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
         a = ApplyMinderung(a, q);
     st.summeA += a;
 
-    std::int64_t b = Vorzeichen(satz, 9, 10);
+    std::int64_t b = vorzeichen(9, 10);
     if (ost)
         b = ApplyMinderung(b, q);
     st.summeB += b;
-    const std::int64_t c = Vorzeichen(satz, 11, 12);
+    const std::int64_t c = vorzeichen(11, 12);
     st.summeC += c;
 
     // A rebuilt value must fit its field: a wider one would shift every field after it.

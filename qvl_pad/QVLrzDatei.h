@@ -114,6 +114,8 @@ private:
     bool ErzeugeRechnungsSaetze(std::size_t s);
     // The field as a number for arithmetic; raises -1 naming record, field and content otherwise.
     std::int64_t Zahl(Sicht& satz, int feld) const;
+    // The number of field feld of satz, read as wert.
+    static std::int64_t Zahl(const Sicht& satz, int feld, std::string_view wert);
     std::int64_t Zahl(const CSatz& satz, int feld) const;
     // The field signed by its sign field.
     std::int64_t Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const;
