@@ -25,6 +25,15 @@
 // once, one core and all cores in the same run: all cores 0.031-0.038 s against cat's
 // 0.014 s, ratio 2.3-2.8; one core (both pinned to core 7) 0.050-0.064 s against 0.012 s, ratio
 // 4.1-5.3; 8-9 MB
+// Measured at load average 5.6 falling to 2.4, the whole benchmark three times beside the build
+// before, alternating; core 7 ran slower than earlier that day (cat 0.011-0.015 s as before). The
+// load's large tables and its invoices in blocks backed by huge pages, the field check's last
+// block read where the body holds it, the pass over the types stepping over the records that
+// change nothing eight at a time, the record read from the window inline:
+//   one core 0.074-0.078 -> 0.075-0.082 s, ratio 5.3-5.4 -> 5.4-5.7 (alike)
+//   all cores 0.030-0.034 -> 0.029-0.042 s, ratio 2.2-2.4 -> 2.3-3.0; the all-core run alone four
+//   times more: 31.8-36.4 -> 28.5-34.2 ms
+//   peak memory of one load 8.1-8.3 -> 9.3-9.4 MB (the tables' blocks are whole huge pages)
 #include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
 #include "tests/fixtures/dds_file.h"

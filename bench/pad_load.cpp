@@ -37,6 +37,17 @@
 //   the whole benchmark, one core: ratio 13.9 -> 11.1 (128-byte) and 12.0 -> 11.7 (130-byte); on a
 //   slower spell of the machine 17.6-17.7 -> 14.1-14.8 and 17.7-18.4 -> 14.1-15.0; peak memory
 //   14.1-14.3 MB both
+// Measured at load average 5.6 falling to 2.4, the whole benchmark three times beside the build
+// before, alternating; core 7 ran slower than earlier that day (cat 0.011-0.015 s as before). The
+// load's large tables and its invoices in blocks backed by huge pages, the field check's last
+// block read where the body holds it, the pass over the types stepping over the records that
+// change nothing eight at a time, the record read and its header rules inline and called
+// directly, with the lighter per-record work above:
+//   128-byte: one core 0.225-0.230 -> 0.175-0.177 s, ratio 16.9-18.4 -> 14.2-14.4; all cores
+//   0.041-0.044 -> 0.033-0.037 s, ratio 3.2-3.4 -> 2.7-3.0
+//   130-byte: one core 0.219-0.229 -> 0.170-0.178 s, ratio 15.3-16.7 -> 12.5-13.2; all cores
+//   0.032-0.034 -> 0.025-0.026 s, ratio 2.5-3.1 -> 2.1-2.2
+//   peak memory of one load 14.5-14.7 -> 13.9-14.1 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

@@ -18,6 +18,16 @@
 // threads from the affinity mask, no per-record copy or memchr, digits two at a time, failures out
 // of the steps per service line: one core 0.152 -> 0.125 s, ratio 14.0 -> 11.4; all cores
 // 0.035 -> 0.035 s, ratio 2.9 -> 2.75; a load alone 10.1-10.4 MB both (/usr/bin/time)
+// Measured at load average 5.6 falling to 2.4, the whole benchmark three times beside the build
+// before, alternating; core 7 ran slower than earlier that day (cat 0.011-0.015 s as before). The
+// load's large tables and its invoices in blocks backed by huge pages, the field check's last
+// block read where the body holds it, the pass over the types stepping over the records that
+// change nothing eight at a time, the record read and its header rules inline and called
+// directly, the fields of a service line read at once and all-digit amounts read as one
+// word:
+//   one core 0.191-0.200 -> 0.136-0.147 s, ratio 13.7-14.5 -> 10.8-11.2
+//   all cores 0.040-0.041 -> 0.029 s, ratio 2.9-3.2 -> 2.1-2.6
+//   peak memory of one load 14.0-14.2 -> 12.5-12.6 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"
