@@ -21,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -262,8 +263,13 @@ protected:
         // One slot per declared invoice and one more (an invoice has at least one record): more
         // go to the heap. The block stays while its invoices live.
         const auto records = static_cast<std::size_t>(runs.empty() ? 0 : std::max(runs.back().end, 0));
-        m_invoiceSlots.emplace(std::min(static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1, records + 1),
-                               invoiceBytes);
+        try {
+            m_invoiceSlots.emplace(std::min(static_cast<std::size_t>(std::max(m_rechnungen, 0)) + 1, records + 1),
+                                   invoiceBytes);
+        } catch (const std::bad_alloc&) {
+            // No room to reserve (a declared count far beyond the invoices, under strict
+            // overcommit): the invoices come from the heap.
+        }
         struct SlotsEnd {
             std::optional<platform::BulkSlots>& room;
             ~SlotsEnd() { room.reset(); }
