@@ -344,6 +344,29 @@ TEST(CSatz, FieldPredicates) {
     EXPECT_FALSE(IsDatumJJJJMMTT(""));
 }
 
+TEST(CSatz, DatesByTheirForm) {
+    struct Case {
+        const char* feld;
+        bool jjjjmmtt, ttmmjjjj, ttmmjj;
+    };
+    const Case cases[] = {
+        {"20240229", true, false, false}, {"29022024", false, true, false}, {"311299", false, false, true},
+        {"00000000", true, true, true},  {"000000", true, true, true},   {"        ", true, true, true},
+        {"      ", true, true, true},     {"18900101", true, false, false}, {"18891231", false, false, false},
+        {"20991231", true, false, false}, {"21000101", false, false, false}, {"31122099", false, true, false},
+        {"01011889", false, false, false}, {"20241301", false, false, false}, {"20240100", false, false, false},
+        {"20240132", false, false, false}, {"32012024", false, false, false}, {"01132024", false, false, false},
+        {"2024010 ", false, false, false}, {" 2024010", false, false, false}, {"2024-101", false, false, false},
+        {"0000000 ", false, false, false}, {"01019999", false, false, false}, {"99990101", false, false, false},
+        {"000101", false, false, false},   {"010100", false, false, true},   {"20240101 ", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDatumJJJJMMTT(c.feld), c.jjjjmmtt) << "[" << c.feld << "]";
+        EXPECT_EQ(IsDatumTTMMJJJJ(c.feld), c.ttmmjjjj) << "[" << c.feld << "]";
+        EXPECT_EQ(IsDatumTTMMJJ(c.feld), c.ttmmjj) << "[" << c.feld << "]";
+    }
+}
+
 TEST(CSatz, Din66003ToAnsi) {
     std::string text = "M}ller";
     Din66003ToAnsi(text.data(), text.size());
