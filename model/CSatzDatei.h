@@ -421,12 +421,12 @@ private:
     // The calling thread's reader of this file: its own while it runs in RunParallel, else the
     // file's.
     Reader& CurrentReader() const {
-        return t_threadReader.datei == this ? *t_threadReader.leser : m_reader;
+        return t_threadReader.file == this ? *t_threadReader.reader : m_reader;
     }
     // While a thread of RunParallel runs: the file it reads and its own reader.
     struct ThreadReader {
-        const CSatzDatei* datei = nullptr;
-        Reader* leser = nullptr;
+        const CSatzDatei* file = nullptr;
+        Reader* reader = nullptr;
     };
     static constinit thread_local ThreadReader t_threadReader;
     // ReadRaw when the window at hand does not hold the whole record.
