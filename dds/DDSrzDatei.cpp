@@ -44,29 +44,6 @@ template <std::size_t N> int kopfzahl(std::string_view feld) {
     return falsch ? platform::atoi_c(feld) : static_cast<int>(wert);
 }
 
-// IsNumFeld of a header field: digits and '#' only.
-bool kopfnum(std::string_view feld) {
-    bool ok = true;
-    for (char c : feld)
-        ok &= (c >= '0' && c <= '9') || c == '#';
-    return ok;
-}
-
-// Whether a record holds a NUL byte, sixteen bytes at a time: every record read is tested.
-bool hat_nul(std::string_view satz) {
-    using Block = signed char __attribute__((vector_size(16)));
-    Block nul{};
-    std::size_t i = 0;
-    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
-        Block b;
-        std::memcpy(&b, satz.data() + i, sizeof b);
-        nul |= b == Block{};
-    }
-    std::uint64_t teile[2];
-    std::memcpy(teile, &nul, sizeof teile);
-    return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
-}
-
 // a == b for the short texts of a header, compared in place.
 bool gleich(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -208,7 +185,7 @@ const char* DDSrzDatei::ReadSatzText(int i, SatzHeader& kopf) {
     if (satz[254] != '\r' || satz[255] != '\n')
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,Satzart[%s]): Satzabschluß falsch!",
                                    static_cast<unsigned>(i), u8(typ())));
-    if (std::size_t nul = hat_nul(satz) ? satz.find('\0') : std::string_view::npos;
+    if (std::size_t nul = HasZeroByte(satz) ? satz.find('\0') : std::string_view::npos;
         nul != std::string_view::npos)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ",
                                    static_cast<unsigned>(i), u8(typ()), static_cast<unsigned>(nul)));
@@ -245,11 +222,11 @@ int DDSrzDatei::ParseSatzHeader(std::string_view satz, SatzHeader& kopf) {
     if (!m_schnittstelle.empty() && !gleich(kopf.schnittstelle, GetSollSchnittstelle()))
         return -2;
     // The header takes no blanks in its numbers: only digits (or the engine's '#').
-    if (kopf.satzart != 0 && !kopfnum(kennz))
+    if (kopf.satzart != 0 && !IsNumFeld(kennz))
         return -3;
-    if (!kopfnum(satzart))
+    if (!IsNumFeld(satzart))
         return -4;
-    if (!kopfnum(lfd))
+    if (!IsNumFeld(lfd))
         return -5;
     return 0;
 }
@@ -461,9 +438,7 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
                 }
             });
         static_assert(kAndere == 0, "the records the pass passes by");
-        for (auto s = static_cast<std::int32_t>(NextClassed(klassen, 0)); s < static_cast<std::int32_t>(klassen.size());
-             s = static_cast<std::int32_t>(NextClassed(klassen, static_cast<std::size_t>(s) + 1))) {
-            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+        ForEachClassed(klassen, [&](std::int32_t s, std::uint8_t t) {
             if (t == kBeginn && naechster < starts.size() && s >= starts[naechster]) {
                 LadeZustand& z = laeufe.emplace_back();
                 startwerte(z);
@@ -484,7 +459,7 @@ std::vector<DDSrzDatei::LadeZustand> DDSrzDatei::PlaneTeile(std::int32_t n) {
             } else if (t == k0850) {
                 ++anlagen;
             }
-        }
+        });
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k)
         laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;

@@ -275,6 +275,21 @@ inline bool digits_only(std::string_view feld, std::int64_t& value) {
 
 } // namespace digit_words
 
+// Whether a record holds a zero byte, sixteen bytes at a time: every record read is tested.
+inline bool HasZeroByte(std::string_view satz) {
+    using Block = signed char __attribute__((vector_size(16)));
+    Block null{};
+    std::size_t i = 0;
+    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
+        Block b;
+        std::memcpy(&b, satz.data() + i, sizeof b);
+        null |= b == Block{};
+    }
+    std::uint64_t teile[2];
+    std::memcpy(teile, &null, sizeof teile);
+    return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
+}
+
 // Digits and '#' only; inline, as the loads ask it of every record's type.
 inline bool IsNumFeld(std::string_view feld) {
     for (const char c : feld)

@@ -31,7 +31,8 @@
 #include <vector>
 
 // An allocator that leaves new elements of a trivial type as they are: a table sized for every
-// record is then touched first by the load's threads, each writing its own part.
+// record is then touched first by the load's threads, each writing its own part. A large table
+// lies in a block of its own (platform::BulkAllocator).
 template <class T> struct OhneVorbelegung : platform::BulkAllocator<T> {
     template <class U> struct rebind { using other = OhneVorbelegung<U>; };
     OhneVorbelegung() = default;
@@ -231,9 +232,14 @@ protected:
             klassen.clear();
         return klassen;
     }
-    // The first record from s on whose class is not 0, the class of the records a pass over the
-    // types passes by; klassen.size() when none. Most records are of that class: they are passed
+    // visit(s, class) for each record s, in file order, whose class is not 0, the class of the
+    // records a walk over the types passes by. Most records are of that class: they are passed
     // eight at a time.
+    template <class Visit> static void ForEachClassed(std::span<const std::uint8_t> klassen, Visit visit) {
+        for (std::size_t s = NextClassed(klassen, 0); s < klassen.size(); s = NextClassed(klassen, s + 1))
+            visit(static_cast<std::int32_t>(s), klassen[s]);
+    }
+    // The first record from s on whose class is not 0; klassen.size() when none.
     static std::size_t NextClassed(std::span<const std::uint8_t> klassen, std::size_t s) {
         const std::size_t n = klassen.size();
         for (; s + 8 <= n; s += 8) {

@@ -11,9 +11,8 @@ namespace platform {
 
 namespace {
 
-std::size_t whole_pages(std::size_t bytes) {
-    if (bytes > static_cast<std::size_t>(-1) - 2 * kHugePageBytes)
-        throw std::bad_alloc();
+// The length mapped for a block of bytes: whole huge pages.
+std::size_t whole_pages(std::size_t bytes) noexcept {
     return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
 
@@ -70,6 +69,8 @@ bool keep(void* block, std::size_t laenge) {
 } // namespace
 
 void* bulk_map(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(-1) - 2 * kHugePageBytes)
+        throw std::bad_alloc();
     const std::size_t laenge = whole_pages(bytes);
     if (void* block = take_kept(laenge)) {
         std::memset(block, 0, bytes);
@@ -96,7 +97,7 @@ void* bulk_map(std::size_t bytes) {
 void bulk_unmap(void* block, std::size_t bytes) noexcept {
     if (!block)
         return;
-    const std::size_t laenge = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::size_t laenge = whole_pages(bytes);
     bool behalten = false;
     try {
         behalten = keep(block, laenge);

@@ -52,15 +52,6 @@ std::string trim(std::string_view s) {
     return std::string(platform::trim_space(s));
 }
 
-// Whether two system invoice numbers are alike. A header's number has six characters, so the
-// compare of every record is one of six bytes, without a call; only the "-" a load starts from
-// takes the general one.
-bool same_invoice_number(const std::string& a, const std::string& b) {
-    if (a.size() == 6 && b.size() == 6)
-        return std::memcmp(a.data(), b.data(), 6) == 0;
-    return a == b;
-}
-
 int zahl(std::string_view feld) {
     return static_cast<int>(std::min<std::int64_t>(PADZahl(feld), 2147483647));
 }
@@ -245,11 +236,9 @@ std::int32_t pad_satzart(const char* typ) {
 
 } // namespace
 
-const Record128File::HeaderRules CPADDatei::kKopfRegeln{pad_kunde, pad_satzart};
-
 namespace {
 
-// The same rules as types, for the reads of every record: called directly.
+// The header rules of a PAD file.
 struct KopfRegeln {
     static bool customer(const char* satz, std::int32_t& kndnr) { return pad_kunde(satz, kndnr); }
     static std::int32_t type(const char* typ) { return pad_satzart(typ); }
@@ -390,7 +379,7 @@ int CPADDatei::Vorbereiten() {
     // The header record first: its version gives the layouts. A file may hold up to two records
     // more than its control record declares.
     Prepare(
-        false, kKopfRegeln,
+        false, KopfRegeln{},
         [this](const char* text) {
             std::int32_t stapel = 0;
             ParseKopfsatz(text, stapel);
@@ -520,8 +509,8 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
                 return klasse(laenge >= static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, KopfRegeln{})
                                                                               : -1);
             });
-        for (std::int32_t s = 0; s < static_cast<std::int32_t>(klassen.size()); ++s) {
-            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+        static_assert(kAndere == 0, "the records the pass passes by");
+        ForEachClassed(klassen, [&](std::int32_t s, std::uint8_t t) {
             const bool beginnt = (t == k0100 || t == k0200) && !gruppe;
             if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
                 LoadState& st = laeufe.emplace_back();
@@ -549,7 +538,7 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
             }
             if (t == k0200)
                 letzte0200 = s;
-        }
+        });
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k)
         laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
@@ -674,7 +663,7 @@ void CPADDatei::LoadSatz(LoadState& st, int i) {
         st.closed = false;
     } else {
         ++st.erwartet;
-        if (!same_invoice_number(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
+        if (!SameInvoiceNumber(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), i));
         if (t == 300) {

@@ -116,5 +116,4 @@ private:
     const char* LeseKopie(std::int64_t i) { return ReadCopy(i); }
     // Data record s as the calling thread's range read it for the invoice it converts, else null.
     const char* GelesenerSatz(std::size_t s) const;
-    static const HeaderRules kKopfRegeln;
 };

@@ -192,6 +192,25 @@ TEST(PADRechnung, PatientOtherThanTheRecipientGetsARecordOfItsOwn) {
     }
 }
 
+namespace {
+
+// The example file with one invoice marked for the 6a reduction, of the group key gruppe, without
+// additional records or totals besides its service line: the code ziffer, the amount betrag.
+Datei eine_leistung_6a(const char* gruppe, const char* ziffer, std::int64_t betrag) {
+    Datei d = beispiel();
+    Rechnung& r = d.rechnungen[0];
+    r.kennz6a = 1;
+    r.gruppe = gruppe;
+    r.zusatz.clear();
+    r.f7 = r.f9 = 0;
+    r.leistungen[0].zeit = "    ";
+    r.leistungen[0].ziffer = ziffer;
+    r.leistungen[0].betrag = betrag;
+    return d;
+}
+
+} // namespace
+
 TEST(PADRechnung, ReductionsOfAServiceLine) {
     struct Case {
         const char* name;
@@ -212,18 +231,11 @@ TEST(PADRechnung, ReductionsOfAServiceLine) {
         {"negative amount", "L", "0101", "01", -333, -300},
     };
     for (const Case& c : cases) {
-        Datei d = beispiel();
-        Rechnung& r = d.rechnungen[0];
-        r.kennz6a = 1;
-        r.gruppe = c.gruppe;
-        r.zusatz.clear();
-        r.f7 = r.f9 = 0;
-        r.leistungen[0].zeit = "    ";
-        r.leistungen[0].art = c.art;
-        r.leistungen[0].ziffer = c.ziffer;
-        r.leistungen[0].betrag = c.betrag;
-        r.leistungen[0].betrag2 = 1000;
-        r.leistungen[0].betrag3 = 300;
+        Datei d = eine_leistung_6a(c.gruppe, c.ziffer, c.betrag);
+        Leistung& l = d.rechnungen[0].leistungen[0];
+        l.art = c.art;
+        l.betrag2 = 1000;
+        l.betrag3 = 300;
         Geladen g = lade(d, "20050101=10", 25.0);
         ASSERT_EQ(g.fehler, "ok") << c.name;
         EXPECT_EQ(g.feld(3, 5), c.a < 0 ? "-" : " ") << c.name;
@@ -249,15 +261,7 @@ TEST(PADRechnung, OstExemptionNeedsTheGroupAndTheCode) {
         {"41", "191", 7500}, {"41", "109", 6750}, {"40", "0150", 7500}, {"40", "", 6750},
     };
     for (const Case& c : cases) {
-        Datei d = beispiel();
-        Rechnung& r = d.rechnungen[0];
-        r.kennz6a = 1;
-        r.gruppe = c.gruppe;
-        r.zusatz.clear();
-        r.f7 = r.f9 = 0;
-        r.leistungen[0].zeit = "    ";
-        r.leistungen[0].ziffer = c.ziffer;
-        r.leistungen[0].betrag = 10000;
+        Datei d = eine_leistung_6a(c.gruppe, c.ziffer, 10000);
         Geladen g = lade(d, "20050101=10", 25.0);
         ASSERT_EQ(g.fehler, "ok") << c.gruppe << "/" << c.ziffer;
         EXPECT_EQ(std::stoll(g.feld(3, 6)), c.a) << c.gruppe << "/" << c.ziffer;

@@ -94,13 +94,6 @@ constexpr std::int64_t max_stellen(int n) {
     return kMax[static_cast<std::size_t>(n)];
 }
 
-// Two system invoice numbers alike; a header's has six characters, compared in place.
-bool gleich_nummer(const std::string& a, const std::string& b) {
-    if (a.size() == 6 && b.size() == 6)
-        return std::memcmp(a.data(), b.data(), 6) == 0;
-    return a == b;
-}
-
 // Key "40" or "41", whose fee numbers 110 to 191 take no Ost reduction.
 bool ist_40_41(const std::string& s) {
     return s.size() == 2 && s[0] == '4' && (s[1] == '0' || s[1] == '1');
@@ -347,11 +340,9 @@ std::int32_t qvl_satzart(const char* typ) {
 
 } // namespace
 
-const Record128File::HeaderRules QVLrzDatei::kKopfRegeln{qvl_kunde, qvl_satzart};
-
 namespace {
 
-// The same rules as types, for the loops over every record: called directly.
+// The header rules of a QVL file.
 struct KopfRegeln {
     static bool customer(const char* satz, std::int32_t& kndnr) { return qvl_kunde(satz, kndnr); }
     static std::int32_t type(const char* typ) { return qvl_satzart(typ); }
@@ -360,7 +351,7 @@ struct KopfRegeln {
 } // namespace
 
 const char* QVLrzDatei::LeseSatz(int i, QVLSatzKopf& kopf) {
-    return ReadRecord(i, kopf, kKopfRegeln, true);
+    return ReadRecord(i, kopf, KopfRegeln{}, true);
 }
 
 std::vector<CSatzLayout> QVLrzDatei::AktuelleLayouts() const {
@@ -404,10 +395,10 @@ std::int64_t QVLrzDatei::Zahl(const CSatz& satz, int feld) const {
     return zahl;
 }
 
-[[gnu::always_inline]] inline std::int64_t QVLrzDatei::Vorzeichen(Sicht& satz, int vorzeichenFeld,
-                                                                   int feld) const {
-    std::int64_t wert = Zahl(satz, feld);
-    return satz.Feld(vorzeichenFeld).starts_with('-') ? -wert : wert;
+[[gnu::always_inline]] inline std::int64_t
+QVLrzDatei::Vorzeichen(const Sicht& satz, std::string_view vorzeichen, int feld, std::string_view wert) {
+    const std::int64_t zahl = Zahl(satz, feld, wert);
+    return vorzeichen.starts_with('-') ? -zahl : zahl;
 }
 
 std::unique_ptr<QVLrzSatz0990> QVLrzDatei::ParseKontrollsatz(const char* satzText, std::int32_t& satzAnzahl) {
@@ -469,7 +460,7 @@ int QVLrzDatei::PrepareFile() {
 int QVLrzDatei::Vorbereiten() {
     // The control record first: its version gives the layouts the header record is read by.
     Prepare(
-        true, kKopfRegeln,
+        true, KopfRegeln{},
         [this](const char* text) {
             std::int32_t stapel = 0;
             ParseKopfsatz(text, stapel);
@@ -577,9 +568,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
                 }
             });
         static_assert(kAndere == 0, "the records the pass passes by");
-        for (auto s = static_cast<std::int32_t>(NextClassed(klassen, 0)); s < static_cast<std::int32_t>(klassen.size());
-             s = static_cast<std::int32_t>(NextClassed(klassen, static_cast<std::size_t>(s) + 1))) {
-            const std::uint8_t t = klassen[static_cast<std::size_t>(s)];
+        ForEachClassed(klassen, [&](std::int32_t s, std::uint8_t t) {
             const bool beginnt = (t == k0100 || t == k0200) && !gruppe0100;
             if (beginnt && naechster < starts.size() && s >= starts[naechster]) {
                 LoadState& st = laeufe.emplace_back();
@@ -608,7 +597,7 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
                 letzte0300 = s;
             else if (t == k0900)
                 geschlossen = true;
-        }
+        });
     }
     for (std::size_t k = 0; k < laeufe.size(); ++k)
         laeufe[k].end = k + 1 < laeufe.size() ? laeufe[k + 1].begin : n;
@@ -701,7 +690,7 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         st.summeA = st.summeB = st.summeC = 0;
     } else {
         ++st.nrInRechnung;
-        if (!gleich_nummer(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
+        if (!SameInvoiceNumber(st.kopf.sysRechNr, st.sysRechNr) || !st.current)
             THROW_QUZ(-1,
                       fmt::sprintf(text::kSysRechNr, anzeige(st.kopf.sysRechNr), anzeige(st.sysRechNr), s));
         switch (t) {
@@ -746,10 +735,6 @@ void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
 bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     // The fields of the line at once; numbers are read in the order of their checks.
     const std::array<std::string_view, 15> f = satz.Felder<15>();
-    auto vorzeichen = [&](int vorzeichenFeld, int feld) {
-        const std::int64_t wert = Zahl(satz, feld, f[static_cast<std::size_t>(feld)]);
-        return f[static_cast<std::size_t>(vorzeichenFeld)].starts_with('-') ? -wert : wert;
-    };
     const std::string_view ziffer = platform::trim_space(f[2]);
     if (st.gruppe) {
         const std::int64_t wert = Zahl(satz, 8, f[8]); // seven digits
@@ -763,7 +748,7 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     const double q = static_cast<double>(ostProzentHundertstel) * 0.01;
     const bool ost = ist_m(st.ostmind) && q > 0;
 
-    std::int64_t a = vorzeichen(5, 6);
+    std::int64_t a = Vorzeichen(satz, f[5], 6, f[6]);
     const std::string_view art = f[1];
     if (ist_m(st.kennz6a) && ziffer != "J" && ziffer != "j" && art != "L") {
         if (!st.prozent6aZahl)
@@ -779,11 +764,11 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
         a = ApplyMinderung(a, q);
     st.summeA += a;
 
-    std::int64_t b = vorzeichen(9, 10);
+    std::int64_t b = Vorzeichen(satz, f[9], 10, f[10]);
     if (ost)
         b = ApplyMinderung(b, q);
     st.summeB += b;
-    const std::int64_t c = vorzeichen(11, 12);
+    const std::int64_t c = Vorzeichen(satz, f[11], 12, f[12]);
     st.summeC += c;
 
     // A rebuilt value must fit its field: a wider one would shift every field after it.
@@ -811,16 +796,17 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
 }
 
 bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu) {
-    const std::int64_t total = Vorzeichen(satz, 11, 12);
+    const std::array<std::string_view, 13> f = satz.Felder<13>();
+    const std::int64_t total = Vorzeichen(satz, f[11], 12, f[12]);
     if (total > kMaxRechnungsbetrag)
         THROW_QUZ(-1, fmt::sprintf(text::kIrregulaer, anzeige(st.sysRechNr), s));
     CRechnung& r = *st.current;
     r.m_betrag = static_cast<std::int32_t>(total); // eight digits
     st.closed = true;
-    const std::int64_t f1 = Vorzeichen(satz, 0, 1);
-    const std::int64_t f5 = Vorzeichen(satz, 4, 5);
-    const std::int64_t f7 = Vorzeichen(satz, 6, 7);
-    const std::int64_t f9 = Vorzeichen(satz, 8, 9);
+    const std::int64_t f1 = Vorzeichen(satz, f[0], 1, f[1]);
+    const std::int64_t f5 = Vorzeichen(satz, f[4], 5, f[5]);
+    const std::int64_t f7 = Vorzeichen(satz, f[6], 7, f[7]);
+    const std::int64_t f9 = Vorzeichen(satz, f[8], 9, f[9]);
     r.m_betrag2 = static_cast<std::int32_t>(f7);
     r.m_betrag3 = static_cast<std::int32_t>(f9);
     if (!IsMindernd(st)) {
@@ -838,7 +824,7 @@ bool QVLrzDatei::LadeSummen(LoadState& st, Sicht& satz, int s, std::string& neu)
     passt(st.summeB, 3);
     passt(st.summeC, 5);
     const int absNeu = passt(summe, 12);
-    const std::int64_t feld10 = Zahl(satz, 10); // five digits
+    const std::int64_t feld10 = Zahl(satz, 10, f[10]); // five digits
     r.m_betrag5 = static_cast<std::int32_t>(st.summeA + st.summeC);
     r.m_betrag = static_cast<std::int32_t>(summe);
     st.gemindert = true;

@@ -117,10 +117,10 @@ private:
     // The number of field feld of satz, read as wert.
     static std::int64_t Zahl(const Sicht& satz, int feld, std::string_view wert);
     std::int64_t Zahl(const CSatz& satz, int feld) const;
-    // The field signed by its sign field.
-    std::int64_t Vorzeichen(Sicht& satz, int vorzeichenFeld, int feld) const;
+    // Field feld of satz, read as wert, signed by its sign field vorzeichen.
+    static std::int64_t Vorzeichen(const Sicht& satz, std::string_view vorzeichen, int feld,
+                                   std::string_view wert);
     bool SummeRechnungen(std::int64_t& summe);
 
     bool m_umgeschrieben = false; // the load rebuilt a body
-    static const HeaderRules kKopfRegeln;
 };

@@ -26,13 +26,20 @@ public:
     static constexpr std::int32_t kNutzLaenge = 113;
 
 protected:
-    // How a format reads the numbers of a header.
-    struct HeaderRules {
-        // The customer number of characters 0 to 5; false when the format refuses it as no number.
-        bool (*customer)(const char* satz, std::int32_t& kndnr);
-        // The type of the three type characters, leading blanks made zeros, digits and '#' only.
-        std::int32_t (*type)(const char* typ);
-    };
+    // How a format reads the numbers of a header, given as a type of its own (Rules below), so
+    // that the reads of every record call them directly:
+    //   static bool customer(const char* satz, std::int32_t& kndnr): the customer number of
+    //     characters 0 to 5; false when the format refuses it as no number;
+    //   static std::int32_t type(const char* typ): the type of the three type characters,
+    //     leading blanks made zeros, digits and '#' only.
+
+    // Whether two system invoice numbers are alike: a header's number has six characters, so
+    // the compare of every record is one of six bytes, without a call.
+    static bool SameInvoiceNumber(const std::string& a, const std::string& b) {
+        if (a.size() == 6 && b.size() == 6)
+            return std::memcmp(a.data(), b.data(), 6) == 0;
+        return a == b;
+    }
 
     // File record i (0 .. m_saetze - 1) after the header check, its header into kopf, in the
     // file's character set converted when convert is set (else its 128 characters as the file
@@ -40,8 +47,6 @@ protected:
     // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
     // a customer number other than the file's (or one the rules refuse) and on a type that is no
     // number field; the first record read gives the file's customer number.
-    // Rules is HeaderRules or a type with the same two members as functions of its own, which
-    // are then called directly: a format's hot loops pass those.
     template <class Rules>
     const char* ReadRecord(int i, Record128Header& kopf, const Rules& rules, bool convert) {
         if (i < 0 || i >= m_saetze || !m_pFile)
@@ -60,7 +65,7 @@ protected:
             kopie[kSatzLaenge] = '\0';
             satz = kopie;
         }
-        if (HasZeroByte(satz)) [[unlikely]]
+        if (HasZeroByte(std::string_view(satz, kSatzLaenge))) [[unlikely]]
             RaiseZeroByte(i, satz);
         std::int32_t kunde = 0;
         if (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr)) [[unlikely]]
@@ -92,9 +97,9 @@ protected:
     // record first when controlFirst, as its version gives the layouts the header is read by),
     // each parsed by the format and followed by the type of its header; then countFits(declared
     // records, header type, control type) must hold, else -1 names both counts.
-    template <class ParseHeader, class ParseControl, class CountFits>
-    void Prepare(bool controlFirst, const HeaderRules& rules, ParseHeader parseHeader,
-                 ParseControl parseControl, CountFits countFits, Record128Header& kopf) {
+    template <class Rules, class ParseHeader, class ParseControl, class CountFits>
+    void Prepare(bool controlFirst, const Rules& rules, ParseHeader parseHeader, ParseControl parseControl,
+                 CountFits countFits, Record128Header& kopf) {
         CheckDateiLaenge();
         std::int32_t deklariert = 0, kopfTyp = -1, kontrollTyp = -1;
         std::string kennung;
@@ -129,20 +134,6 @@ private:
     [[noreturn, gnu::cold]] static void RaiseHeader(int i, const char* satz, int feld);
     // The record's 128 characters in place from the file's character set.
     void ConvertRecord(char* satz) const;
-    // Whether the 128 characters of a record hold a zero byte: sixteen at a time, without a call,
-    // as every record read asks it.
-    static bool HasZeroByte(const char* satz) {
-        using Block = signed char __attribute__((vector_size(16)));
-        Block null{};
-        for (std::size_t pos = 0; pos < static_cast<std::size_t>(kSatzLaenge); pos += sizeof(Block)) {
-            Block b;
-            std::memcpy(&b, satz + pos, sizeof b);
-            null |= b == Block{};
-        }
-        std::uint64_t teile[2];
-        std::memcpy(teile, &null, sizeof teile);
-        return (teile[0] | teile[1]) != 0;
-    }
     // The three type characters with leading blanks as zeros; false when they are no number field.
     static bool TypeCharacters(const char* satz, char (&typ)[3]) {
         typ[0] = satz[12];
