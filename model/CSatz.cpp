@@ -425,6 +425,29 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
     return ok || CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
 }
 
+bool CSatzPruefer::BleibtGueltig(std::size_t von, std::size_t bis, bool ziffern) const {
+    const CSatzLayout& l = *m_layout;
+    for (int i = 0; i < l.m_anzahl; ++i) {
+        const char t = l.m_typen[static_cast<std::size_t>(i)];
+        if (t == '\0')
+            return true; // the fields after it take any content
+        if (t == 'A' || t == '-')
+            continue;
+        if (l.m_offsets[i] < 0 || l.m_laengen[i] < 0)
+            return false;
+        const auto offset = static_cast<std::size_t>(l.m_offsets[i]);
+        const auto ende = offset + static_cast<std::size_t>(l.m_laengen[i]);
+        if (ende <= von || offset >= bis)
+            continue;
+        // Digits pass a number field, blanks a number field (as leading blanks) and a blank one;
+        // a field that reaches beyond the bytes keeps bytes that may not fit the new ones.
+        const bool passt = ziffern ? t == 'N' : t == 'N' || t == 'X';
+        if (offset < von || ende > bis || !passt)
+            return false;
+    }
+    return true;
+}
+
 void CSatz::BuildLeerSatz(int anzahl, const std::int32_t* laengen, const char* typen) {
     std::string body;
     bool typenEnde = typen == nullptr;

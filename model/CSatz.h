@@ -131,6 +131,11 @@ public:
     CSatzPruefer(const CSatzLayout& layout, std::size_t laenge);
 
     bool Check(std::string_view daten, int& feld, std::string& inhalt, char& typ) const;
+    // Whether every body that passes keeps passing once its bytes [von, bis) are replaced by
+    // digits (ziffern) or by blanks: each field those bytes touch takes any content, or lies
+    // inside them and takes any such content. A load that rewrites such bytes may then check the
+    // body as read.
+    bool BleibtGueltig(std::size_t von, std::size_t bis, bool ziffern) const;
 
 private:
     static constexpr std::size_t kBlock = 16;

@@ -510,6 +510,68 @@ TEST(CSatz, PreparedChecksAnswerAsTheRecordDoes) {
     }
 }
 
+TEST(CSatz, BytesRewrittenAsDigitsOrBlanksKeepABodyPassing) {
+    // A load that rewrites amounts checks the body as read where the checker says the rewrite
+    // keeps it passing: every such answer is tried on random passing bodies, rewritten.
+    SatzGemischt::SetFeldLaengen({8, 3, 1, 4, 6, 6, 5, 3, 0});
+    // D [0,8) N [8,11) N [11,12) X [12,16) A [16,22) 2 [22,28) N [28,33) - [33,36)
+    SatzGemischt::SetFeldTypen("DNNXA2N-");
+    const CSatzPruefer pruefer(SatzGemischt::GetLayout(), 36);
+    struct Fall {
+        std::size_t von, bis;
+        bool ziffern, bleibt;
+    };
+    const Fall faelle[] = {
+        {8, 11, true, true},   // a whole number field
+        {8, 12, true, true},   // two of them
+        {28, 33, true, true},  // the last one
+        {9, 11, true, false},  // part of one: a blank before the digits would follow a digit
+        {12, 16, false, true}, // blanks over a blank field
+        {12, 16, true, false}, // digits over it
+        {8, 16, false, true},  // blanks over number and blank fields
+        {17, 19, true, true},  // inside a field of any content
+        {22, 28, true, false}, // a date
+        {20, 24, true, false}, // reaches into the date
+        {33, 36, true, true},  // a field without check
+    };
+    const std::string zeichen = " 0123456789#x";
+    std::mt19937 zufall(815);
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(testing::Message() << f.von << "-" << f.bis << (f.ziffern ? " digits" : " blanks"));
+        ASSERT_EQ(pruefer.BleibtGueltig(f.von, f.bis, f.ziffern), f.bleibt);
+        if (!f.bleibt)
+            continue;
+        int bestanden = 0;
+        for (int n = 0; n < 2000; ++n) {
+            // Mostly blanks and digits, valid dates and mostly a blank field, so that many pass.
+            std::string daten(36, ' ');
+            for (char& c : daten) {
+                const unsigned wurf = zufall() % 64;
+                c = wurf < 28 ? ' ' : wurf < 60 ? static_cast<char>('0' + wurf % 10) : zeichen[wurf % 13];
+            }
+            daten.replace(0, 8, "20240229");
+            daten.replace(22, 6, "311299");
+            if (n % 4 != 0)
+                daten.replace(12, 4, "    ");
+            int feld = 0;
+            std::string inhalt;
+            char typ = 0;
+            if (!pruefer.Check(daten, feld, inhalt, typ))
+                continue;
+            ++bestanden;
+            for (std::size_t i = f.von; i < f.bis; ++i)
+                daten[i] = f.ziffern ? static_cast<char>('0' + zufall() % 10) : ' ';
+            EXPECT_TRUE(pruefer.Check(daten, feld, inhalt, typ)) << "[" << daten << "]";
+        }
+        EXPECT_GT(bestanden, 50);
+    }
+    // Fields after the letters end take any content.
+    SatzGemischt::SetFeldLaengen({3, 5, 2, 0});
+    SatzGemischt::SetFeldTypen("N");
+    EXPECT_TRUE(CSatzPruefer(SatzGemischt::GetLayout(), 10).BleibtGueltig(3, 10, false));
+    EXPECT_FALSE(CSatzPruefer(SatzGemischt::GetLayout(), 10).BleibtGueltig(2, 10, false));
+}
+
 TEST(CSatz, ChecksOfABodyWithoutRecordObject) {
     Satz0200::SetFeldLaengen({4, 8, 3, 6, 0});
     Satz0200::SetFeldTypen("NDX2");

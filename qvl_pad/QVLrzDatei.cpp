@@ -182,6 +182,9 @@ struct alignas(64) QVLrzDatei::LoadState : CSatzDatei::RangeRun {
     std::optional<CSatzPruefer>* pruefer = nullptr;
     std::array<std::optional<CSatzPruefer>, 16> pruefers;
     std::string neu;       // a rebuilt body
+    // Whether a service line that passes its field check as read passes it rebuilt, by the layout
+    // of its type; -1 until first asked.
+    std::int8_t leistungBleibtGueltig = -1;
     bool umwandeln = true; // the file's character set is converted
 
     // Where the pass over the record types found what the records before the range leave: the
@@ -672,6 +675,7 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         st.gruppe = GetZiffernChecks().FindGruppe(std::string(satz.Feld(1)));
 
     bool neu = false;
+    bool geprueft = false; // the field check of the record is settled
     const bool beginnt = (t == 100 && st.gruppe0100 && lfdNr == 1) || (t == 200 && lfdNr == 1);
     if (beginnt) {
         auto rechnung = MakeInvoice<Rechnung>(st.gefunden, st.gefunden, st.gefunden + 1, s, st.kopf.sysRechNr, 0,
@@ -701,7 +705,10 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
             st.current->m_betrag = BetragAus64(Zahl(satz, 1));
             break;
         case 700:
-            neu = LadeLeistung(st, satz, st.neu);
+            // Most service lines are rebuilt, yet nothing but the field check reads the rebuilt
+            // body during the load: where the check settles without it, it is not made.
+            geprueft = LeistungGeprueft(st, satz);
+            neu = LadeLeistung(st, satz, geprueft ? nullptr : &st.neu);
             break;
         case 900:
             neu = LadeSummen(st, satz, s, st.neu);
@@ -711,7 +718,8 @@ void QVLrzDatei::LoadSatz(LoadState& st, int s) {
         }
     }
     st.umgeschrieben = st.umgeschrieben || neu;
-    PruefeFelder(st.fieldCheck, s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
+    if (!geprueft)
+        PruefeFelder(st.fieldCheck, s, *st.layout, *st.pruefer, neu ? std::string_view(st.neu) : satz.daten);
     if (lfdNr != st.nrInRechnung)
         THROW_QUZ(-1, fmt::sprintf(text::kLaufendeNr, lfdNr, st.nrInRechnung, s));
 }
@@ -732,7 +740,30 @@ void QVLrzDatei::Werte0300(LoadState& st, Sicht& satz, bool pruefen) {
     st.ostmind = ost;
 }
 
-bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
+bool QVLrzDatei::LeistungGeprueft(LoadState& st, const Sicht& satz) {
+    const FeldFehler& f = st.fieldCheck;
+    if (!f.gueltig || !st.layout->IsGesetzt())
+        return false; // PruefeFelder settles those
+    if (f.satz >= 0)
+        return true; // the range's check failed before: no record after it is checked
+    std::optional<CSatzPruefer>& pruefer = *st.pruefer;
+    if (!pruefer)
+        pruefer.emplace(*st.layout, satz.daten.size());
+    // The rebuild writes the three amounts and the Ost percentage as digits and blanks after
+    // them, keeping the length; every other byte stays as read.
+    if (st.leistungBleibtGueltig < 0)
+        st.leistungBleibtGueltig = satz.daten.size() == static_cast<std::size_t>(kNutzLaenge) &&
+                                   pruefer->BleibtGueltig(29, 36, true) && pruefer->BleibtGueltig(45, 52, true) &&
+                                   pruefer->BleibtGueltig(53, 60, true) && pruefer->BleibtGueltig(100, 104, true) &&
+                                   pruefer->BleibtGueltig(104, 113, false);
+    // A body that fails as read is checked again rebuilt, which may pass.
+    int feld = 0;
+    std::string inhalt;
+    char typ = 0;
+    return st.leistungBleibtGueltig && pruefer->Check(satz.daten, feld, inhalt, typ);
+}
+
+bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string* neuText) {
     // The fields of the line at once; numbers are read in the order of their checks.
     const std::array<std::string_view, 15> f = satz.Felder<15>();
     const std::string_view ziffer = platform::trim_space(f[2]);
@@ -781,6 +812,9 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string& neu) {
     const int absB = passt(b, 10, 7);
     const int absC = passt(c, 12, 7);
     const int ostProzent = passt(ostProzentHundertstel, 14, 4);
+    if (!neuText)
+        return true;
+    std::string& neu = *neuText;
     // "%8s%c%-7s%-4s%-8s%c%07d%c%7s%c%07d%c%07d%-40s%04d%9s" of the fields: the fields up to 13 stand
     // as read (their one-character fields give their own character), the amounts and the Ost
     // percentage are written anew. Assembled by hand, as it runs for every service line.
@@ -894,7 +928,7 @@ bool QVLrzDatei::ErzeugeRechnungsSaetze(std::size_t s) {
             if (t == 300)
                 Lade0300(st, satz);
             else if (t == 700)
-                neu = LadeLeistung(st, satz, st.neu);
+                neu = LadeLeistung(st, satz, &st.neu);
             else if (t == 900)
                 neu = LadeSummen(st, satz, static_cast<int>(q), st.neu);
         } catch (const CQuzException&) {

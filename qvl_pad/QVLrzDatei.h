@@ -105,8 +105,10 @@ private:
     // agree with the file's.
     void Werte0300(LoadState& st, Sicht& x, bool pruefen);
     // The reductions of a service line and of the totals: false when the body stays as read,
-    // else true with the rebuilt body in neu.
-    bool LadeLeistung(LoadState& st, Sicht& x, std::string& neu);
+    // else true with the rebuilt body in neu (a service line's only when neu is given).
+    bool LadeLeistung(LoadState& st, Sicht& x, std::string* neu);
+    // Whether the load's field check of service line x is settled without its rebuilt body.
+    static bool LeistungGeprueft(LoadState& st, const Sicht& x);
     bool LadeSummen(LoadState& st, Sicht& x, int s, std::string& neu);
     static bool IsMindernd(const LoadState& st);
     // Makes the objects of the invoice that holds data record s again, with the bodies the

@@ -514,6 +514,33 @@ TEST_F(QVLLoad, FullCheckOfFieldsAndTotal) {
     }
 }
 
+TEST_F(QVLLoad, ReducedServiceLinesAreCheckedAsRebuilt) {
+    // The load checks a reduced line's fields as it rebuilt them: a field it keeps that fails is
+    // reported with its record and content, the amounts it writes anew pass.
+    Datei d;
+    Rechnung r = mindernd("M", "M");
+    Leistung l;
+    l.ostProzent = 1000;
+    r.leistungen.assign(3, l);
+    d.deklGesamt = 3 * 6750; // 10000 less 25 %, less 10 %
+    d.rechnungen = {r};
+    auto gut = lade(d);
+    EXPECT_EQ(gut->GetSatz(3)->m_daten.substr(29, 7), "0006750");
+    EXPECT_TRUE(gut->CheckAll(true));
+
+    d.rechnungen[0].leistungen[1].datum = "2015x301";
+    auto datei = lade(d);
+    EXPECT_FALSE(datei->CheckAll(false));
+    try {
+        datei->CheckAll(true);
+        FAIL();
+    } catch (const CQuzException& e) {
+        EXPECT_EQ(e.m_code, -77);
+        EXPECT_EQ(e.m_text,
+                  "Feldprüfung gescheitert: 4;700/4/D (Satzindex;Satzart/Feld/Typ)    Inhalt:[2015x301]");
+    }
+}
+
 TEST_F(QVLLoad, RecordsBeyondTheFirstReadBlock) {
     // 810 records of 128 bytes: more than one block of the reader.
     Datei d;

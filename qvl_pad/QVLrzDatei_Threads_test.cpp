@@ -123,6 +123,17 @@ const Fall kFaelle[] = {
              .bytes();
      },
      true},
+    // Reduced lines are checked rebuilt: a kept field that fails, in two ranges.
+    {"FieldChecksFailInReducedLinesOfTwoRanges",
+     [] {
+         return datei(12,
+                      [](int i, Rechnung& r) {
+                          mindernd(i, r);
+                          r.leistungen[1].datum = i == 3 || i == 10 ? "2015x301" : "20150301";
+                      })
+             .bytes();
+     },
+     true},
     {"CustomerNumberWrongLate", [] { return flicke(datei(12).bytes(), 60, 0, "999999"); }, false},
     {"SystemInvoiceNumberWrongLate", [] { return flicke(datei(12).bytes(), 61, 6, "X00001"); }, false},
     {"UnknownTypeLate", [] { return flicke(datei(12).bytes(), 50, 12, "555"); }, false},
