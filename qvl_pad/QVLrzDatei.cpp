@@ -556,15 +556,23 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
         const auto klassen =
             ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
-                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, KopfRegeln{})
-                                                                        : -1) {
-                case 100:
+                // HeaderType reads these four types from their three digits alone (leading blanks
+                // read as zeros give numbers below 100): the three bytes are compared at once.
+                if (laenge != static_cast<std::size_t>(kSatzLaenge))
+                    return kAndere;
+                constexpr auto typ = [](const char* ziffern) {
+                    return static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[0])) |
+                           static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[1])) << 8 |
+                           static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[2])) << 16;
+                };
+                switch (typ(satz + 12)) {
+                case typ("100"):
                     return k0100;
-                case 200:
+                case typ("200"):
                     return k0200;
-                case 300:
+                case typ("300"):
                     return k0300;
-                case 900:
+                case typ("900"):
                     return k0900;
                 default:
                     return kAndere;
