@@ -15,6 +15,10 @@ inline std::int64_t ApplyMinderung(std::int64_t amount, double p) {
     const double faktor = 1.0 - p * 0.01;
     const double gemindert = faktor * static_cast<double>(amount);
     const double x = gemindert + 0.5;
+    // floor(x) of a value that is not negative is what the conversion gives, which cuts towards
+    // zero: most amounts take this way, with no step after the conversion.
+    if (x >= 0.0 && x < 9223372036854775808.0) [[likely]]
+        return static_cast<std::int64_t>(x);
     if (std::isnan(x))
         return 0;
     if (x >= 9223372036854775808.0)
