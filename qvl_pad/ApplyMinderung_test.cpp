@@ -22,6 +22,9 @@ TEST(ApplyMinderung, RoundsAsWrittenInDoublePrecision) {
         {9000, 10, 8100},
         {2000, 10, 1800},
         {9999999, 99.99, 1000},
+        // Either side of zero: -0.5 floors to -1, 0.9 to 0.
+        {-1, 0, -1},
+        {1, 60, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ApplyMinderung(c.betrag, c.prozent), c.erwartet) << c.betrag << " by " << c.prozent;
