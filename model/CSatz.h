@@ -295,6 +295,27 @@ inline bool HasZeroByte(std::string_view satz) {
     return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
 }
 
+// What one look at a record's 128 bytes tells: whether it holds a zero byte, and one above ASCII
+// (which a conversion from a DOS code page changes).
+struct RecordBytes {
+    bool zero;
+    bool aboveAscii;
+};
+inline RecordBytes ScanRecordBytes(const char* satz) {
+    using Block = signed char __attribute__((vector_size(16)));
+    Block null{}, hoch{};
+    for (std::size_t i = 0; i < 128; i += sizeof(Block)) {
+        Block b;
+        std::memcpy(&b, satz + i, sizeof b);
+        null |= b == Block{};
+        hoch |= b; // the sign bit: a byte above ASCII
+    }
+    std::uint64_t n[2], h[2];
+    std::memcpy(n, &null, sizeof n);
+    std::memcpy(h, &hoch, sizeof h);
+    return {(n[0] | n[1]) != 0, ((h[0] | h[1]) & 0x8080808080808080ULL) != 0};
+}
+
 // Digits and '#' only; inline, as the loads ask it of every record's type.
 inline bool IsNumFeld(std::string_view feld) {
     for (const char c : feld)

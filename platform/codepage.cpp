@@ -411,29 +411,44 @@ bool unten_gleich(OemCodePage cp) {
     return true;
 }
 
+// Whether the table of cp keeps the lower half (ASCII) as it is; asked once per table.
+bool keeps_ascii(OemCodePage cp) {
+    static const bool untenGleich437 = unten_gleich(OemCodePage::cp437);
+    static const bool untenGleich850 = unten_gleich(OemCodePage::cp850);
+    return cp == OemCodePage::cp437 ? untenGleich437 : untenGleich850;
+}
+
+// The length of the leading plain ASCII of text: 32 bytes at a time, then eight, then one.
+std::size_t ascii_prefix(const char* text, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t block[4];
+        std::memcpy(block, text + i, sizeof block);
+        if ((block[0] | block[1] | block[2] | block[3]) & 0x8080808080808080ULL)
+            break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text + i, sizeof block);
+        if (block & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 } // namespace
+
+bool oem_keeps_ascii(OemCodePage cp) {
+    return keeps_ascii(cp);
+}
 
 void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp) {
     const ByteTable& t = table_for(cp);
     // Records are mostly plain ASCII, which a table that keeps the lower half as it is leaves
-    // unchanged: such text is passed over 32 bytes at a time, then eight.
-    static const bool untenGleich437 = unten_gleich(OemCodePage::cp437);
-    static const bool untenGleich850 = unten_gleich(OemCodePage::cp850);
-    std::size_t i = 0;
-    if (cp == OemCodePage::cp437 ? untenGleich437 : untenGleich850) {
-        for (; i + 32 <= n; i += 32) {
-            std::uint64_t block[4];
-            std::memcpy(block, text + i, sizeof block);
-            if ((block[0] | block[1] | block[2] | block[3]) & 0x8080808080808080ULL)
-                break;
-        }
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t block;
-            std::memcpy(&block, text + i, sizeof block);
-            if (block & 0x8080808080808080ULL)
-                break;
-        }
-    }
+    // unchanged: such text is passed over.
+    std::size_t i = keeps_ascii(cp) ? ascii_prefix(text, n) : 0;
     for (; i < n; ++i)
         text[i] = static_cast<char>(t[static_cast<unsigned char>(text[i])]);
 }

@@ -13,6 +13,9 @@ enum class OemCodePage { cp437, cp850 };
 char oem_to_ansi(char c, OemCodePage cp);
 void oem_to_ansi_inplace(std::string& text, OemCodePage cp);
 void oem_to_ansi_inplace(char* text, std::size_t n, OemCodePage cp);
+// Whether oem_to_ansi_inplace leaves plain ASCII text as it is: a reader may then use such text
+// in place of a converted copy.
+bool oem_keeps_ascii(OemCodePage cp);
 
 // Windows-1252 bytes to UTF-8 for display and comparison with literals of our sources.
 std::string cp1252_to_utf8(std::string_view text);

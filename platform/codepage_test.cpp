@@ -69,6 +69,19 @@ TEST(CodePage, EveryOemByteGivesOneNonZeroByte) {
     }
 }
 
+TEST(CodePage, PlainAsciiStaysAsItIs) {
+    // Readers use plain text in place of a converted copy where the table keeps it.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii += static_cast<char>(c);
+    for (const auto cp : {platform::OemCodePage::cp437, platform::OemCodePage::cp850}) {
+        ASSERT_TRUE(platform::oem_keeps_ascii(cp));
+        std::string text = ascii;
+        platform::oem_to_ansi_inplace(text, cp);
+        EXPECT_EQ(text, ascii);
+    }
+}
+
 TEST(CodePage, OemTextWithOneCharacterAboveAsciiAnywhere) {
     // Plain ASCII is passed over in blocks: a character to convert is found wherever it stands,
     // in a whole block or in the bytes after the last one.

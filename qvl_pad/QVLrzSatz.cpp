@@ -82,6 +82,14 @@ bool QVLZeichensatzWandelt(std::string_view zeichensatz) {
     return !zeichensatz.empty() && zeichensatz != "ANSI";
 }
 
+bool QVLZeichensatzAendert(std::string_view zeichensatz, bool ueberAscii) {
+    if (!QVLZeichensatzWandelt(zeichensatz))
+        return false;
+    if (zeichensatz == "ASC7")
+        return true; // its national characters are not looked for: the record is converted
+    return ueberAscii || !platform::oem_keeps_ascii(platform::OemCodePage::cp850);
+}
+
 void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n) {
     if (!QVLZeichensatzWandelt(zeichensatz))
         return;

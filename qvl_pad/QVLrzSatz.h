@@ -64,6 +64,9 @@ CSatzLayout* QVLrzSatzLayout(int satzart);
 void QVLZeichensatzNachAnsi(std::string_view zeichensatz, char* satz, std::size_t n);
 // Whether QVLZeichensatzNachAnsi changes anything in a record of the character set.
 bool QVLZeichensatzWandelt(std::string_view zeichensatz);
+// False only when QVLZeichensatzNachAnsi leaves a record of the character set as it is, by
+// whether the record holds bytes above ASCII.
+bool QVLZeichensatzAendert(std::string_view zeichensatz, bool ueberAscii);
 
 // Value of a number field that is used in arithmetic: leading blanks count as zeros, then only
 // the digits 0 to 9 (no sign, no '#'). An empty or blank field is 0. False for any other content

@@ -47,6 +47,10 @@ void Record128File::ConvertRecord(char* satz) const {
     QVLZeichensatzNachAnsi(m_zeichensatz, satz, kSatzLaenge);
 }
 
+bool Record128File::ConversionChanges(bool ueberAscii) const {
+    return QVLZeichensatzAendert(m_zeichensatz, ueberAscii);
+}
+
 const char* Record128File::ReadCopy(std::int64_t i) {
     char* satz = RecordBuffer(kSatzLaenge + 1);
     CopyRecord(i, satz, kSatzLaenge);

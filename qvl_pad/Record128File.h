@@ -42,8 +42,8 @@ protected:
     }
 
     // File record i (0 .. m_saetze - 1) after the header check, its header into kopf, in the
-    // file's character set converted when convert is set (else its 128 characters as the file
-    // holds them, without a terminating zero); null for i outside the file. The text lives until
+    // file's character set converted when convert is set (else as the file holds them): its 128
+    // characters, without a terminating zero; null for i outside the file. The text lives until
     // the calling thread's next read. Raises 34 on a short record or a zero byte, 23 on
     // a customer number other than the file's (or one the rules refuse) and on a type that is no
     // number field; the first record read gives the file's customer number.
@@ -56,17 +56,20 @@ protected:
         // Only the record's 128 characters: the line end of a 130-byte record is not read.
         if (gelesen < static_cast<std::size_t>(kSatzLaenge)) [[unlikely]]
             RaiseShort(i, roh, gelesen);
-        // A record that stays as it is in the file is read where the window holds it; one that is
-        // converted is copied first.
+        // A record that stays as it is in the file, or that the conversion leaves as it is, is read
+        // where the window holds it; one that the conversion changes is copied first.
         const char* satz = roh;
+        static_assert(kSatzLaenge == 128, "one look at the record's bytes");
+        const RecordBytes bytes = ScanRecordBytes(roh);
+        if (bytes.zero) [[unlikely]]
+            RaiseZeroByte(i, roh);
+        convert = convert && ConversionChanges(bytes.aboveAscii);
         if (convert) {
             char* kopie = RecordBuffer(kSatzLaenge + 1);
             std::memcpy(kopie, roh, kSatzLaenge);
             kopie[kSatzLaenge] = '\0';
             satz = kopie;
         }
-        if (HasZeroByte(std::string_view(satz, kSatzLaenge))) [[unlikely]]
-            RaiseZeroByte(i, satz);
         std::int32_t kunde = 0;
         if (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr)) [[unlikely]]
             RaiseHeader(i, satz, 1);
@@ -134,6 +137,9 @@ private:
     [[noreturn, gnu::cold]] static void RaiseHeader(int i, const char* satz, int feld);
     // The record's 128 characters in place from the file's character set.
     void ConvertRecord(char* satz) const;
+    // False only when ConvertRecord leaves a record as it is, by whether it holds bytes above
+    // ASCII.
+    bool ConversionChanges(bool ueberAscii) const;
     // The three type characters with leading blanks as zeros; false when they are no number field.
     static bool TypeCharacters(const char* satz, char (&typ)[3]) {
         typ[0] = satz[12];
