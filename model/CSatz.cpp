@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/printf.h>
+#if TRNVL_BREITE_BLOECKE
+#include <immintrin.h>
+#endif
 
 CSatzLayoutException::CSatzLayoutException(std::string satzart)
     : m_satzart(std::move(satzart)), m_text("\"" + m_satzart + "\"") {}
@@ -327,9 +330,11 @@ bool CSatz::CheckFelderAuf(const CSatzLayout& layout, std::string_view daten, in
     return true;
 }
 
+bool CSatzPruefer::s_breiteBloecke = true;
+
 CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
     : m_layout(&layout), m_laenge(laenge) {
-    const std::size_t gepolstert = (laenge + kBlock - 1) / kBlock * kBlock;
+    const std::size_t gepolstert = (laenge + kBreiterBlock - 1) / kBreiterBlock * kBreiterBlock;
     if (gepolstert > kMaxLaenge)
         return;
     m_leer.assign(gepolstert, 0);
@@ -370,23 +375,41 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
             return;
         }
     }
-    for (std::size_t pos = 0; pos < gepolstert; pos += kBlock)
-        for (std::size_t j = pos; j < pos + kBlock; ++j)
-            if (m_leer[j] || m_num[j]) {
-                // The block the body ends in is read as the last whole block of the body: it
-                // checks some bytes twice, which changes nothing, and reads no byte beyond it.
-                m_bloecke.push_back(pos + kBlock > laenge && laenge > kBlock ? laenge - kBlock : pos);
-                break;
+    m_bloecke = Bloecke(kBlock);
+#if TRNVL_BREITE_BLOECKE
+    // Blocks of 32 bytes where the processor has them and the body fills one.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    m_breit = s_breiteBloecke && avx2 && laenge >= kBreiterBlock;
+    if (m_breit)
+        for (const std::size_t pos : Bloecke(kBreiterBlock)) {
+            BreiterBlock k{pos, 0, 0, 0};
+            for (std::size_t j = 0; j < kBreiterBlock; ++j) {
+                k.leer |= m_leer[pos + j] ? 1u << j : 0u;
+                k.num |= m_num[pos + j] ? 1u << j : 0u;
+                k.folge |= m_folge[pos + j] ? 1u << j : 0u;
             }
+            m_breiteBloecke.push_back(k);
+        }
+#endif
     m_schnell = true;
 }
 
-bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt, char& typ) const {
-    if (!m_schnell || daten.size() != m_laenge)
-        return CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
+std::vector<std::size_t> CSatzPruefer::Bloecke(std::size_t n) const {
+    std::vector<std::size_t> bloecke;
+    for (std::size_t pos = 0; pos < m_laenge; pos += n)
+        for (std::size_t j = pos; j < pos + n; ++j)
+            if (m_leer[j] || m_num[j]) {
+                // The block the body ends in is read as the last whole block of the body: it
+                // checks some bytes twice, which changes nothing, and reads no byte beyond it.
+                bloecke.push_back(pos + n > m_laenge && m_laenge > n ? m_laenge - n : pos);
+                break;
+            }
+    return bloecke;
+}
+
+bool CSatzPruefer::BloeckePassen16(const char* text) const {
     using Block = signed char __attribute__((vector_size(kBlock)));
     const Block blank = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    const char* text = daten.data();
     Block fehler{};
     for (const std::size_t pos : m_bloecke) {
         Block b, vorher, leer, num, folge;
@@ -416,7 +439,45 @@ bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt,
     }
     std::uint64_t teile[2];
     std::memcpy(teile, &fehler, sizeof teile);
-    bool ok = (teile[0] | teile[1]) == 0;
+    return (teile[0] | teile[1]) == 0;
+}
+
+#if TRNVL_BREITE_BLOECKE
+// The same by 32 bytes, each byte's answer one bit: one compare per kind of byte and block, the
+// masks of the block as three words.
+__attribute__((target("avx2"))) bool CSatzPruefer::BloeckePassen32(const char* text) const {
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i vorNull = _mm256_set1_epi8('0' - 1);
+    const __m256i nachNeun = _mm256_set1_epi8('9' + 1);
+    const __m256i raute = _mm256_set1_epi8('#');
+    std::uint32_t fehler = 0;
+    for (const BreiterBlock& k : m_breiteBloecke) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k.pos));
+        const __m256i istLeer = _mm256_cmpeq_epi8(b, blank);
+        // Signed compares: a byte above ASCII lies below '0'.
+        const __m256i istZiffer = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi8(b, vorNull), _mm256_cmpgt_epi8(nachNeun, b)), _mm256_cmpeq_epi8(b, raute));
+        const auto leer = static_cast<std::uint32_t>(_mm256_movemask_epi8(istLeer));
+        const auto ziffer = static_cast<std::uint32_t>(_mm256_movemask_epi8(istZiffer));
+        std::uint32_t vorherLeer = (leer << 1) | 1u; // the first byte has no byte before it: a blank
+        if (k.pos > 0) {
+            const __m256i vorher = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k.pos - 1));
+            vorherLeer = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vorher, blank)));
+        }
+        fehler |= (k.leer & ~leer) | (k.num & ~(ziffer | leer)) | (k.folge & leer & ~vorherLeer);
+    }
+    return fehler == 0;
+}
+#endif
+
+bool CSatzPruefer::Check(std::string_view daten, int& feld, std::string& inhalt, char& typ) const {
+    if (!m_schnell || daten.size() != m_laenge)
+        return CSatz::CheckFelderAuf(*m_layout, daten, feld, inhalt, typ);
+#if TRNVL_BREITE_BLOECKE
+    bool ok = m_breit ? BloeckePassen32(daten.data()) : BloeckePassen16(daten.data());
+#else
+    bool ok = BloeckePassen16(daten.data());
+#endif
     for (std::size_t d = 0; ok && d < m_einzelFelder.size(); ++d) {
         const int i = m_einzelFelder[d];
         ok = FeldPasst(m_layout->m_typen[static_cast<std::size_t>(i)],

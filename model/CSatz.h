@@ -125,6 +125,13 @@ private:
 // many bodies: the blank and digit fields of a body are checked together, a few bytes at a time.
 // The answer is always that of CSatz::CheckFelderAuf; a body that fails is checked again by it,
 // so that the failure is reported alike.
+// Blocks of 32 bytes are checked on x86-64 processors that have them (AVX2).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TRNVL_BREITE_BLOECKE 1
+#else
+#define TRNVL_BREITE_BLOECKE 0
+#endif
+
 class CSatzPruefer {
 public:
     // layout must have passed its check and stay unchanged (and alive) while the checker is used.
@@ -137,15 +144,33 @@ public:
     // body as read.
     bool BleibtGueltig(std::size_t von, std::size_t bis, bool ziffern) const;
 
+    // Whether checkers made from now on check 32 bytes at a time where the processor can (else
+    // 16); tests switch it to run both ways.
+    static bool s_breiteBloecke;
+
 private:
     static constexpr std::size_t kBlock = 16;
+    static constexpr std::size_t kBreiterBlock = 32;
     static constexpr std::size_t kMaxLaenge = 256; // longer bodies go to CheckFelderAuf
+
+    // The offsets of the blocks of n bytes that hold a byte of m_leer or m_num.
+    std::vector<std::size_t> Bloecke(std::size_t n) const;
+    // The blank and digit fields of a body of m_laenge bytes, by blocks of 16 or of 32 bytes.
+    bool BloeckePassen16(const char* text) const;
+    bool BloeckePassen32(const char* text) const;
+    // A block of 32 bytes: where it is read and its bytes of m_leer, m_num and m_folge as bits.
+    struct BreiterBlock {
+        std::size_t pos;
+        std::uint32_t leer, num, folge;
+    };
+    std::vector<BreiterBlock> m_breiteBloecke;
 
     const CSatzLayout* m_layout;
     std::size_t m_laenge;
     bool m_schnell = false; // false: every body goes to CheckFelderAuf
+    bool m_breit = false;   // blocks of 32 bytes
     // Per body byte, 0xFF where it applies: blanks only ('X'); digit, '#' or blank ('N'); no blank
-    // after a non-blank ('N', after the field's first byte). Padded to whole blocks.
+    // after a non-blank ('N', after the field's first byte). Padded to whole blocks of 32.
     std::vector<unsigned char> m_leer, m_num, m_folge;
     std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
     std::vector<int> m_einzelFelder;    // the fields checked one by one ('D', '2', '4', 'Z')

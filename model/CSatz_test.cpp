@@ -468,13 +468,19 @@ TEST(CSatz, PreparedChecksAnswerAsTheRecordDoes) {
         {{4, 4, 0}, "NZ", 8},                              // a letter without fast path
         {{3, 5, 2, 0}, "N", 10},                           // letters end before the fields
         {{90, 90, 44, 0}, "NXN", 224},                     // DDS-RZ body length
+        {{5, 27, 0}, "NN", 32},                            // one wide block
+        {{8, 1, 7, 4, 8, 1, 7, 1, 7, 1, 7, 1, 7, 40, 4, 9, 0}, "DAANNANANANANAN", 113}, // a service line
     };
     const std::string zeichen = " 0123456789#x\r\n";
     std::mt19937 zufall(4711);
+    // Both block widths the processor may take.
+    for (const bool breit : {true, false})
     for (const Layout& l : layouts) {
         SatzGemischt::SetFeldLaengen(std::span<const std::int32_t>(l.laengen));
         SatzGemischt::SetFeldTypen(l.typen);
+        CSatzPruefer::s_breiteBloecke = breit;
         const CSatzPruefer pruefer(SatzGemischt::GetLayout(), l.laenge);
+        CSatzPruefer::s_breiteBloecke = true;
         for (int n = 0; n < 3000; ++n) {
             // Mostly blanks and digits, so that many bodies pass and the failures sit anywhere.
             std::string daten(l.laenge, ' ');
@@ -500,7 +506,7 @@ TEST(CSatz, PreparedChecksAnswerAsTheRecordDoes) {
             Pruefung erwartet, gefunden;
             erwartet.ok = satz.CheckFelder(erwartet.feld, erwartet.inhalt, erwartet.typ);
             gefunden.ok = pruefer.Check(daten, gefunden.feld, gefunden.inhalt, gefunden.typ);
-            ASSERT_EQ(gefunden.ok, erwartet.ok) << l.typen << " [" << daten << "]";
+            ASSERT_EQ(gefunden.ok, erwartet.ok) << l.typen << (breit ? " wide" : "") << " [" << daten << "]";
             if (!erwartet.ok) {
                 EXPECT_EQ(gefunden.feld, erwartet.feld) << l.typen << " [" << daten << "]";
                 EXPECT_EQ(gefunden.inhalt, erwartet.inhalt);
