@@ -31,7 +31,7 @@ protected:
     //   static bool customer(const char* satz, std::int32_t& kndnr): the customer number of
     //     characters 0 to 5; false when the format refuses it as no number;
     //   static std::int32_t type(const char* typ): the type of the three type characters,
-    //     leading blanks made zeros, digits and '#' only.
+    //     leading blanks made zeros, digits and '#' only; three digits give their decimal value.
 
     // Whether two system invoice numbers are alike: a header's number has six characters, so
     // the compare of every record is one of six bytes, without a call.
@@ -70,27 +70,33 @@ protected:
             kopie[kSatzLaenge] = '\0';
             satz = kopie;
         }
-        std::int32_t kunde = 0;
-        if (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr)) [[unlikely]]
+        // Most records repeat the characters the file's customer number was read from: they give
+        // it again without a reading.
+        std::int32_t kunde = m_kndnr;
+        const bool wieGelesen = m_kndnr != -1 && m_kndnr == m_kundeGelesen.nummer &&
+                                std::memcmp(satz, m_kundeGelesen.zeichen, sizeof m_kundeGelesen.zeichen) == 0;
+        if (!wieGelesen && (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr))) [[unlikely]]
             RaiseHeader(i, satz, 1);
-        char typ[3];
-        if (!TypeCharacters(satz, typ)) [[unlikely]]
+        const std::int32_t satzart = HeaderTypeNumber(satz, rules);
+        if (satzart < 0) [[unlikely]]
             RaiseHeader(i, satz, 4);
-        if (m_kndnr == -1)
+        if (m_kndnr == -1) {
             m_kndnr = kunde;
+            m_kundeGelesen.nummer = kunde;
+            std::memcpy(m_kundeGelesen.zeichen, satz, sizeof m_kundeGelesen.zeichen);
+        }
         kopf.kndnr = kunde;
         // The records of an invoice repeat their number: most reads need not copy it.
         if (kopf.sysRechNr.size() != 6 || std::memcmp(kopf.sysRechNr.data(), satz + 6, 6) != 0)
             kopf.sysRechNr.assign(satz + 6, 6);
-        kopf.satzart = rules.type(typ);
+        kopf.satzart = satzart;
         if (convert)
             ConvertRecord(const_cast<char*>(satz));
         return satz;
     }
     // The type of a header as ReadRecord reads it, -1 where it refuses the type characters.
     template <class Rules> static std::int32_t HeaderType(const char* satz, const Rules& rules) {
-        char typ[3];
-        return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
+        return HeaderTypeNumber(satz, rules);
     }
     // The 128 characters of file record i converted, without the header check; raises 34 when
     // the record is short.
@@ -140,6 +146,22 @@ private:
     // False only when ConvertRecord leaves a record as it is, by whether it holds bytes above
     // ASCII.
     bool ConversionChanges(bool ueberAscii) const;
+    // The type of a header by the rules, -1 where its characters are no number field. Three
+    // digits, as nearly every header holds, are their decimal value in every format's rules.
+    template <class Rules> static std::int32_t HeaderTypeNumber(const char* satz, const Rules& rules) {
+        const unsigned d0 = static_cast<unsigned char>(satz[12]) - unsigned{'0'};
+        const unsigned d1 = static_cast<unsigned char>(satz[13]) - unsigned{'0'};
+        const unsigned d2 = static_cast<unsigned char>(satz[14]) - unsigned{'0'};
+        if (d0 <= 9 && d1 <= 9 && d2 <= 9) [[likely]]
+            return static_cast<std::int32_t>(d0 * 100 + d1 * 10 + d2);
+        char typ[3];
+        return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
+    }
+    // The characters the file's customer number was read from, and that number.
+    struct {
+        std::int32_t nummer = -1;
+        char zeichen[6] = {};
+    } m_kundeGelesen;
     // The three type characters with leading blanks as zeros; false when they are no number field.
     static bool TypeCharacters(const char* satz, char (&typ)[3]) {
         typ[0] = satz[12];
