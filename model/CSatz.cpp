@@ -180,6 +180,35 @@ int zahl(std::string_view feld, std::size_t pos, std::size_t n) {
 
 enum class Datumsform { jjjjmmtt, ttmmjj, ttmmjjjj };
 
+// A date given in full, as nearly every date field holds: its digits read at once, then its
+// bounds. False for anything else, which IsDatum then reads as before (a date not yet given, a
+// field of another length).
+template <Datumsform F> bool IsGegebenesDatum(std::string_view feld) {
+    constexpr std::size_t n = F == Datumsform::ttmmjj ? 6 : 8;
+    if (feld.size() != n)
+        return false;
+    unsigned z[n];
+    unsigned falsch = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        z[i] = static_cast<unsigned char>(feld[i]) - unsigned{'0'};
+        falsch |= z[i] > 9 ? 1u : 0u;
+    }
+    if (falsch)
+        return false;
+    unsigned tag = 0, monat = 0, jahr = 2000; // the two-digit form has no century to check
+    if constexpr (F == Datumsform::jjjjmmtt) {
+        jahr = z[0] * 1000 + z[1] * 100 + z[2] * 10 + z[3];
+        monat = z[4] * 10 + z[5];
+        tag = z[6] * 10 + z[7];
+    } else {
+        tag = z[0] * 10 + z[1];
+        monat = z[2] * 10 + z[3];
+        if constexpr (F == Datumsform::ttmmjjjj)
+            jahr = z[4] * 1000 + z[5] * 100 + z[6] * 10 + z[7];
+    }
+    return tag >= 1 && tag <= 31 && monat >= 1 && monat <= 12 && jahr >= 1890 && jahr <= 2099;
+}
+
 bool IsDatum(std::string_view feld, Datumsform form) {
     // No date yet: all zeros or all blanks.
     if ((feld.size() == 6 || feld.size() == 8) && alle(feld, '0'))
@@ -226,15 +255,15 @@ bool IsZeilenendeFeld(std::string_view feld) {
 
 
 bool IsDatumJJJJMMTT(std::string_view feld) {
-    return IsDatum(feld, Datumsform::jjjjmmtt);
+    return IsGegebenesDatum<Datumsform::jjjjmmtt>(feld) || IsDatum(feld, Datumsform::jjjjmmtt);
 }
 
 bool IsDatumTTMMJJ(std::string_view feld) {
-    return IsDatum(feld, Datumsform::ttmmjj);
+    return IsGegebenesDatum<Datumsform::ttmmjj>(feld) || IsDatum(feld, Datumsform::ttmmjj);
 }
 
 bool IsDatumTTMMJJJJ(std::string_view feld) {
-    return IsDatum(feld, Datumsform::ttmmjjjj);
+    return IsGegebenesDatum<Datumsform::ttmmjjjj>(feld) || IsDatum(feld, Datumsform::ttmmjjjj);
 }
 
 bool CSatz::CheckFeldTypen(int anzahl, const char* typen, std::string& inhalt, char& typ, int& feld) const {
