@@ -654,14 +654,6 @@ void CSatzTabelle::push_back(std::unique_ptr<CSatz> satz) {
     set(m_groesse - 1, std::move(satz));
 }
 
-const std::unique_ptr<CSatz>& CSatzTabelle::operator[](std::size_t i) const {
-    static const std::unique_ptr<CSatz> kLeer;
-    const std::size_t b = i / kBlock;
-    if (i >= m_groesse || !m_bloecke[b])
-        return kLeer;
-    return (*m_bloecke[b])[i % kBlock];
-}
-
 void CSatzTabelle::set(std::size_t i, std::unique_ptr<CSatz> satz) {
     if (i >= m_groesse)
         return;
@@ -672,10 +664,6 @@ void CSatzTabelle::set(std::size_t i, std::unique_ptr<CSatz> satz) {
         b = std::make_unique<Block>();
     }
     (*b)[i % kBlock] = std::move(satz);
-}
-
-void CSatzTabelle::reset(std::size_t i) {
-    set(i, nullptr);
 }
 
 std::size_t CSatzTabelle::naechstes(std::size_t i) const {

@@ -214,12 +214,21 @@ public:
     // n slots; objects at and beyond n go.
     void resize(std::size_t n);
     void push_back(std::unique_ptr<CSatz> satz);
-    // The object of slot i (null when it has none); i below size().
-    const std::unique_ptr<CSatz>& operator[](std::size_t i) const;
+    // The object of slot i (null when it has none); i below size(). Inline, as the loads ask it
+    // of every record.
+    const std::unique_ptr<CSatz>& operator[](std::size_t i) const {
+        static const std::unique_ptr<CSatz> kLeer;
+        if (i >= m_groesse || !m_bloecke[i / kBlock])
+            return kLeer;
+        return (*m_bloecke[i / kBlock])[i % kBlock];
+    }
     // Puts satz into slot i (below size()); the object there before goes.
     void set(std::size_t i, std::unique_ptr<CSatz> satz);
-    // Slot i goes empty.
-    void reset(std::size_t i);
+    // Slot i goes empty; a slot of a block never made is empty already.
+    void reset(std::size_t i) {
+        if (i < m_groesse && m_bloecke[i / kBlock])
+            (*m_bloecke[i / kBlock])[i % kBlock].reset();
+    }
     // The first slot from i on that holds an object; size() when none does.
     std::size_t naechstes(std::size_t i) const;
 
