@@ -149,16 +149,25 @@ void CSatzDatei::CheckLayouts(std::span<const std::int32_t> satzarten,
 }
 
 void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
-    std::atomic<std::size_t> naechste{0};
-    auto faden = [this, anzahl, &arbeit, &naechste]() noexcept {
-        Reader eigener{kRangeWindowBytes};
+    const std::size_t threads = std::min(anzahl, worker_pool::usable_threads(kMaxThreads));
+    // The threads' readers stay with the file for its next job (the load after the pass over the
+    // types): their windows' pages are not faulted in again.
+    // The calling thread runs the job even when it has no task.
+    while (m_threadReaders.size() < std::max<std::size_t>(threads, 1))
+        m_threadReaders.push_back(std::make_unique<Reader>(kRangeWindowBytes));
+    std::atomic<std::size_t> naechste{0}, leser{0};
+    auto faden = [this, anzahl, &arbeit, &naechste, &leser]() noexcept {
+        Reader& eigener = *m_threadReaders[leser++];
+        // What the window held is forgotten, as for a reader of its own.
+        eigener.start = -1;
+        eigener.bytes = 0;
         const ThreadReader vorher = t_threadReader;
         t_threadReader = {this, &eigener};
         for (std::size_t k = naechste++; k < anzahl; k = naechste++)
             arbeit(k);
         t_threadReader = vorher;
     };
-    worker_pool::run(std::min(anzahl, worker_pool::usable_threads(kMaxThreads)), faden);
+    worker_pool::run(threads, faden);
 }
 
 void CSatzDatei::CopyRecord(std::int64_t i, char* ziel, std::size_t n) const {

@@ -438,6 +438,8 @@ private:
     // ReadRaw when the window at hand does not hold the whole record.
     const char* ReadRawOutsideWindow(std::int64_t i, std::size_t& n) const;
     mutable Reader m_reader{kWindowBytes};
+    // The readers of RunTasks' threads, one each, kept from one job to the next.
+    mutable std::vector<std::unique_ptr<Reader>> m_threadReaders;
     // The invoices' room while a load runs.
     std::optional<platform::BulkSlots> m_invoiceSlots;
 };
