@@ -153,6 +153,9 @@ protected:
         std::int64_t assigned = 0;
         bool closed = false;
         std::int32_t invoicesBefore = 0;
+        // Invoices the range is expected to begin, by the pass over the types (the declared count
+        // for the last range), never more than its records: room is made for them at its start.
+        std::int32_t expectedInvoices = 0;
         // The range's first invoice ended the one that the range before it left open.
         bool closesPrevious = false;
         std::int32_t takenUpTo = 0;         // one past the last data record the range took
@@ -284,6 +287,12 @@ protected:
         // them while the layouts stay as they are now. After a load that failed before its first
         // invoice the checks of that run are not replayed.
         BeginFieldCheck(m_geladen == 0);
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const std::int64_t bis =
+                k + 1 < runs.size() ? runs[k + 1].invoicesBefore : std::max(m_rechnungen, runs[k].invoicesBefore);
+            runs[k].expectedInvoices = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                bis - runs[k].invoicesBefore, 0, std::max(runs[k].end - runs[k].begin, 0)));
+        }
         std::atomic<std::int32_t> rangeRuns{0};
         std::atomic<std::int64_t> recordSteps{0};
         auto runRange = [&](std::size_t k) noexcept {
@@ -291,6 +300,9 @@ protected:
             ++rangeRuns;
             std::int32_t s = run.begin;
             try {
+                // Room made once on the range's thread: a table grown step by step copies itself
+                // into fresh pages each time.
+                run.invoices.reserve(static_cast<std::size_t>(run.expectedInvoices));
                 steps.start(run);
                 // The range's bounds as copies: a shared line read for every record slows the threads.
                 for (const std::int32_t end = run.end; s < end; ++s)

@@ -547,6 +547,7 @@ std::vector<CPADDatei::LoadState> CPADDatei::PlaneTeile(std::int32_t n) {
 
 void CPADDatei::StarteLauf(LoadState& st) {
     st.gelesenVon = st.begin;
+    st.betraege.reserve(static_cast<std::size_t>(st.expectedInvoices));
     if (st.begin == 0)
         return; // the file's start values
     // The header the record before the range leaves, and what the records the pass found leave.
