@@ -65,6 +65,18 @@ Rechnung mindernd(const char* marker6a, const char* ostmind) {
     return r;
 }
 
+// CheckAll of a loaded file fails its field check with text.
+void feldpruefung_scheitert(QVLrzDatei& datei, const std::string& text) {
+    EXPECT_FALSE(datei.CheckAll(false));
+    try {
+        datei.CheckAll(true);
+        ADD_FAILURE() << "no exception";
+    } catch (const CQuzException& e) {
+        EXPECT_EQ(e.m_code, -77);
+        EXPECT_EQ(e.m_text, text);
+    }
+}
+
 } // namespace
 
 TEST_F(QVLLoad, InvoicesRecordsAndRunningNumbers) {
@@ -490,15 +502,8 @@ TEST_F(QVLLoad, FullCheckOfFieldsAndTotal) {
     bytes.replace(2 * 128 + 15 + 40, 5, "12a45"); // 0201 field 1, a number
     auto datei = oeffne(bytes);
     ASSERT_TRUE(datei->LoadAll());
-    EXPECT_FALSE(datei->CheckAll(false));
-    try {
-        datei->CheckAll(true);
-        FAIL();
-    } catch (const CQuzException& e) {
-        EXPECT_EQ(e.m_code, -77);
-        EXPECT_EQ(e.m_text,
-                  "Feldprüfung gescheitert: 1;201/5/N (Satzindex;Satzart/Feld/Typ)    Inhalt:[12a45]");
-    }
+    feldpruefung_scheitert(*datei,
+                           "Feldprüfung gescheitert: 1;201/5/N (Satzindex;Satzart/Feld/Typ)    Inhalt:[12a45]");
 
     d.deklGesamt = 123456789;
     auto falsch = lade(d);
@@ -529,16 +534,8 @@ TEST_F(QVLLoad, ReducedServiceLinesAreCheckedAsRebuilt) {
     EXPECT_TRUE(gut->CheckAll(true));
 
     d.rechnungen[0].leistungen[1].datum = "2015x301";
-    auto datei = lade(d);
-    EXPECT_FALSE(datei->CheckAll(false));
-    try {
-        datei->CheckAll(true);
-        FAIL();
-    } catch (const CQuzException& e) {
-        EXPECT_EQ(e.m_code, -77);
-        EXPECT_EQ(e.m_text,
-                  "Feldprüfung gescheitert: 4;700/4/D (Satzindex;Satzart/Feld/Typ)    Inhalt:[2015x301]");
-    }
+    feldpruefung_scheitert(*lade(d),
+                           "Feldprüfung gescheitert: 4;700/4/D (Satzindex;Satzart/Feld/Typ)    Inhalt:[2015x301]");
 }
 
 TEST_F(QVLLoad, RecordsBeyondTheFirstReadBlock) {
