@@ -34,6 +34,11 @@
 //   all cores 0.030-0.034 -> 0.029-0.042 s, ratio 2.2-2.4 -> 2.3-3.0; the all-core run alone four
 //   times more: 31.8-36.4 -> 28.5-34.2 ms
 //   peak memory of one load 8.1-8.3 -> 9.3-9.4 MB (the tables' blocks are whole huge pages)
+// Measured at load average 0.9-1.0, the whole benchmark three times beside the build before,
+// alternating; the field check by 32 bytes (AVX2) and dates read by their digits at once:
+//   one core 0.043-0.050 -> 0.039-0.042 s, ratio 3.4-4.0 -> 3.2-3.5
+//   all cores 0.027-0.039 -> 0.028-0.034 s, ratio 2.2-2.9 -> 1.9-2.8 (the scatter of this machine)
+//   peak memory of one load 9.4-9.7 -> 9.7-9.9 MB
 #include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
 #include "tests/fixtures/dds_file.h"

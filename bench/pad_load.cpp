@@ -48,6 +48,18 @@
 //   130-byte: one core 0.219-0.229 -> 0.170-0.178 s, ratio 15.3-16.7 -> 12.5-13.2; all cores
 //   0.032-0.034 -> 0.025-0.026 s, ratio 2.5-3.1 -> 2.1-2.2
 //   peak memory of one load 14.5-14.7 -> 13.9-14.1 MB
+// Measured at load average 0.9-1.0, the whole benchmark three times beside the build before,
+// alternating. A record that the code page conversion leaves as it is read in place (one look at
+// its bytes for zero bytes and bytes above ASCII), the field check by 32 bytes (AVX2), the file's
+// customer characters and three-digit types read directly, dates read by their digits at once,
+// the ranges' invoice tables and amounts made room for once, the threads' windows kept from the
+// count to the load:
+//   128-byte: one core 0.100-0.101 -> 0.079-0.084 s, ratio 9.5-9.8 -> 7.6-7.7 (one run 9.6, with
+//   the build before at 0.100 s in the same round); all cores 0.029-0.032 -> 0.027-0.038 s,
+//   ratio 2.3-2.6 -> 2.2-2.8
+//   130-byte: one core 0.097-0.103 -> 0.080-0.082 s, ratio 9.1-9.4 -> 7.3-7.6 (one run 8.7); all
+//   cores 0.022 -> 0.018-0.020 s, ratio 1.7-2.1 -> 1.5-1.8
+//   peak memory of one load 14.0-14.1 -> 13.2-13.4 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

@@ -28,6 +28,15 @@
 //   one core 0.191-0.200 -> 0.136-0.147 s, ratio 13.7-14.5 -> 10.8-11.2
 //   all cores 0.040-0.041 -> 0.029 s, ratio 2.9-3.2 -> 2.1-2.6
 //   peak memory of one load 14.0-14.2 -> 12.5-12.6 MB
+// Measured at load average 0.9-1.0, the whole benchmark three times beside the build before,
+// alternating. A reduced service line checked as read where its rebuilt fields take any amount
+// (its rebuilt body not made), the pass over the types comparing three bytes, a reduction that
+// is not negative floored by the conversion, one look at a record's bytes for zero bytes and
+// conversion, the field check by 32 bytes (AVX2), the file's customer characters and three-digit
+// types read directly, dates read by their digits at once:
+//   one core 0.095-0.098 -> 0.061-0.062 s, ratio 8.5-9.7 -> 5.5-5.8
+//   all cores 0.026-0.027 -> 0.021-0.023 s, ratio 2.1-2.4 -> 1.6-1.9
+//   peak memory of one load 12.4-12.6 -> 12.6-12.7 MB
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"
