@@ -167,7 +167,7 @@ void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size
             arbeit(k);
         t_threadReader = vorher;
     };
-    worker_pool::run(threads, faden);
+    m_crew.run(threads, faden);
 }
 
 void CSatzDatei::CopyRecord(std::int64_t i, char* ziel, std::size_t n) const {

@@ -9,6 +9,7 @@
 #include "model/CAbrechnungsDatei.h"
 #include "model/CRechnung.h"
 #include "model/CSatz.h"
+#include "model/worker_pool.h"
 #include "platform/bulk_memory.h"
 
 #include <algorithm>
@@ -452,6 +453,8 @@ private:
     mutable Reader m_reader{kWindowBytes};
     // The readers of RunTasks' threads, one each, kept from one job to the next.
     mutable std::vector<std::unique_ptr<Reader>> m_threadReaders;
+    // RunTasks' threads, kept from one job of the file to the next and joined when it goes.
+    mutable worker_pool::Crew m_crew;
     // The invoices' room while a load runs.
     std::optional<platform::BulkSlots> m_invoiceSlots;
 };

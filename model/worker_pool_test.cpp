@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <sched.h>
@@ -60,4 +61,50 @@ TEST(WorkerPool, UsableThreadsFollowTheAffinityMask) {
     }).join();
     ASSERT_TRUE(pinned);
     EXPECT_EQ(gepinnt, 1u);
+}
+
+TEST(WorkerPoolCrew, KeepsItsThreadsFromOneJobToTheNextAndJoinsThemWhenItGoes) {
+    g_beendet = 0;
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    auto body = [&]() noexcept {
+        (void)&t_amEnde;
+        std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+    };
+    std::set<std::thread::id> ersteIds;
+    {
+        worker_pool::Crew crew;
+        crew.run(4, body);
+        EXPECT_EQ(ids.size(), 4u);
+        EXPECT_TRUE(ids.count(std::this_thread::get_id()));
+        EXPECT_EQ(crew.size(), 3u);
+        ersteIds = ids;
+
+        // The next job runs on the same threads; one that wants fewer leaves the others waiting.
+        ids.clear();
+        crew.run(4, body);
+        EXPECT_EQ(ids, ersteIds);
+        ids.clear();
+        crew.run(2, body);
+        EXPECT_EQ(ids.size(), 2u);
+        EXPECT_TRUE(std::includes(ersteIds.begin(), ersteIds.end(), ids.begin(), ids.end()));
+        EXPECT_EQ(crew.size(), 3u);
+        EXPECT_EQ(g_beendet.load(), 0) << "no thread ends while the crew is there";
+    }
+    EXPECT_EQ(g_beendet.load(), 3) << "each of the crew's threads was joined when it went";
+}
+
+TEST(WorkerPoolCrew, EveryJobRunsOnAsManyThreadsAsItWants) {
+    // Jobs of changing size one after the other, as fast as they come: none waits forever, none
+    // runs on a thread twice or on too few.
+    worker_pool::Crew crew;
+    for (int job = 0; job < 300; ++job) {
+        const std::size_t threads = 1 + static_cast<std::size_t>(job % 6);
+        std::atomic<std::size_t> laeufe{0};
+        auto body = [&]() noexcept { ++laeufe; };
+        crew.run(threads, body);
+        ASSERT_EQ(laeufe.load(), threads) << "job " << job;
+    }
+    EXPECT_EQ(crew.size(), 5u);
 }
