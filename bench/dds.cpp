@@ -39,6 +39,9 @@
 //   one core 0.043-0.050 -> 0.039-0.042 s, ratio 3.4-4.0 -> 3.2-3.5
 //   all cores 0.027-0.039 -> 0.028-0.034 s, ratio 2.2-2.9 -> 1.9-2.8 (the scatter of this machine)
 //   peak memory of one load 9.4-9.7 -> 9.7-9.9 MB
+// Measured at load average 0.3-0.9, the whole benchmark twice more beside the build before, once
+// a file's jobs ran on a crew of threads it keeps (started once, not once per job):
+//   one core ratio 3.6-5.1 -> 3.6-4.2; all cores 0.033 -> 0.028-0.031 s, ratio 2.5-2.6 -> 1.9-2.3
 #include "bench/load_bench.h"
 #include "dds/DDSrz3Datei.h"
 #include "tests/fixtures/dds_file.h"

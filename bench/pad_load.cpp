@@ -60,6 +60,11 @@
 //   130-byte: one core 0.097-0.103 -> 0.080-0.082 s, ratio 9.1-9.4 -> 7.3-7.6 (one run 8.7); all
 //   cores 0.022 -> 0.018-0.020 s, ratio 1.7-2.1 -> 1.5-1.8
 //   peak memory of one load 14.0-14.1 -> 13.2-13.4 MB
+// Measured at load average 0.3-0.9, the whole benchmark twice more beside the build before, once
+// a file's jobs ran on a crew of threads it keeps (started once, not once per job):
+//   128-byte: one core ratio 10.3-10.6 -> 7.7-8.2; all cores 0.026-0.029 -> 0.023-0.025 s, ratio
+//   2.3-2.8 -> 1.9-2.0
+//   130-byte: one core ratio 9.0-10.0 -> 7.9-8.0; all cores ratio 1.8-1.9 -> 1.6-2.0
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/CPADDatei.h"

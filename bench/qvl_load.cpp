@@ -37,6 +37,10 @@
 //   one core 0.095-0.098 -> 0.061-0.062 s, ratio 8.5-9.7 -> 5.5-5.8
 //   all cores 0.026-0.027 -> 0.021-0.023 s, ratio 2.1-2.4 -> 1.6-1.9
 //   peak memory of one load 12.4-12.6 -> 12.6-12.7 MB
+// Measured at load average 0.3-0.9, the whole benchmark twice more beside the build before, once
+// a file's jobs ran on a crew of threads it keeps (started once, not once per job):
+//   one core ratio 8.9-11.1 -> 6.3-7.4; all cores 0.026-0.027 -> 0.019-0.021 s, ratio 2.2-2.4 ->
+//   1.7
 #include "bench/load_bench.h"
 #include "model/CZiffernChecks.h"
 #include "qvl_pad/ApplyMinderung.h"
