@@ -185,7 +185,7 @@ const char* DDSrzDatei::ReadSatzText(int i, SatzHeader& kopf) {
     if (satz[254] != '\r' || satz[255] != '\n')
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,Satzart[%s]): Satzabschluß falsch!",
                                    static_cast<unsigned>(i), u8(typ())));
-    if (std::size_t nul = HasZeroByte(satz) ? satz.find('\0') : std::string_view::npos;
+    if (std::size_t nul = ScanRecordBytes(satz).zero ? satz.find('\0') : std::string_view::npos;
         nul != std::string_view::npos)
         THROW_QUZ(34, fmt::sprintf("Datensatz-Formatfehler (Offset %u,,Satzart[%s]): Satzlänge nur %u!  ",
                                    static_cast<unsigned>(i), u8(typ()), static_cast<unsigned>(nul)));

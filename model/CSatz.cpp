@@ -404,7 +404,6 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
             return;
         }
     }
-    m_bloecke = Bloecke(kBlock);
 #if TRNVL_BREITE_BLOECKE
     // Blocks of 32 bytes where the processor has them and the body fills one.
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -420,6 +419,8 @@ CSatzPruefer::CSatzPruefer(const CSatzLayout& layout, std::size_t laenge)
             m_breiteBloecke.push_back(k);
         }
 #endif
+    if (!m_breit)
+        m_bloecke = Bloecke(kBlock);
     m_schnell = true;
 }
 

@@ -121,10 +121,6 @@ private:
     void PruefeLayout(CSatzLayout& layout) const;
 };
 
-// The field checks of one layout over bodies of one length, prepared once for a reader that checks
-// many bodies: the blank and digit fields of a body are checked together, a few bytes at a time.
-// The answer is always that of CSatz::CheckFelderAuf; a body that fails is checked again by it,
-// so that the failure is reported alike.
 // Blocks of 32 bytes are checked on x86-64 processors that have them (AVX2).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TRNVL_BREITE_BLOECKE 1
@@ -132,6 +128,10 @@ private:
 #define TRNVL_BREITE_BLOECKE 0
 #endif
 
+// The field checks of one layout over bodies of one length, prepared once for a reader that checks
+// many bodies: the blank and digit fields of a body are checked together, a few bytes at a time.
+// The answer is always that of CSatz::CheckFelderAuf; a body that fails is checked again by it,
+// so that the failure is reported alike.
 class CSatzPruefer {
 public:
     // layout must have passed its check and stay unchanged (and alive) while the checker is used.
@@ -172,7 +172,7 @@ private:
     // Per body byte, 0xFF where it applies: blanks only ('X'); digit, '#' or blank ('N'); no blank
     // after a non-blank ('N', after the field's first byte). Padded to whole blocks of 32.
     std::vector<unsigned char> m_leer, m_num, m_folge;
-    std::vector<std::size_t> m_bloecke; // offsets of the blocks that hold such a byte
+    std::vector<std::size_t> m_bloecke; // offsets of the blocks of 16 that hold such a byte
     std::vector<int> m_einzelFelder;    // the fields checked one by one ('D', '2', '4', 'Z')
 };
 
@@ -314,40 +314,32 @@ inline bool digits_only(std::string_view feld, std::int64_t& value) {
 
 } // namespace digit_words
 
-// Whether a record holds a zero byte, sixteen bytes at a time: every record read is tested.
-inline bool HasZeroByte(std::string_view satz) {
-    using Block = signed char __attribute__((vector_size(16)));
-    Block null{};
-    std::size_t i = 0;
-    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
-        Block b;
-        std::memcpy(&b, satz.data() + i, sizeof b);
-        null |= b == Block{};
-    }
-    std::uint64_t teile[2];
-    std::memcpy(teile, &null, sizeof teile);
-    return (teile[0] | teile[1]) != 0 || satz.substr(i).find('\0') != std::string_view::npos;
-}
-
-// What one look at a record's 128 bytes tells: whether it holds a zero byte, and one above ASCII
-// (which a conversion from a DOS code page changes).
+// What one look at a record's bytes tells, sixteen at a time, as every record read is tested:
+// whether it holds a zero byte, and one above ASCII (which a conversion from a DOS code page
+// changes).
 struct RecordBytes {
     bool zero;
     bool aboveAscii;
 };
-inline RecordBytes ScanRecordBytes(const char* satz) {
+inline RecordBytes ScanRecordBytes(std::string_view satz) {
     using Block = signed char __attribute__((vector_size(16)));
     Block null{}, hoch{};
-    for (std::size_t i = 0; i < 128; i += sizeof(Block)) {
+    std::size_t i = 0;
+    for (; i + sizeof(Block) <= satz.size(); i += sizeof(Block)) {
         Block b;
-        std::memcpy(&b, satz + i, sizeof b);
+        std::memcpy(&b, satz.data() + i, sizeof b);
         null |= b == Block{};
         hoch |= b; // the sign bit: a byte above ASCII
     }
     std::uint64_t n[2], h[2];
     std::memcpy(n, &null, sizeof n);
     std::memcpy(h, &hoch, sizeof h);
-    return {(n[0] | n[1]) != 0, ((h[0] | h[1]) & 0x8080808080808080ULL) != 0};
+    RecordBytes r{(n[0] | n[1]) != 0, ((h[0] | h[1]) & 0x8080808080808080ULL) != 0};
+    for (; i < satz.size(); ++i) {
+        r.zero = r.zero || satz[i] == '\0';
+        r.aboveAscii = r.aboveAscii || static_cast<unsigned char>(satz[i]) >= 0x80;
+    }
+    return r;
 }
 
 // Digits and '#' only; inline, as the loads ask it of every record's type.

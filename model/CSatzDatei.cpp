@@ -151,8 +151,8 @@ void CSatzDatei::CheckLayouts(std::span<const std::int32_t> satzarten,
 void CSatzDatei::RunTasks(std::size_t anzahl, const std::function<void(std::size_t)>& arbeit) const {
     const std::size_t threads = std::min(anzahl, worker_pool::usable_threads(kMaxThreads));
     // The threads' readers stay with the file for its next job (the load after the pass over the
-    // types): their windows' pages are not faulted in again.
-    // The calling thread runs the job even when it has no task.
+    // types): their windows' pages are not faulted in again. The calling thread takes one even
+    // for a job without tasks.
     while (m_threadReaders.size() < std::max<std::size_t>(threads, 1))
         m_threadReaders.push_back(std::make_unique<Reader>(kRangeWindowBytes));
     std::atomic<std::size_t> naechste{0}, leser{0};

@@ -21,21 +21,26 @@ struct AmEnde {
 };
 thread_local AmEnde t_amEnde;
 
+// A job's body that notes the threads it ran on; each of them touches t_amEnde.
+struct Faeden {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    void operator()() noexcept {
+        (void)&t_amEnde;
+        std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+    }
+};
+
 } // namespace
 
 TEST(WorkerPool, RunsTheBodyOnEveryThreadAndJoinsThemBeforeReturning) {
     for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
         g_beendet = 0;
-        std::mutex m;
-        std::set<std::thread::id> ids;
-        auto body = [&]() noexcept {
-            (void)&t_amEnde;
-            std::lock_guard<std::mutex> lock(m);
-            ids.insert(std::this_thread::get_id());
-        };
+        Faeden body;
         worker_pool::run(threads, body);
-        EXPECT_EQ(ids.size(), threads);
-        EXPECT_TRUE(ids.count(std::this_thread::get_id())) << "the calling thread is one of them";
+        EXPECT_EQ(body.ids.size(), threads);
+        EXPECT_TRUE(body.ids.count(std::this_thread::get_id())) << "the calling thread is one of them";
         // Every helper thread has ended (its thread-local objects are gone): it was joined.
         EXPECT_EQ(g_beendet.load(), static_cast<int>(threads) - 1);
     }
@@ -65,30 +70,22 @@ TEST(WorkerPool, UsableThreadsFollowTheAffinityMask) {
 
 TEST(WorkerPoolCrew, KeepsItsThreadsFromOneJobToTheNextAndJoinsThemWhenItGoes) {
     g_beendet = 0;
-    std::mutex m;
-    std::set<std::thread::id> ids;
-    auto body = [&]() noexcept {
-        (void)&t_amEnde;
-        std::lock_guard<std::mutex> lock(m);
-        ids.insert(std::this_thread::get_id());
-    };
-    std::set<std::thread::id> ersteIds;
     {
         worker_pool::Crew crew;
-        crew.run(4, body);
-        EXPECT_EQ(ids.size(), 4u);
-        EXPECT_TRUE(ids.count(std::this_thread::get_id()));
+        Faeden erste;
+        crew.run(4, erste);
+        EXPECT_EQ(erste.ids.size(), 4u);
+        EXPECT_TRUE(erste.ids.count(std::this_thread::get_id()));
         EXPECT_EQ(crew.size(), 3u);
-        ersteIds = ids;
 
         // The next job runs on the same threads; one that wants fewer leaves the others waiting.
-        ids.clear();
-        crew.run(4, body);
-        EXPECT_EQ(ids, ersteIds);
-        ids.clear();
-        crew.run(2, body);
-        EXPECT_EQ(ids.size(), 2u);
-        EXPECT_TRUE(std::includes(ersteIds.begin(), ersteIds.end(), ids.begin(), ids.end()));
+        Faeden zweite;
+        crew.run(4, zweite);
+        EXPECT_EQ(zweite.ids, erste.ids);
+        Faeden kleine;
+        crew.run(2, kleine);
+        EXPECT_EQ(kleine.ids.size(), 2u);
+        EXPECT_TRUE(std::includes(erste.ids.begin(), erste.ids.end(), kleine.ids.begin(), kleine.ids.end()));
         EXPECT_EQ(crew.size(), 3u);
         EXPECT_EQ(g_beendet.load(), 0) << "no thread ends while the crew is there";
     }

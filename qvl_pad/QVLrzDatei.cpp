@@ -144,6 +144,12 @@ void ziffern(std::string& text, std::size_t pos, std::int64_t wert, int n) {
 
 } // namespace
 
+// Where a rebuilt service line writes anew: the three amounts of seven digits (fields 6, 10 and
+// 12), the Ost percentage of four digits after the first 100 bytes, and blanks to the body's
+// end. Every other byte stays as read.
+constexpr std::size_t kBetragA = 29, kBetragB = 45, kBetragC = 53, kBetragStellen = 7;
+constexpr std::size_t kOstProzent = 100, kOstStellen = 4;
+
 // The record types of the format, in the order of their layouts and checkers.
 constexpr std::int32_t kQVLSatzarten[] = {0,   100, 200, 201, 250, 251, 300, 390,
                                           400, 410, 500, 600, 700, 800, 900, 990};
@@ -556,23 +562,15 @@ std::vector<QVLrzDatei::LoadState> QVLrzDatei::PlaneTeile(std::int32_t n) {
         enum : std::uint8_t { kAndere, k0100, k0200, k0300, k0900 };
         const auto klassen =
             ClassifyRecords(m_ersterSatz, n, [](const char* satz, std::size_t laenge) -> std::uint8_t {
-                // HeaderType reads these four types from their three digits alone (leading blanks
-                // read as zeros give numbers below 100): the three bytes are compared at once.
-                if (laenge != static_cast<std::size_t>(kSatzLaenge))
-                    return kAndere;
-                constexpr auto typ = [](const char* ziffern) {
-                    return static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[0])) |
-                           static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[1])) << 8 |
-                           static_cast<std::uint32_t>(static_cast<unsigned char>(ziffern[2])) << 16;
-                };
-                switch (typ(satz + 12)) {
-                case typ("100"):
+                switch (laenge == static_cast<std::size_t>(kSatzLaenge) ? HeaderType(satz, KopfRegeln{})
+                                                                        : -1) {
+                case 100:
                     return k0100;
-                case typ("200"):
+                case 200:
                     return k0200;
-                case typ("300"):
+                case 300:
                     return k0300;
-                case typ("900"):
+                case 900:
                     return k0900;
                 default:
                     return kAndere;
@@ -757,13 +755,15 @@ bool QVLrzDatei::LeistungGeprueft(LoadState& st, const Sicht& satz) {
     std::optional<CSatzPruefer>& pruefer = *st.pruefer;
     if (!pruefer)
         pruefer.emplace(*st.layout, satz.daten.size());
-    // The rebuild writes the three amounts and the Ost percentage as digits and blanks after
-    // them, keeping the length; every other byte stays as read.
-    if (st.leistungBleibtGueltig < 0)
-        st.leistungBleibtGueltig = satz.daten.size() == static_cast<std::size_t>(kNutzLaenge) &&
-                                   pruefer->BleibtGueltig(29, 36, true) && pruefer->BleibtGueltig(45, 52, true) &&
-                                   pruefer->BleibtGueltig(53, 60, true) && pruefer->BleibtGueltig(100, 104, true) &&
-                                   pruefer->BleibtGueltig(104, 113, false);
+    // The bytes the rebuild writes anew; it keeps the body's length.
+    if (st.leistungBleibtGueltig < 0) {
+        constexpr std::size_t kOstEnde = kOstProzent + kOstStellen;
+        st.leistungBleibtGueltig = satz.daten.size() == static_cast<std::size_t>(kNutzLaenge);
+        for (const std::size_t pos : {kBetragA, kBetragB, kBetragC})
+            st.leistungBleibtGueltig = st.leistungBleibtGueltig && pruefer->BleibtGueltig(pos, pos + kBetragStellen, true);
+        st.leistungBleibtGueltig = st.leistungBleibtGueltig && pruefer->BleibtGueltig(kOstProzent, kOstEnde, true) &&
+                                   pruefer->BleibtGueltig(kOstEnde, static_cast<std::size_t>(kNutzLaenge), false);
+    }
     // A body that fails as read is checked again rebuilt, which may pass.
     int feld = 0;
     std::string inhalt;
@@ -826,13 +826,13 @@ bool QVLrzDatei::LadeLeistung(LoadState& st, Sicht& satz, std::string* neuText) 
     // "%8s%c%-7s%-4s%-8s%c%07d%c%7s%c%07d%c%07d%-40s%04d%9s" of the fields: the fields up to 13 stand
     // as read (their one-character fields give their own character), the amounts and the Ost
     // percentage are written anew. Assembled by hand, as it runs for every service line.
-    neu.assign(satz.daten.substr(0, 100));
-    ziffern(neu, 29, absA, 7);
-    ziffern(neu, 45, absB, 7);
-    ziffern(neu, 53, absC, 7);
-    neu.resize(100);
-    neu.append(4, '0');
-    ziffern(neu, 100, ostProzent, 4);
+    neu.assign(satz.daten.substr(0, kOstProzent));
+    ziffern(neu, kBetragA, absA, kBetragStellen);
+    ziffern(neu, kBetragB, absB, kBetragStellen);
+    ziffern(neu, kBetragC, absC, kBetragStellen);
+    neu.resize(kOstProzent);
+    neu.append(kOstStellen, '0');
+    ziffern(neu, kOstProzent, ostProzent, kOstStellen);
     neu.append(9, ' ');
     return true;
 }

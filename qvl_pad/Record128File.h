@@ -59,8 +59,7 @@ protected:
         // A record that stays as it is in the file, or that the conversion leaves as it is, is read
         // where the window holds it; one that the conversion changes is copied first.
         const char* satz = roh;
-        static_assert(kSatzLaenge == 128, "one look at the record's bytes");
-        const RecordBytes bytes = ScanRecordBytes(roh);
+        const RecordBytes bytes = ScanRecordBytes(std::string_view(roh, kSatzLaenge));
         if (bytes.zero) [[unlikely]]
             RaiseZeroByte(i, roh);
         convert = convert && ConversionChanges(bytes.aboveAscii);
@@ -77,7 +76,7 @@ protected:
                                 std::memcmp(satz, m_kundeGelesen.zeichen, sizeof m_kundeGelesen.zeichen) == 0;
         if (!wieGelesen && (!rules.customer(satz, kunde) || (m_kndnr != -1 && kunde != m_kndnr))) [[unlikely]]
             RaiseHeader(i, satz, 1);
-        const std::int32_t satzart = HeaderTypeNumber(satz, rules);
+        const std::int32_t satzart = HeaderType(satz, rules);
         if (satzart < 0) [[unlikely]]
             RaiseHeader(i, satz, 4);
         if (m_kndnr == -1) {
@@ -95,8 +94,15 @@ protected:
         return satz;
     }
     // The type of a header as ReadRecord reads it, -1 where it refuses the type characters.
+    // Three digits, as nearly every header holds, are their decimal value in every format's rules.
     template <class Rules> static std::int32_t HeaderType(const char* satz, const Rules& rules) {
-        return HeaderTypeNumber(satz, rules);
+        const unsigned d0 = static_cast<unsigned char>(satz[12]) - unsigned{'0'};
+        const unsigned d1 = static_cast<unsigned char>(satz[13]) - unsigned{'0'};
+        const unsigned d2 = static_cast<unsigned char>(satz[14]) - unsigned{'0'};
+        if (d0 <= 9 && d1 <= 9 && d2 <= 9) [[likely]]
+            return static_cast<std::int32_t>(d0 * 100 + d1 * 10 + d2);
+        char typ[3];
+        return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
     }
     // The 128 characters of file record i converted, without the header check; raises 34 when
     // the record is short.
@@ -146,17 +152,6 @@ private:
     // False only when ConvertRecord leaves a record as it is, by whether it holds bytes above
     // ASCII.
     bool ConversionChanges(bool ueberAscii) const;
-    // The type of a header by the rules, -1 where its characters are no number field. Three
-    // digits, as nearly every header holds, are their decimal value in every format's rules.
-    template <class Rules> static std::int32_t HeaderTypeNumber(const char* satz, const Rules& rules) {
-        const unsigned d0 = static_cast<unsigned char>(satz[12]) - unsigned{'0'};
-        const unsigned d1 = static_cast<unsigned char>(satz[13]) - unsigned{'0'};
-        const unsigned d2 = static_cast<unsigned char>(satz[14]) - unsigned{'0'};
-        if (d0 <= 9 && d1 <= 9 && d2 <= 9) [[likely]]
-            return static_cast<std::int32_t>(d0 * 100 + d1 * 10 + d2);
-        char typ[3];
-        return TypeCharacters(satz, typ) ? rules.type(typ) : -1;
-    }
     // The characters the file's customer number was read from, and that number.
     struct {
         std::int32_t nummer = -1;
